@@ -1,0 +1,92 @@
+#include "app/command_line.h"
+
+#include <strings.h>
+
+namespace fw {
+
+namespace {
+
+bool SameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+void Reset(CommandLine& c) {
+    std::vector<std::string> log = std::move(c.log);
+    c = CommandLine{};
+    c.log = std::move(log);
+    c.log.push_back("Clear all setting by parameter input error.");
+}
+
+void UseImage(CommandLine& c, const std::string& path) {
+    c.imagePath = path;
+    c.fileBox = path + ";";
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine c;
+    if (args.size() < 4) return c;
+    c.CommandLineMode = true;
+
+    if (args[1] == "null") {
+        c.log.push_back("Set DST IP = null in parameter input");
+    } else {
+        c.ipBox = args[1];
+        c.log.push_back("Set DstIP = " + args[1] + " in parameter input");
+    }
+    if (args[2] == "null") {
+        c.log.push_back("Set password = null in parameter input");
+    } else {
+        c.passwordBox = args[2];
+        c.log.push_back("Set password = " + args[2] + " in parameter input");
+    }
+    if (args[3] == "null") {
+        c.ROMID.clear();
+        c.log.push_back("Set ROMID = null in parameter input");
+    } else {
+        c.ROMID = args[3];
+        c.log.push_back("Set ROMID = " + args[3] + " in parameter input");
+    }
+
+    const std::string& op = args[0];
+    const size_t n = args.size();
+    if (SameIgnoringCase(op, "put") || SameIgnoringCase(op, "set")) {
+        c.PutRequested = SameIgnoringCase(op, "put");
+        if (n == 5) {
+            if (SameIgnoringCase(args[4], "log"))
+                c.LogRequested = true;
+            else
+                UseImage(c, args[4]);
+        } else if (n == 6) {
+            if (!SameIgnoringCase(args[4], "log")) UseImage(c, args[4]);
+            if (SameIgnoringCase(args[5], "log"))
+                c.LogRequested = true;
+            else
+                Reset(c);
+        } else if (n >= 7) {
+            Reset(c);
+        }
+        return c;
+    }
+    if (SameIgnoringCase(op, "get") && n == 7) {
+        // These land in fixed fields of the settings record: too long is refused.
+        for (auto [value, max] : {std::pair{&args[4], kMaxRomNumber},
+                                  std::pair{&args[5], kMaxRomNumber},
+                                  std::pair{&args[6], kMaxGetFileName}}) {
+            if (value->size() > max) {
+                c.log.push_back("Parameter too long in parameter input : " + *value);
+                Reset(c);
+                return c;
+            }
+        }
+        c.RomStart = args[4];
+        c.RomLength = args[5];
+        c.FileName = args[6];
+        c.fileBox = args[6] + ";";
+        c.RomMode = true;
+        return c;
+    }
+    Reset(c);
+    return c;
+}
+
+}  // namespace fw

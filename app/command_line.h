@@ -1,0 +1,36 @@
+// The positional command line of unattended runs:
+//   put|set <ip|null> <password|null> <romid|null> [image] [log]
+//   get     <ip|null> <password|null> <romid|null> <start> <length> <file>
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fw {
+
+inline constexpr const char* kDefaultROMID = "Maudie";
+// Widths of the settings fields that a get command line fills (zero byte excluded).
+inline constexpr size_t kMaxGetFileName = 31;
+inline constexpr size_t kMaxRomNumber = 15;
+
+struct CommandLine {
+    bool CommandLineMode = false;
+    bool PutRequested = false;
+    bool LogRequested = false;
+    bool RomMode = false;
+    std::string ipBox;
+    std::string passwordBox;
+    std::string fileBox;
+    std::string ROMID = kDefaultROMID;
+    std::string imagePath;  // set: the image replaces the package's images
+    std::string RomStart;   // get
+    std::string RomLength;  // get
+    std::string FileName;   // get: the file that receives the ROM data
+    std::vector<std::string> log;  // the System Log lines, in order
+};
+
+// `args` are the arguments after the program name. Fewer than four leave
+// the command line unused.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace fw

@@ -1,0 +1,125 @@
+#include "platform/qt/qt_seams.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QThread>
+
+namespace fw {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+bool OnThreadOf(QObject* context) { return QThread::currentThread() == context->thread(); }
+
+QMessageBox::StandardButtons ToQt(Buttons b) {
+    switch (b) {
+        case Buttons::Ok: return QMessageBox::Ok;
+        case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+        case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+        case Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        case Buttons::Yes: return QMessageBox::Yes;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon ToQt(Icon i) {
+    switch (i) {
+        case Icon::None: return QMessageBox::NoIcon;
+        case Icon::Information: return QMessageBox::Information;
+        case Icon::Warning: return QMessageBox::Warning;
+        case Icon::Error: return QMessageBox::Critical;
+        case Icon::Question: return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+Answer FromQt(int button, Buttons set) {
+    switch (button) {
+        case QMessageBox::Ok: return Answer::Ok;
+        case QMessageBox::Yes: return Answer::Yes;
+        case QMessageBox::No: return Answer::No;
+        case QMessageBox::Cancel: return Answer::Cancel;
+        default:  // closed without a button: the set's escape answer
+            return (set == Buttons::Ok) ? Answer::Ok
+                   : (set == Buttons::Yes) ? Answer::Yes
+                   : (set == Buttons::YesNo) ? Answer::No
+                                             : Answer::Cancel;
+    }
+}
+
+}  // namespace
+
+void RunOnGuiThread(QObject* context, std::function<void()> fn) {
+    if (!context) return;
+    if (OnThreadOf(context))
+        fn();
+    else
+        QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+QtLogPane::QtLogPane(QPlainTextEdit* memo, Automation& automation)
+    : memo_(memo), automation_(automation) {}
+
+void QtLogPane::append(const std::string& line) {
+    RunOnGuiThread(memo_, [memo = memo_, line, &a = automation_] {
+        a.log(line);
+        if (memo) memo->appendPlainText(Q(line));
+    });
+}
+
+QtStatusLine::QtStatusLine(QStatusBar* bar, Automation& automation)
+    : bar_(bar), automation_(automation) {}
+
+void QtStatusLine::setText(const std::string& text) {
+    RunOnGuiThread(bar_, [bar = bar_, text, &a = automation_] {
+        a.status(text);
+        if (bar) bar->showMessage(Q(text));
+    });
+}
+
+QtProgressBar::QtProgressBar(QProgressBar* bar) : bar_(bar) {}
+
+void QtProgressBar::setMax(int max) {
+    RunOnGuiThread(bar_, [bar = bar_, max] {
+        if (bar) bar->setMaximum(max);
+    });
+}
+
+void QtProgressBar::setPosition(int position) {
+    RunOnGuiThread(bar_, [bar = bar_, position] {
+        if (bar) bar->setValue(std::min(position, bar->maximum()));
+    });
+}
+
+void QtProgressBar::advance(int by) {
+    RunOnGuiThread(bar_, [bar = bar_, by] {
+        if (bar) bar->setValue(std::min(bar->value() + by, bar->maximum()));
+    });
+}
+
+QtDialogs::QtDialogs(QWidget* parent, Automation& automation)
+    : parent_(parent), automation_(automation) {}
+
+Answer QtDialogs::messageBox(const std::string& text, const std::string& caption,
+                             Buttons buttons, Icon icon) {
+    auto show = [this, text, caption, buttons, icon]() -> Answer {
+        if (automation_.headless()) {
+            automation_.box(caption, text);
+            return FirstButton(buttons);
+        }
+        QMessageBox box(ToQt(icon), Q(caption), Q(text), ToQt(buttons), parent_);
+        return FromQt(box.exec(), buttons);
+    };
+    QObject* gui = QCoreApplication::instance();
+    if (!gui || OnThreadOf(gui)) return show();
+    Answer answer = FirstButton(buttons);
+    QMetaObject::invokeMethod(gui, show, Qt::BlockingQueuedConnection, &answer);
+    return answer;
+}
+
+}  // namespace fw

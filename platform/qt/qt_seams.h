@@ -1,0 +1,67 @@
+// Qt adapters behind the UI seams. They are safe to call from any thread:
+// from a worker, log, status and progress updates are queued to the GUI
+// thread, and a message box blocks the worker until the user answers it on
+// the GUI thread. In headless mode they also write the automation lines.
+#pragma once
+
+#include <QPointer>
+#include <functional>
+
+#include "platform/automation.h"
+#include "platform/ui_seams.h"
+
+class QPlainTextEdit;
+class QStatusBar;
+class QProgressBar;
+class QWidget;
+class QObject;
+
+namespace fw {
+
+// Runs `fn` on the thread of `context`: at once when called there, else
+// queued. Dropped when `context` is gone by then.
+void RunOnGuiThread(QObject* context, std::function<void()> fn);
+
+class QtLogPane : public LogPane {
+public:
+    QtLogPane(QPlainTextEdit* memo, Automation& automation);
+    void append(const std::string& line) override;
+
+private:
+    QPointer<QPlainTextEdit> memo_;
+    Automation& automation_;
+};
+
+class QtStatusLine : public StatusLine {
+public:
+    QtStatusLine(QStatusBar* bar, Automation& automation);
+    void setText(const std::string& text) override;
+
+private:
+    QPointer<QStatusBar> bar_;
+    Automation& automation_;
+};
+
+class QtProgressBar : public ProgressBar {
+public:
+    explicit QtProgressBar(QProgressBar* bar);
+    void setMax(int max) override;
+    void setPosition(int position) override;
+    void advance(int by) override;
+
+private:
+    QPointer<QProgressBar> bar_;
+};
+
+class QtDialogs : public Dialogs {
+public:
+    QtDialogs(QWidget* parent, Automation& automation);
+    Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
+                      Icon icon) override;
+
+private:
+    QPointer<QWidget> parent_;
+    Automation& automation_;
+};
+
+}  // namespace fw

@@ -1,0 +1,39 @@
+// Where extracted files live: a private folder made afresh for each run
+// inside the temp root, removed with everything in it when the run ends.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// The temp root: the TEMP variable (its name matched without regard to
+// case), else TMPDIR, else /tmp. `env` is a list of "NAME=value" entries.
+std::string TempRoot(const std::vector<std::string>& env);
+std::string TempRootFromEnvironment();
+
+class TempDir {
+public:
+    // Makes "<root>/fwupgrade-XXXXXX" with mode 0700. On failure returns
+    // null and puts the reason into `error`.
+    static std::unique_ptr<TempDir> Create(const std::string& root, std::string* error);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder, without a trailing '/'.
+    const std::string& path() const { return path_; }
+
+    // On SIGINT, SIGTERM, SIGHUP or SIGQUIT, empty and remove this folder
+    // before the process ends, so an interrupted run leaves nothing behind.
+    // Only one folder can be guarded at a time; the guard ends with it.
+    void removeOnSignals();
+
+private:
+    explicit TempDir(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+    bool guarded_ = false;
+};
+
+}  // namespace fw
