@@ -1,0 +1,79 @@
+// Start-up of the main window: version lines, defaults, the command line and
+// the package appended to the program file.
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "app/command_line.h"
+#include "app/upgrade_form.h"
+#include "package/package_format.h"
+
+namespace fw {
+
+void TUpgradeForm1::FormCreate(const std::vector<std::string>& args, const std::string& exePath,
+                               const std::string& tempDir) {
+    log().append(kVersionLine);
+    log().append(kBuildLine);
+
+    ROMID = kDefaultROMID;
+    Flags = kDefaultFlags;
+    StopLimit = 20;
+
+    const CommandLine c = ParseCommandLine(args);
+    for (const std::string& line : c.log) log().append(line);
+    CommandLineMode = c.CommandLineMode;
+    PutRequested = c.PutRequested;
+    LogRequested = c.LogRequested;
+    RomMode = c.RomMode;
+    ROMID = c.ROMID;
+    IPComBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));
+    PasswordComBox->setText(QString::fromUtf8(c.passwordBox.c_str()));
+    UpdateFileName->setText(QString::fromUtf8(c.fileBox.c_str()));
+    if (!c.imagePath.empty()) {
+        HaveFiles = 1;
+        packageTable.clear();
+        packageTable.add(c.imagePath, kUserImageAttribute, 1);
+    }
+    if (c.RomMode) {
+        Settings.Operation = kOperationGet;
+        Settings.RomStart = c.RomStart;
+        Settings.RomLength = c.RomLength;
+        Settings.FileName = c.FileName;
+        setTitle(kRomModeTitle);
+    }
+    runRequested_ = CommandLineMode && (PutRequested || RomMode);
+
+    reader_ = std::make_unique<TAppendTool>(tempDir, dialogs());
+    if (startupMessages_) reader_->setMessageHandler(startupMessages_);
+    ListDetail = 111;
+    FullHeight = static_cast<uint16_t>(height());
+    UpgradeMethod = 0;
+    SectionCheck = false;
+    PackageSections.clear();
+
+    const int32_t result = reader_->ReadinputExeFile(exePath);
+
+    // A command line that names an image (or asks for no ROM download)
+    // replaces the package: its inventory is neither listed nor copied.
+    if (CommandLineMode && (!UpdateFileName->text().isEmpty() || !RomMode)) return;
+
+    if (result == -2) return fail();
+    if (result == -1) {
+        dialogs().messageBox("Read Imbed File Error !!", "Initial Error", Buttons::Ok, Icon::None);
+        return fail();
+    }
+    if (result == 0) {
+        HaveFiles = 0;
+        log().append("No Imbed File Found !!");
+    } else {
+        reader_->LogInventory(log());
+        if (reader_->CountUpgradeFiles() > 0) {
+            HaveFiles = 1;
+        } else {
+            HaveFiles = 0;
+            log().append("No Upgrade File Found !!");
+        }
+    }
+    reader_->CopyEntries(packageTable);
+}
+
+}  // namespace fw

@@ -1,1 +1,41 @@
-int main(){}
+// fwupgrade: upgrades router firmware over the LAN, or reads a router's ROM
+// data back into a file.
+#include <QApplication>
+#include <csignal>
+
+#include "app/upgrade_form.h"
+#include "platform/self_exe.h"
+#include "platform/temp_dir.h"
+
+int main(int argc, char** argv) {
+    using namespace fw;
+    // Positional arguments are ours; take them before Qt looks at argv.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an error, not the end
+
+    Automation& automation = Automation::FromEnvironment();
+    if (automation.headless()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const std::string root = TempRootFromEnvironment();
+    std::string why;
+    std::unique_ptr<TempDir> temp = TempDir::Create(root, &why);
+    if (!temp) {
+        QtDialogs(nullptr, automation)
+            .messageBox("Cannot make a temporary folder in " + root + " : " + why,
+                        "Initial Error", Buttons::Ok, Icon::Error);
+        return kExitStartupFailed;
+    }
+    temp->removeOnSignals();
+
+    int status;
+    {
+        TUpgradeForm1 form(automation);
+        form.FormCreate(args, OwnExecutablePath(), temp->path() + "/");
+        if (form.fatal()) return kExitStartupFailed;
+        form.show();
+        app.exec();
+        status = form.exitStatus();
+    }
+    return status;
+}

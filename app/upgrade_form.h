@@ -1,0 +1,130 @@
+// The main window: router choice, password, file choice, Upgrade and Exit,
+// the progress bar, the System Log and the status bar.
+#pragma once
+
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings_record.h"
+#include "package/append_tool.h"
+#include "package/package_table.h"
+#include "platform/automation.h"
+#include "platform/qt/qt_seams.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+
+namespace fw {
+
+inline constexpr const char* kVersionLine = "Program Version V1.1.1d";
+inline constexpr const char* kBuildLine = "Program build at 2002/01/31 pm 6:09";
+inline constexpr const char* kDesignTitle = "Firmware Upgrade  V1.1.1";
+inline constexpr const char* kRomModeTitle = "Device ROM data download V1.1.0";
+
+class TUpgradeForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TUpgradeForm1(Automation& automation, QWidget* parent = nullptr);
+    ~TUpgradeForm1() override;
+
+    // Start-up: version lines, defaults, command line, package. `args` are
+    // the arguments after the program name; `tempDir` ends with '/'.
+    void FormCreate(const std::vector<std::string>& args, const std::string& exePath,
+                    const std::string& tempDir);
+    // True when start-up failed and the program must end before its loop.
+    bool fatal() const { return fatal_; }
+
+    // Where a packaged message is shown while the package is read.
+    void setStartupMessageHandler(TAppendTool::MessageHandler h) { startupMessages_ = std::move(h); }
+
+    void ExitClick();
+    ExitStatus exitStatus() const;
+
+    // The seams handed to everything that reports to the user.
+    LogPane& log() { return *logPane_; }
+    StatusLine& status() { return *statusLine_; }
+    ProgressBar& progress() { return *progressBar_; }
+    Dialogs& dialogs() { return *dialogs_; }
+    void setTitle(const std::string& title);
+
+    // Fields of the window (names as the rest of the program uses them).
+    std::string ROMID;
+    uint8_t Flags = kDefaultFlags;
+    uint16_t StopLimit = 20;
+    bool MethodFirst = false;
+    bool FactoryRelease = false;
+    bool SectionCheck = false;
+    bool CommandLineMode = false;
+    bool PutRequested = false;
+    bool RomMode = false;
+    bool LogRequested = false;
+    bool AutoRun = false;
+    bool Interactive = false;
+    uint16_t HaveFiles = 0;
+    uint16_t UpgradeMethod = 0;
+    uint16_t ListDetail = 111;
+    uint16_t FullHeight = 0;
+    bool LogShown = false;
+    std::string PackageSections;
+    PackageTable packageTable;
+    SettingsRecord Settings;  // the values a get command line fills in
+    std::atomic<uint16_t> UpgradeState{0};
+
+    // Widgets, named as the window's controls.
+    QGroupBox* SearchGroup;
+    QComboBox* IPComBox;
+    QPushButton* IPReFresh;
+    QGroupBox* PasswordGroup;
+    QLineEdit* PasswordComBox;
+    QGroupBox* UpgreadFileGroup;
+    QLineEdit* UpdateFileName;
+    QPushButton* Browse;
+    QGroupBox* ToolGroup;
+    QPushButton* Upgrade;
+    QPushButton* Exit;
+    QGroupBox* ProgressGroup;
+    QProgressBar* ProgressBar1;
+    QGroupBox* GSystemLog;
+    QPlainTextEdit* Memo1;
+    QStatusBar* StatusBar1;
+    QTimer* StopTimer;
+
+    TAppendTool* reader() { return reader_.get(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void FormActivate();
+    void FormClose();
+    void fail();
+
+    Automation& automation_;
+    std::unique_ptr<QtLogPane> logPane_;
+    std::unique_ptr<QtStatusLine> statusLine_;
+    std::unique_ptr<QtProgressBar> progressBar_;
+    std::unique_ptr<QtDialogs> dialogs_;
+    std::unique_ptr<TAppendTool> reader_;
+    TAppendTool::MessageHandler startupMessages_;
+    bool fatal_ = false;
+    bool activated_ = false;
+    bool exitRequested_ = false;
+    bool runRequested_ = false;  // a put or get run was asked for
+    bool runSucceeded_ = false;
+};
+
+}  // namespace fw

@@ -1,0 +1,154 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "app/settings_record.h"
+
+namespace fw {
+namespace {
+
+using Args = std::vector<std::string>;
+const std::string kReset = "Clear all setting by parameter input error.";
+
+TEST(CommandLine, FewerThanFourArgumentsAreIgnored) {
+    for (const Args& a : {Args{}, Args{"put"}, Args{"put", "1.2.3.4", "pw"}}) {
+        CommandLine c = ParseCommandLine(a);
+        EXPECT_FALSE(c.CommandLineMode);
+        EXPECT_TRUE(c.log.empty());
+        EXPECT_EQ(c.ROMID, "Maudie");
+    }
+}
+
+TEST(CommandLine, PutWithNullsPresetsTheAddressOnly) {
+    CommandLine c = ParseCommandLine({"put", "192.0.2.1", "null", "null"});
+    EXPECT_TRUE(c.CommandLineMode);
+    EXPECT_TRUE(c.PutRequested);
+    EXPECT_EQ(c.ipBox, "192.0.2.1");
+    EXPECT_EQ(c.passwordBox, "");
+    EXPECT_EQ(c.ROMID, "");
+    EXPECT_EQ(c.fileBox, "");
+    EXPECT_EQ(c.log, (std::vector<std::string>{"Set DstIP = 192.0.2.1 in parameter input",
+                                               "Set password = null in parameter input",
+                                               "Set ROMID = null in parameter input"}));
+}
+
+TEST(CommandLine, SetWithImageAndLog) {
+    CommandLine c = ParseCommandLine({"SET", "null", "secret", "ab12", "/x/fw.bin", "LOG"});
+    EXPECT_TRUE(c.CommandLineMode);
+    EXPECT_FALSE(c.PutRequested);
+    EXPECT_TRUE(c.LogRequested);
+    EXPECT_EQ(c.imagePath, "/x/fw.bin");
+    EXPECT_EQ(c.fileBox, "/x/fw.bin;");
+    EXPECT_EQ(c.ROMID, "ab12");
+    EXPECT_EQ(c.log, (std::vector<std::string>{"Set DST IP = null in parameter input",
+                                               "Set password = secret in parameter input",
+                                               "Set ROMID = ab12 in parameter input"}));
+}
+
+struct Case {
+    Args args;
+    bool reset;
+    bool logRequested;
+    std::string image;
+};
+
+TEST(CommandLine, PutAndSetArgumentCounts) {
+    const Case cases[] = {
+        {{"put", "a", "b", "c", "log"}, false, true, ""},
+        {{"put", "a", "b", "c", "img"}, false, false, "img"},
+        {{"put", "a", "b", "c", "img", "log"}, false, true, "img"},
+        {{"put", "a", "b", "c", "img", "other"}, true, false, ""},
+        {{"put", "a", "b", "c", "log", "log"}, false, true, ""},
+        {{"put", "a", "b", "c", "img", "log", "x"}, true, false, ""},
+        {{"fetch", "a", "b", "c"}, true, false, ""},
+        {{"get", "a", "b", "c", "0", "16"}, true, false, ""},
+    };
+    for (const Case& k : cases) {
+        CommandLine c = ParseCommandLine(k.args);
+        SCOPED_TRACE(testing::PrintToString(k.args));
+        EXPECT_EQ(!c.log.empty() && c.log.back() == kReset, k.reset);
+        EXPECT_EQ(c.CommandLineMode, !k.reset);
+        EXPECT_EQ(c.LogRequested, k.logRequested);
+        EXPECT_EQ(c.imagePath, k.image);
+        if (k.reset) {
+            EXPECT_EQ(c.ipBox, "");
+            EXPECT_EQ(c.passwordBox, "");
+            EXPECT_EQ(c.fileBox, "");
+            EXPECT_EQ(c.ROMID, "Maudie");
+            EXPECT_FALSE(c.PutRequested);
+            EXPECT_EQ(c.log.size(), 4u) << "the lines logged before the reset stay";
+        }
+    }
+}
+
+TEST(CommandLine, GetSetsRomMode) {
+    CommandLine c = ParseCommandLine({"Get", "192.0.2.1", "pw", "null", "0x0", "0x10000", "rom.bin"});
+    EXPECT_TRUE(c.RomMode);
+    EXPECT_EQ(c.RomStart, "0x0");
+    EXPECT_EQ(c.RomLength, "0x10000");
+    EXPECT_EQ(c.FileName, "rom.bin");
+    EXPECT_EQ(c.fileBox, "rom.bin;");
+}
+
+TEST(CommandLine, NullIsCaseSensitive) {
+    CommandLine c = ParseCommandLine({"set", "NULL", "Null", "null"});
+    EXPECT_EQ(c.ipBox, "NULL");
+    EXPECT_EQ(c.passwordBox, "Null");
+}
+
+TEST(CommandLine, GetValuesThatDoNotFitTheirFieldsAreRefused) {
+    const std::string f31(31, 'f'), n15(15, '1');
+    CommandLine ok = ParseCommandLine({"get", "a", "b", "c", n15, n15, f31});
+    EXPECT_TRUE(ok.RomMode);
+    for (const Args& a : {Args{"get", "a", "b", "c", n15 + "1", n15, f31},
+                          Args{"get", "a", "b", "c", n15, n15 + "1", f31},
+                          Args{"get", "a", "b", "c", n15, n15, f31 + "f"}}) {
+        CommandLine c = ParseCommandLine(a);
+        EXPECT_FALSE(c.RomMode);
+        EXPECT_FALSE(c.CommandLineMode);
+        ASSERT_GE(c.log.size(), 2u);
+        EXPECT_EQ(c.log.back(), kReset);
+        EXPECT_EQ(c.log[c.log.size() - 2].rfind("Parameter too long in parameter input : ", 0), 0u);
+    }
+    // What was accepted fits the settings record.
+    SettingsRecord r;
+    r.Operation = kOperationGet;
+    r.RomStart = ok.RomStart;
+    r.RomLength = ok.RomLength;
+    r.FileName = ok.FileName;
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(EncodeSettings(r, bytes), "");
+    SettingsRecord back = DecodeSettings(bytes);
+    EXPECT_EQ(back.FileName, f31);
+    EXPECT_EQ(back.RomStart, n15);
+    EXPECT_EQ(back.RomLength, n15);
+}
+
+TEST(SettingsRecordDecode, ShortFileKeepsTheStartValuesOfFieldsItDoesNotCover) {
+    SettingsRecord full;
+    full.DstIP = "192.0.2.9";
+    full.Operation = kOperationPut;
+    full.Flags = 0x19;
+    full.Title = "My title";
+    full.TimeOutValue = -5;
+    full.MethodOrder = 2;
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(EncodeSettings(full, bytes), "");
+    SettingsRecord back = DecodeSettings(bytes);
+    EXPECT_EQ(back.TimeOutValue, -5);
+    EXPECT_EQ(back.Title, "My title");
+
+    SettingsRecord cut = DecodeSettings(Bytes(bytes.data(), 120));
+    EXPECT_EQ(cut.DstIP, "192.0.2.9");
+    EXPECT_EQ(cut.Flags, 0x19);
+    EXPECT_EQ(cut.ProbeIP[0], "default") << "field at 118 is not wholly covered";
+    EXPECT_EQ(cut.Title, "default");
+    EXPECT_EQ(cut.MethodOrder, 0);
+
+    // A field without a zero byte ends at its width.
+    std::vector<uint8_t> raw(224, 'x');
+    EXPECT_EQ(DecodeSettings(raw).DstIP, std::string(18, 'x'));
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,26 @@
+// Finds the package at the end of a file held in memory and checks it the
+// way the program will when it starts, so fwpack accepts exactly what the
+// program accepts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/package_format.h"
+
+namespace fw::fwpack {
+
+struct FoundPackage {
+    bool present = false;  // the file ends in the magic
+    std::string damage;    // why the program would refuse it, or ""
+    TrailerTail tail;      // valid when present
+    uint32_t packageLength = 0;       // P; valid when the trailer could be read
+    std::vector<uint32_t> offsets;    // every record offset the trailer holds
+    std::vector<PackageRecord> records;  // when there is no damage
+    uint64_t programSize(uint64_t fileSize) const { return fileSize - packageLength; }
+};
+
+FoundPackage InspectPackage(Bytes file);
+
+}  // namespace fw::fwpack

@@ -1,0 +1,63 @@
+// What one run of fwpack is to do, as parsed from its command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/settings_record.h"
+#include "package/message_entry_format.h"
+
+namespace fw::fwpack {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// The program's table holds 64 rows and the first is its own copy.
+inline constexpr size_t kMaxPackageFiles = 63;
+
+struct HelpPlan {
+    std::string text;
+};
+
+struct UsageError {
+    std::string message;
+    std::string usage;  // the usage line of the command, or of fwpack
+};
+
+struct SettingsPlan {
+    std::string output;
+    SettingsRecord record;
+};
+
+struct MessagePlan {
+    std::string output;
+    MessageEntryFields fields;  // text is read from textPath when the plan runs
+    std::string textPath;
+};
+
+struct PackageInput {
+    uint16_t attribute = 0;
+    std::string name;  // stored name
+    std::string path;  // where its bytes come from
+};
+
+// `build` when `program` is set, else `pack` (the bare package).
+struct BuildPlan {
+    std::string program;
+    std::string output;
+    std::vector<PackageInput> inputs;
+};
+
+struct ListPlan {
+    std::string file;
+};
+
+using Plan = std::variant<UsageError, HelpPlan, SettingsPlan, MessagePlan, BuildPlan, ListPlan>;
+
+// `args` are the arguments after the program name.
+Plan ParseArguments(const std::vector<std::string>& args);
+
+}  // namespace fw::fwpack
