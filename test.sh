@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/ensure-deps.sh
+cmake -S . -B build-tests -G Ninja -DFWUPGRADE_SANITIZE=ON >/dev/null
+cmake --build build-tests
+ctest --test-dir build-tests --output-on-failure --timeout 300 -j "$(nproc)"
