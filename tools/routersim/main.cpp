@@ -1,0 +1,128 @@
+// routersim [router options] --<component> [--<component>-<key>=<value>]...
+// Serves until SIGINT or SIGTERM; prints "routersim: ready" once every
+// component listens.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "tools/routersim/sim.h"
+
+namespace fw::sim {
+
+std::vector<ComponentKind*>& ComponentKinds() {
+    static std::vector<ComponentKind*> kinds;
+    return kinds;
+}
+
+}  // namespace fw::sim
+
+namespace {
+
+using namespace fw::sim;
+
+void Usage(std::ostream& out) {
+    out << "usage: routersim [options]\n"
+           "Plays one router for fwupgrade's tests. Run it only on loopback or inside the\n"
+           "lab's private network namespaces (tests/lab), never on a real network.\n\n"
+           "Router options:\n"
+           "  --address=A       address every component binds (default 127.0.0.1)\n"
+           "  --module=M        ROM ID / module name (default ZEPH0001)\n"
+           "  --description=D   description text (default \"Simulated router\")\n"
+           "  --password=P      web and FTP password (default admin)\n"
+           "  --mode=normal|old|recovery   firmware state (default normal)\n"
+           "  --record-dir=DIR  keep what the router receives in DIR\n"
+           "  --help            this text\n\n"
+           "Components (each enabled by its own option):\n";
+    for (ComponentKind* k : ComponentKinds()) out << "  --" << k->name() << "\n" << k->help();
+}
+
+volatile sig_atomic_t g_stop = 0;
+void OnStop(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RouterConfig router;
+    std::vector<ComponentKind*> enabled;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(std::cout);
+            return 0;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            std::cerr << "routersim: unexpected argument " << arg << "\n";
+            Usage(std::cerr);
+            return 2;
+        }
+        std::string key = arg.substr(2), value;
+        if (auto eq = key.find('='); eq != std::string::npos) {
+            value = key.substr(eq + 1);
+            key = key.substr(0, eq);
+        }
+        if (key == "address") router.address = value;
+        else if (key == "module") router.module = value;
+        else if (key == "description") router.description = value;
+        else if (key == "password") router.password = value;
+        else if (key == "mode") {
+            if (value != "normal" && value != "old" && value != "recovery") {
+                std::cerr << "routersim: --mode is normal, old or recovery\n";
+                return 2;
+            }
+            router.mode = value;
+        } else if (key == "record-dir") router.recordDir = value;
+        else {
+            bool known = false;
+            for (ComponentKind* k : ComponentKinds()) {
+                const std::string n = k->name();
+                if (key == n) {
+                    enabled.push_back(k);
+                    known = true;
+                } else if (key.rfind(n + "-", 0) == 0) {
+                    std::string error;
+                    if (!k->option(key.substr(n.size() + 1), value, &error)) {
+                        std::cerr << "routersim: --" << key << ": " << error << "\n";
+                        return 2;
+                    }
+                    known = true;
+                }
+                if (known) break;
+            }
+            if (!known) {
+                std::cerr << "routersim: unknown option --" << key << "\n";
+                Usage(std::cerr);
+                return 2;
+            }
+        }
+    }
+    if (enabled.empty()) {
+        std::cerr << "routersim: no component enabled\n";
+        Usage(std::cerr);
+        return 2;
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = OnStop;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::unique_ptr<Component>> running;
+    for (ComponentKind* k : enabled) {
+        auto c = k->create(router);
+        std::string error;
+        if (!c->start(&error)) {
+            std::cerr << "routersim: " << k->name() << ": " << error << "\n";
+            for (auto& r : running) r->stop();
+            return 1;
+        }
+        running.push_back(std::move(c));
+    }
+    std::cout << "routersim: ready" << std::endl;
+    while (!g_stop) pause();
+    for (auto& r : running) r->stop();
+    return 0;
+}
