@@ -42,6 +42,14 @@ TUpgradeForm1::TUpgradeForm1(Automation& automation, QWidget* parent)
     dialogs_ = std::make_unique<QtDialogs>(this, automation_);
     StopTimer = new QTimer(this);
     StopTimer->setInterval(1000);
+
+    layout_ = *LayoutFor(1, rows_, kHeight, true, Layout{});
+    connect(IPComBox, &QComboBox::editTextChanged, this, [this] { IPComBoxChange(); });
+    connect(IPReFresh, &QPushButton::clicked, this, &TUpgradeForm1::IPReFreshClick);
+    connect(Browse, &QPushButton::clicked, this, &TUpgradeForm1::BrowseClick);
+    connect(PasswordComBox, &QLineEdit::textChanged, this, &TUpgradeForm1::PasswordComBoxChange);
+    IPComBox->lineEdit()->installEventFilter(this);
+    Exit->installEventFilter(this);
 }
 
 TUpgradeForm1::~TUpgradeForm1() { FormClose(); }
@@ -128,12 +136,6 @@ void TUpgradeForm1::showEvent(QShowEvent* event) {
         activated_ = true;
         QTimer::singleShot(0, this, &TUpgradeForm1::FormActivate);
     }
-}
-
-void TUpgradeForm1::FormActivate() {
-    // Nobody can take over an unattended run: where the window would wait
-    // for the user, it ends as Exit would.
-    if (automation_.headless()) ExitClick();
 }
 
 void TUpgradeForm1::ExitClick() {

@@ -2,6 +2,7 @@
 // the progress bar, the System Log and the status bar.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/layout_modes.h"
 #include "app/settings_record.h"
 #include "package/append_tool.h"
 #include "package/package_table.h"
@@ -27,6 +29,8 @@ class QStatusBar;
 class QTimer;
 
 namespace fw {
+
+class TRefreshForm;
 
 inline constexpr const char* kVersionLine = "Program Version V1.1.1d";
 inline constexpr const char* kBuildLine = "Program build at 2002/01/31 pm 6:09";
@@ -49,8 +53,27 @@ public:
     // Where a packaged message is shown while the package is read.
     void setStartupMessageHandler(TAppendTool::MessageHandler h) { startupMessages_ = std::move(h); }
 
+    // The search window, created after this one.
+    void setRefreshForm(TRefreshForm* form) { refresh_ = form; }
+    // Chooses files for Browse; the file dialog unless a test sets another.
+    void setFileChooser(std::function<QStringList()> chooser) { chooseFiles_ = std::move(chooser); }
+
+    // Actions of the window.
+    void IPComBoxChange();      // Select
+    void IPComBoxKeyPress();    // Enter in the IP box
+    void IPReFreshClick();      // Refresh
+    void BrowseClick();
+    void PasswordComBoxChange();
     void ExitClick();
+    // Engineering keys, with Alt held, while Exit has the focus.
+    void ExitKeyDown(int key, bool alt);
+    void LayoutMode(int mode);
+    void FormActivate();
+    int32_t ApplySettingsRecord();
+
     ExitStatus exitStatus() const;
+    // The router address: the IP box text up to its first blank.
+    std::string SelectedAddress() const;
 
     // The seams handed to everything that reports to the user.
     LogPane& log() { return *logPane_; }
@@ -109,8 +132,9 @@ protected:
 
 private:
     void buildControls();
-    void FormActivate();
     void FormClose();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void applyLayout(const Layout& layout);
     void fail();
 
     Automation& automation_;
@@ -120,6 +144,10 @@ private:
     std::unique_ptr<QtDialogs> dialogs_;
     std::unique_ptr<TAppendTool> reader_;
     TAppendTool::MessageHandler startupMessages_;
+    TRefreshForm* refresh_ = nullptr;
+    std::function<QStringList()> chooseFiles_;
+    RowHeights rows_;
+    Layout layout_;
     bool fatal_ = false;
     bool activated_ = false;
     bool exitRequested_ = false;

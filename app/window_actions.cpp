@@ -1,0 +1,170 @@
+// What the main window's controls do: Select, Enter, Refresh, Browse, the
+// password field, the engineering keys and the layout modes.
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "app/select_rule.h"
+#include "app/upgrade_form.h"
+#include "discovery/refresh_form.h"
+#include "package/package_format.h"
+
+namespace fw {
+
+std::string TUpgradeForm1::SelectedAddress() const {
+    std::string text = IPComBox->currentText().toStdString();
+    return text.substr(0, text.find(' '));
+}
+
+void TUpgradeForm1::applyLayout(const Layout& l) {
+    layout_ = l;
+    const int width = this->width();
+    SearchGroup->move(0, l.searchTop);
+    PasswordGroup->setVisible(l.passwordShown);
+    PasswordGroup->move(0, l.passwordTop);
+    UpgreadFileGroup->setVisible(l.fileShown);
+    UpgreadFileGroup->move(0, l.fileTop);
+    ToolGroup->move(0, l.toolTop);
+    ProgressGroup->move(0, l.progressTop);
+    GSystemLog->setVisible(l.logShown);
+    GSystemLog->move(0, l.logTop);
+    setFixedSize(width, l.height);
+    StatusBar1->setGeometry(0, l.height - StatusBar1->height(), width, StatusBar1->height());
+}
+
+void TUpgradeForm1::LayoutMode(int mode) {
+    if (auto l = LayoutFor(mode, rows_, FullHeight, LogShown, layout_)) applyLayout(*l);
+    // Modes 2-5 end with the show-log setting.
+    if (mode >= 2 && mode <= 5 && (Flags & kFlagShowLog)) {
+        LayoutMode(6);
+        LogShown = true;
+        ListDetail = 222;
+    }
+}
+
+void TUpgradeForm1::IPComBoxChange() {
+    const std::string key = SelectedAddress();
+    if (refresh_) {
+        const DeviceTable& table = refresh_->devices;
+        for (int i = 0; i < table.DeviceCount; ++i) {
+            const DeviceEntry& row = table.row(i);
+            if (row.Address != key) continue;
+            SelectEffect e = SelectFor(row.Status, HaveFiles, Flags,
+                                       UpdateFileName->text().isEmpty(),
+                                       PasswordComBox->text().isEmpty());
+            if (e.enablePassword) {
+                PasswordComBox->setStyleSheet("background: white");
+                PasswordComBox->setEnabled(true);
+            }
+            UpgradeMethod = e.method;
+            if (e.upgradeEnabled && !*e.upgradeEnabled) Upgrade->setEnabled(false);
+            if (e.layoutMode) LayoutMode(*e.layoutMode);
+            if (e.status) status().setText(*e.status);
+            if (e.upgradeEnabled && *e.upgradeEnabled) Upgrade->setEnabled(true);
+        }
+    }
+    IPComBox->setFocus();
+}
+
+void TUpgradeForm1::IPComBoxKeyPress() {
+    if (!refresh_) return;
+    const std::string key = SelectedAddress();
+    refresh_->ClearDevices();
+    refresh_->Search(key);
+    refresh_->FillDeviceList(IPComBox, status(), ListDetail);
+    IPComBoxChange();
+}
+
+void TUpgradeForm1::IPReFreshClick() {
+    status().setText("Please Wait for Searching Router...");
+    LogShown = false;
+    Upgrade->setEnabled(false);
+    progress().setMax(0);
+    progress().setPosition(0);
+    LayoutMode(HaveFiles == 1 ? 4 : 2);
+    if (!refresh_) return;
+    refresh_->exec();
+    refresh_->FillDeviceList(IPComBox, status(), ListDetail);
+    IPComBoxChange();
+}
+
+void TUpgradeForm1::BrowseClick() {
+    QStringList files;
+    if (chooseFiles_) {
+        files = chooseFiles_();
+    } else if (!automation_.headless()) {
+        files = QFileDialog::getOpenFileNames(
+            this, QString(), QString(), "BIN Files (*.bin);;EXE Files (*.exe);;All Files (*)");
+    }
+    if (files.isEmpty()) return;  // cancelled
+    packageTable.clear();
+    UpdateFileName->clear();
+    Upgrade->setEnabled(true);
+    QString box;
+    for (const QString& f : files) {
+        if (!packageTable.add(f.toStdString(), kUserImageAttribute, 1)) {
+            // The table holds 64 files; the rest are not taken.
+            dialogs().messageBox("Max Add File is 64", "Add AppendFile Error", Buttons::Ok,
+                                 Icon::Warning);
+            break;
+        }
+        box += f + "; ";
+    }
+    UpdateFileName->setText(box);
+}
+
+void TUpgradeForm1::PasswordComBoxChange() {
+    Upgrade->setEnabled(true);
+    status().setText("Confirm your password and press Upgrade button to upgrade");
+}
+
+void TUpgradeForm1::ExitKeyDown(int key, bool alt) {
+    if (!alt) return;
+    switch (key) {
+        case Qt::Key_F1:
+            if (LogShown) return;
+            LayoutMode(6);
+            LogShown = true;
+            ListDetail = 222;
+            return;
+        case Qt::Key_F2:
+            if (!LogShown) return;
+            LayoutMode(7);
+            LogShown = false;
+            ListDetail = 111;
+            return;
+        case Qt::Key_F3:
+            if (LogShown) return;
+            LayoutMode(1);
+            HaveFiles = 0;
+            LogShown = true;
+            ListDetail = 222;
+            return;
+        case Qt::Key_F5:
+            if (LogShown) StopTimer->stop();
+            return;
+        default: return;
+    }
+}
+
+bool TUpgradeForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == IPComBox->lineEdit() &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            IPComBoxKeyPress();
+            return true;
+        }
+        if (watched == Exit) ExitKeyDown(key->key(), key->modifiers() & Qt::AltModifier);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace fw

@@ -1,0 +1,64 @@
+// The search window: shown modally while a broadcast search runs, it owns
+// the device table that the main window lists.
+#pragma once
+
+#include <QDialog>
+
+#include "discovery/device_table.h"
+#include "discovery/search.h"
+#include "discovery/search_settings.h"
+#include "platform/automation.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+namespace fw {
+
+class StatusLine;
+
+class TRefreshForm : public QDialog {
+    Q_OBJECT
+public:
+    TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owner = nullptr,
+                 ProbePorts ports = {});
+
+    void ApplySettings(uint8_t flags, const std::string& romId,
+                       const std::array<std::string, 4>& probeIPs) {
+        settings.ApplySettings(flags, romId, probeIPs);
+    }
+    void ClearDevices() { devices.ClearDevices(); }
+    void Search(const std::string& target) { search_.Search(target); }
+    bool IsKnownAddress(const std::string& a) const { return devices.IsKnownAddress(a); }
+
+    // Rebuilds the address box from the table (111 plain, 222 detailed),
+    // writes the count to the status line and selects the first item.
+    void FillDeviceList(QComboBox* box, StatusLine& status, int listDetail);
+
+    void setLog(LogPane* log) { search_.setLog(log); }
+    void setWindowMs(int ms) { search_.setWindowMs(ms); }
+
+    DeviceTable devices;
+    SearchSettings settings;
+
+    QGroupBox* GroupBox1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QGroupBox* GroupBox2;
+    QProgressBar* ProgressBar1;
+    QTimer* Timer1;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormActivate();
+    void Timer1Timer();
+
+    Automation& automation_;
+    DeviceSearch search_;
+};
+
+}  // namespace fw

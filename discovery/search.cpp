@@ -1,0 +1,122 @@
+#include "discovery/search.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace fw {
+
+DeviceSearch::DeviceSearch(DeviceTable& table, const SearchSettings& settings, IcmpEcho& echo,
+                           ProbePorts ports)
+    : table_(table), settings_(settings), echo_(echo), ports_(ports) {}
+
+void DeviceSearch::Search(const std::string& target) {
+    const uint8_t o = settings_.SearchOptions;
+    if (o & kProbeDiscovery) probe(target, ProbeKind::Discovery);
+    if (o & kProbeBootRequest) probe(target, ProbeKind::BootRequest);
+    if (o & kProbeCrash) probe(target, ProbeKind::Crash);
+    if ((o & kProbeDefaultA) && (o & kProbeDefaultB))
+        for (const std::string& address : settings_.ProbeIP)
+            if (!address.empty()) probe(address, ProbeKind::DefaultAddress);
+    pingOnly(target);
+}
+
+void DeviceSearch::reportOnce(const std::string& what) {
+    if (reported_) return;
+    reported_ = true;
+    if (log_) log_->append(what);
+}
+
+void DeviceSearch::wait() {
+    // Deliberately blocking: replies queue up in the socket meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(windowMs_));
+}
+
+int DeviceSearch::openSocket(bool broadcast, ProbeKind kind) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        reportOnce(std::string("Search socket error : ") + std::strerror(errno));
+        return -1;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (broadcast) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // Once a boot request has gone out from the boot client port, every later
+    // probe keeps that port.
+    uint16_t port = kind == ProbeKind::BootRequest ? ports_.bootClient : localPort_;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        reportOnce("Search socket cannot use local port " + std::to_string(port) + " : " +
+                   std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (kind == ProbeKind::BootRequest) localPort_ = ports_.bootClient;
+    return fd;
+}
+
+void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
+    const bool broadcast = target == kBroadcastAddress;
+    if (!broadcast && table_.IsKnownAddress(target)) return;
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(ProbePort(kind, ports_));
+    if (inet_pton(AF_INET, target.c_str(), &to.sin_addr) != 1) {
+        wait();  // an address that does not parse gets no answer
+        return;
+    }
+    int fd = openSocket(broadcast, kind);
+    if (fd < 0) return;
+    const std::vector<uint8_t> request = ProbeRequest(kind, settings_.ROMID);
+    if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to) < 0)
+        reportOnce("Search probe to " + target + " not sent : " + std::strerror(errno));
+    wait();
+
+    std::vector<uint8_t> buf(ReplySize(kind));
+    for (;;) {
+        sockaddr_in from{};
+        iovec iov{buf.data(), buf.size()};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        ssize_t n = recvmsg(fd, &msg, 0);
+        // An empty queue, an error, or a reply longer than the probe's
+        // buffer all end the reading.
+        if (n < 0 || (msg.msg_flags & MSG_TRUNC)) break;
+        if (advance_) advance_(2);
+        auto reply = ParseReply(kind, Bytes(buf.data(), static_cast<size_t>(n)));
+        if (!reply || table_.full()) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        const bool pinged = echo_.Echo(text);
+        table_.AddReply(kind, text, pinged, *reply);
+    }
+    if (table_.DeviceCount > 0 && fill_) fill_();
+    close(fd);
+}
+
+void DeviceSearch::pingOnly(const std::string& target) {
+    const bool broadcast = target == kBroadcastAddress;
+    if (!broadcast && table_.IsKnownAddress(target)) return;
+    wait();
+    if (table_.DeviceCount > 0) {
+        if (fill_) fill_();
+        return;
+    }
+    if (!broadcast && echo_.Echo(target) && table_.AddPingOnly(target) && fill_) fill_();
+}
+
+}  // namespace fw

@@ -1,0 +1,60 @@
+// The LAN search: a fixed sequence of UDP probes, each followed by a 200 ms
+// listening window, every answering address confirmed by an ICMP echo. It
+// blocks the calling thread for the whole search (at most eight windows plus
+// the echoes) by design.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "discovery/device_table.h"
+#include "discovery/probes.h"
+#include "discovery/search_settings.h"
+#include "platform/icmp_echo.h"
+#include "platform/ui_seams.h"
+
+namespace fw {
+
+class DeviceSearch {
+public:
+    DeviceSearch(DeviceTable& table, const SearchSettings& settings, IcmpEcho& echo,
+                 ProbePorts ports = {});
+
+    // Runs the probe sequence against `target` ("255.255.255.255" for the
+    // broadcast search). Does not clear the table.
+    void Search(const std::string& target);
+
+    // Where the progress goes: advance by a step, or fill the bar.
+    void setProgress(std::function<void(int)> advance, std::function<void()> fill) {
+        advance_ = std::move(advance);
+        fill_ = std::move(fill);
+    }
+    // Socket problems are logged here, once per search object.
+    void setLog(LogPane* log) { log_ = log; }
+    // The listening window; tests may shorten it.
+    void setWindowMs(int ms) { windowMs_ = ms; }
+
+    // The local port every probe is sent from once a boot-request probe has
+    // used the boot client port (0: a port the system chooses).
+    uint16_t localPort() const { return localPort_; }
+
+private:
+    void probe(const std::string& target, ProbeKind kind);
+    void pingOnly(const std::string& target);
+    int openSocket(bool broadcast, ProbeKind kind);
+    void reportOnce(const std::string& what);
+    void wait();
+
+    DeviceTable& table_;
+    const SearchSettings& settings_;
+    IcmpEcho& echo_;
+    ProbePorts ports_;
+    LogPane* log_ = nullptr;
+    std::function<void(int)> advance_;
+    std::function<void()> fill_;
+    int windowMs_ = 200;
+    uint16_t localPort_ = 0;
+    bool reported_ = false;
+};
+
+}  // namespace fw

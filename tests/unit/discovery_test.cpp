@@ -1,0 +1,339 @@
+// Probe bytes, reply parsing, the device table's classification and the
+// list texts, then the search itself against responders on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "discovery/device_list.h"
+#include "discovery/device_table.h"
+#include "discovery/probes.h"
+#include "discovery/search.h"
+
+namespace fw {
+namespace {
+
+std::vector<uint8_t> B(std::initializer_list<int> v) { return {v.begin(), v.end()}; }
+
+TEST(Probes, RequestBytes) {
+    EXPECT_EQ(ProbeRequest(ProbeKind::Discovery, "x"), B({'Q', 'D', 0, 0}));
+    EXPECT_EQ(ProbeRequest(ProbeKind::DefaultAddress, "x"), B({'Q', 'Q', 0}));
+    EXPECT_EQ(ProbeRequest(ProbeKind::Crash, "x"),
+              B({0, 1, 'V', 'N', 0, 'o', 'c', 't', 'e', 't', 0}));
+    auto boot = ProbeRequest(ProbeKind::BootRequest, "ABCDEFGHIJKLMNOPQRS");
+    ASSERT_EQ(boot.size(), 548u);
+    EXPECT_EQ(boot[0], 0xC0);
+    EXPECT_EQ(boot[1], 0x01);
+    EXPECT_EQ(boot[2], 0x01);
+    EXPECT_EQ(std::string(boot.begin() + 108, boot.begin() + 123), "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(boot[123], 0);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < boot.size(); ++i)
+        if (boot[i] && !(i < 3 || (i >= 108 && i < 123))) ++nonzero;
+    EXPECT_EQ(nonzero, 0u);
+    ProbePorts p;
+    EXPECT_EQ(ProbePort(ProbeKind::Discovery, p), 9);
+    EXPECT_EQ(ProbePort(ProbeKind::BootRequest, p), 67);
+    EXPECT_EQ(ProbePort(ProbeKind::Crash, p), 69);
+    EXPECT_EQ(ProbePort(ProbeKind::DefaultAddress, p), 9);
+}
+
+std::vector<uint8_t> WithText(size_t size, std::vector<std::pair<size_t, std::string>> texts) {
+    std::vector<uint8_t> r(size, 0);
+    for (auto& [off, t] : texts)
+        for (size_t i = 0; i < t.size() && off + i < size; ++i) r[off + i] = uint8_t(t[i]);
+    return r;
+}
+
+TEST(Probes, ReplyParsing) {
+    auto disc = WithText(68, {{12, "Home router"}, {44, "ZEPH0001"}});
+    auto r = ParseReply(ProbeKind::Discovery, disc);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Module, "ZEPH0001");
+    EXPECT_EQ(r->Description, "Home router");
+
+    // A text that runs to the end of what arrived is cut there.
+    auto cut = WithText(50, {{12, std::string(32, 'd')}, {44, "ZEPHYR"}});
+    r = ParseReply(ProbeKind::Discovery, cut);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Module, "ZEPHYR");
+    EXPECT_EQ(r->Description, std::string(32, 'd') + "ZEPHYR");
+    // Offsets beyond a short reply give empty texts.
+    r = ParseReply(ProbeKind::Discovery, B({1, 2, 3}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Module, "");
+
+    auto boot = WithText(548, {{108, "BOOTMOD"}, {140, "Loader"}});
+    EXPECT_FALSE(ParseReply(ProbeKind::BootRequest, boot)) << "neither 0xC1 nor byte 3 = 0x10";
+    boot[3] = 0x10;
+    EXPECT_TRUE(ParseReply(ProbeKind::BootRequest, boot));
+    boot[3] = 0x11;
+    boot[0] = 0xC1;
+    r = ParseReply(ProbeKind::BootRequest, boot);
+    ASSERT_TRUE(r) << "0xC1 is accepted whatever byte 3 holds";
+    EXPECT_EQ(r->Module, "BOOTMOD");
+    EXPECT_EQ(r->Description, "Loader");
+
+    auto crash = WithText(30, {{4, "$Quokka ZEPH"}});
+    r = ParseReply(ProbeKind::Crash, crash);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Module, "$Quokka ZEPH");
+    EXPECT_EQ(r->Description, "unknown");
+    crash[10] = 'x';
+    EXPECT_FALSE(ParseReply(ProbeKind::Crash, crash));
+    EXPECT_FALSE(ParseReply(ProbeKind::Crash, WithText(10, {{4, "$Quokk"}})));
+
+    r = ParseReply(ProbeKind::DefaultAddress, B({}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Module, "default IP");
+    EXPECT_EQ(r->Description, "unknown");
+}
+
+TEST(DeviceTableRules, StatusByProbePingAndDuplicate) {
+    struct Case {
+        ProbeKind kind;
+        bool pinged, duplicate;
+        std::optional<int32_t> status;
+    };
+    const Case cases[] = {
+        {ProbeKind::Discovery, true, false, 1},      {ProbeKind::Discovery, true, true, -2},
+        {ProbeKind::BootRequest, false, false, 4},   {ProbeKind::BootRequest, false, true, -5},
+        {ProbeKind::Crash, true, false, 0},          {ProbeKind::Crash, true, true, -1},
+        {ProbeKind::Crash, false, false, 3},         {ProbeKind::Crash, false, true, -4},
+        {ProbeKind::DefaultAddress, true, false, 2}, {ProbeKind::DefaultAddress, true, true, {}},
+        {ProbeKind::DefaultAddress, false, false, 5}, {ProbeKind::DefaultAddress, false, true, -6},
+    };
+    for (const Case& c : cases) {
+        DeviceTable t;
+        if (c.duplicate) t.AddReply(ProbeKind::Discovery, "10.0.0.1", true, {"m", "d"});
+        bool added = t.AddReply(c.kind, "10.0.0.1", c.pinged, {"m", "d"});
+        EXPECT_EQ(added, c.status.has_value());
+        if (c.status) {
+            EXPECT_EQ(t.row(t.DeviceCount - 1).Status, *c.status);
+        }
+    }
+}
+
+TEST(DeviceTableRules, SixtyFourRowsAndClearing) {
+    DeviceTable t;
+    for (int i = 0; i < 70; ++i) t.AddReply(ProbeKind::Discovery, "10.0.0.1", true, {"m", "d"});
+    EXPECT_EQ(t.DeviceCount, 64);
+    EXPECT_FALSE(t.AddPingOnly("10.0.0.2"));
+    t.ClearDevices();
+    EXPECT_EQ(t.DeviceCount, 0);
+    EXPECT_FALSE(t.IsKnownAddress("10.0.0.1"));
+    EXPECT_TRUE(t.AddPingOnly("10.0.0.2"));
+    EXPECT_EQ(t.row(0).Status, 6);
+    EXPECT_EQ(t.row(0).Module, "unknow module");
+    EXPECT_EQ(t.row(0).Description, "");
+}
+
+TEST(DeviceListTexts, SuffixesInBothModes) {
+    struct Case {
+        int32_t status;
+        const char* detailed;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {1, "   normal", ""},
+        {-2, "   normal IP duplicate", "   IP duplicate"},
+        {4, "   normal IP unreachable", "   IP unreachable"},
+        {-5, "   normal IP unreachable and duplicate", "   IP unreachable and duplicate"},
+        {0, "   crash", "   crash"},
+        {-1, "   crash and IP duplicate", "   crash and IP duplicate"},
+        {3, "   crash and IP unreachable", "   crash and IP unreachable"},
+        {-4, "   crash IP unreachable and duplicate", "   crash and IP unreachable and duplicate"},
+        {2, "   default", ""},
+        {-3, "   default IP duplicate", "   IP duplicate"},
+        {5, "   default IP unreachable", "   IP unreachable"},
+        {-6, "   default IP unreachable and duplicate", "   IP unreachable and duplicate"},
+        {6, "   unknow device", "   unknow device"},
+        {7, "  unknow error", "  unknow error"},
+        {-7, "  unknow error", "  unknow error"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StatusSuffix(c.status, kListDetailed), c.detailed) << c.status;
+        EXPECT_EQ(StatusSuffix(c.status, kListPlain), c.plain) << c.status;
+    }
+    DeviceEntry row{3, "192.0.2.7", "$Quokka", "unknown"};
+    EXPECT_EQ(DeviceItemText(row, kListPlain), "192.0.2.7   crash and IP unreachable");
+    EXPECT_EQ(DeviceItemText(row, kListDetailed),
+              "192.0.2.7  $Quokka - unknown   crash and IP unreachable");
+    EXPECT_EQ(DeviceCountText(0), "0 device found");
+    EXPECT_EQ(DeviceCountText(1), "1 device found");
+    EXPECT_EQ(DeviceCountText(2), "2 devices found");
+}
+
+// --- The search on loopback ------------------------------------------------
+
+// Answers whoever pings from a set of addresses.
+class FakeEcho : public IcmpEcho {
+public:
+    explicit FakeEcho(std::set<std::string> answering) : answering_(std::move(answering)) {}
+    bool Echo(const std::string& a) override {
+        echoed.push_back(a);
+        return answering_.count(a) > 0;
+    }
+    std::vector<std::string> echoed;
+
+private:
+    std::set<std::string> answering_;
+};
+
+// A UDP responder on 127.0.0.1:<port> that answers each request with `reply`.
+class Responder {
+public:
+    Responder(std::vector<uint8_t> reply, int replies = 1) : reply_(std::move(reply)) {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        timeval tv{0, 100000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        thread_ = std::thread([this, replies] {
+            while (!stop_) {
+                uint8_t buf[1024];
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n < 0) continue;
+                requests.emplace_back(buf, buf + n);
+                fromPorts.push_back(ntohs(from.sin_port));
+                for (int i = 0; i < replies; ++i)
+                    sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+            }
+        });
+    }
+    ~Responder() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t port = 0;
+    std::vector<std::vector<uint8_t>> requests;
+    std::vector<uint16_t> fromPorts;
+
+private:
+    std::vector<uint8_t> reply_;
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+uint16_t FreeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST(Search, ProbesInOrderAndKeepsTheBootClientPort) {
+    Responder discovery(WithText(68, {{12, "Home"}, {44, "ZEPH0001"}}));
+    auto bootReply = WithText(548, {{108, "BOOT"}, {140, "Loader"}});
+    bootReply[0] = 0xC1;
+    Responder boot(bootReply);
+    Responder crash(WithText(40, {{4, "$Quokka"}}));
+    ProbePorts ports{discovery.port, boot.port, FreeUdpPort(), crash.port};
+
+    DeviceTable table;
+    SearchSettings settings;
+    settings.ProbeIP = {"", "", "", ""};
+    FakeEcho echo({"127.0.0.1"});
+    DeviceSearch search(table, settings, echo, ports);
+    search.setWindowMs(50);
+    int advanced = 0, filled = 0;
+    search.setProgress([&](int by) { advanced += by; }, [&] { ++filled; });
+
+    // The first probe finds the router; every later probe of the same
+    // address is skipped.
+    search.Search("127.0.0.1");
+    ASSERT_EQ(table.DeviceCount, 1);
+    EXPECT_EQ(table.row(0).Status, 1);
+    EXPECT_EQ(table.row(0).Module, "ZEPH0001");
+    EXPECT_EQ(table.row(0).Description, "Home");
+    EXPECT_EQ(advanced, 2);
+    EXPECT_GE(filled, 1);
+    EXPECT_TRUE(boot.requests.empty());
+    EXPECT_EQ(search.localPort(), 0);
+
+    // A fresh table: the boot request follows, from the boot client port,
+    // and so does every later probe.
+    table.ClearDevices();
+    settings.SearchOptions = kProbeBootRequest | kProbeCrash;
+    search.Search("127.0.0.1");
+    ASSERT_EQ(table.DeviceCount, 1);
+    EXPECT_EQ(table.row(0).Module, "BOOT");
+    ASSERT_EQ(boot.fromPorts.size(), 1u);
+    EXPECT_EQ(boot.fromPorts[0], ports.bootClient);
+    EXPECT_EQ(search.localPort(), ports.bootClient);
+
+    table.ClearDevices();
+    settings.SearchOptions = kProbeCrash;
+    search.Search("127.0.0.1");
+    ASSERT_EQ(crash.fromPorts.size(), 1u);
+    EXPECT_EQ(crash.fromPorts[0], ports.bootClient);
+    ASSERT_EQ(table.DeviceCount, 1);
+    EXPECT_EQ(table.row(0).Status, 0);
+}
+
+TEST(Search, DuplicatesUnreachableAndOverlongReplies) {
+    // Two answers from one address: the second row is a duplicate.
+    Responder twice(WithText(68, {{44, "A"}}), 2);
+    DeviceTable table;
+    SearchSettings settings;
+    settings.SearchOptions = kProbeDiscovery;
+    FakeEcho silent({});
+    DeviceSearch search(table, settings, silent, {twice.port, 1, 2, 3});
+    search.setWindowMs(50);
+    search.Search("127.0.0.1");
+    ASSERT_EQ(table.DeviceCount, 2);
+    EXPECT_EQ(table.row(0).Status, 4);
+    EXPECT_EQ(table.row(1).Status, -5);
+
+    // A reply longer than the probe's buffer ends the reading.
+    Responder overlong(std::vector<uint8_t>(100, 'x'));
+    DeviceTable t2;
+    DeviceSearch s2(t2, settings, silent, {overlong.port, 1, 2, 3});
+    s2.setWindowMs(50);
+    s2.Search("127.0.0.1");
+    EXPECT_EQ(t2.DeviceCount, 0);
+}
+
+TEST(Search, PingOnlyCheckOfATypedAddress) {
+    DeviceTable table;
+    SearchSettings settings;
+    settings.SearchOptions = 0;  // no probe: only the ping-only check
+    FakeEcho echo({"127.0.0.9"});
+    DeviceSearch search(table, settings, echo);
+    search.setWindowMs(10);
+    search.Search("127.0.0.9");
+    ASSERT_EQ(table.DeviceCount, 1);
+    EXPECT_EQ(table.row(0).Status, 6);
+    EXPECT_EQ(DeviceItemText(table.row(0), kListPlain), "127.0.0.9   unknow device");
+
+    // The broadcast target is never echoed.
+    DeviceTable empty;
+    DeviceSearch broadcast(empty, settings, echo);
+    broadcast.setWindowMs(10);
+    echo.echoed.clear();
+    broadcast.Search(kBroadcastAddress);
+    EXPECT_EQ(empty.DeviceCount, 0);
+    EXPECT_TRUE(echo.echoed.empty());
+}
+
+}  // namespace
+}  // namespace fw
