@@ -1,0 +1,27 @@
+#include "net/http_tool.h"
+
+namespace fw {
+
+int32_t THttpTool::SendRequest(const void* request, uint16_t length, const std::string& ip,
+                               uint16_t port) {
+    if (Session.OpenSocket() < 0 || Session.ConnectTo(ip, port) < 0 ||
+        Session.SendData(request, length, nullptr) < 0) {
+        LastError = Session.LastError;
+        return -1;
+    }
+    return 1;
+}
+
+int32_t THttpTool::ReceiveToBuffer(std::span<uint8_t> buffer) {
+    const int32_t r = Session.ReceiveToBuffer(buffer);
+    if (r < 0) LastError = Session.LastError;
+    return r;
+}
+
+int32_t THttpTool::ReceiveToFile(const std::string& path, ProgressBar* progress) {
+    const int32_t r = Session.ReceiveToFile(path, progress);
+    if (r < 0) LastError = Session.LastError;
+    return r;
+}
+
+}  // namespace fw

@@ -1,0 +1,38 @@
+// THttpTool: the request client of one HTTP exchange with a router. It owns
+// its TNetTool session and lives for one connection: create, SendRequest (or
+// the session's own steps), one receive, destroy.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "net/net_tool.h"
+#include "platform/ui_seams.h"
+
+namespace fw {
+
+class THttpTool {
+  public:
+    explicit THttpTool(NetLimits limits = {}) : Session(limits) {}
+
+    // OpenSocket, ConnectTo and SendData (no progress) in turn: 1, or -1 at
+    // the first failure with the session's text copied into LastError.
+    int32_t SendRequest(const void* request, uint16_t length, const std::string& ip, uint16_t port);
+    // The session's receives; on -1 the session's text is copied into LastError.
+    int32_t ReceiveToBuffer(std::span<uint8_t> buffer);
+    int32_t ReceiveToFile(const std::string& path, ProgressBar* progress);
+
+    TNetTool Session;
+
+    // The client's own result text, read by the caller after each step.
+    std::string LastError;
+
+    // What an HTTP upgrade leaves for the driver.
+    int32_t FilesSent = 0;
+    int32_t UploadLength = 0;
+    // Section letters of the images sent, each at most once (at most 15).
+    std::string UpgradedSections;
+};
+
+}  // namespace fw
