@@ -79,7 +79,9 @@ public:
     LogPane& log() { return *logPane_; }
     StatusLine& status() { return *statusLine_; }
     ProgressBar& progress() { return *progressBar_; }
-    Dialogs& dialogs() { return *dialogs_; }
+    Dialogs& dialogs() { return dialogsOverride_ ? *dialogsOverride_ : *dialogs_; }
+    // Tests answer the boxes themselves.
+    void setDialogs(Dialogs* dialogs) { dialogsOverride_ = dialogs; }
     void setTitle(const std::string& title);
 
     // Fields of the window (names as the rest of the program uses them).
@@ -142,6 +144,7 @@ private:
     std::unique_ptr<QtStatusLine> statusLine_;
     std::unique_ptr<QtProgressBar> progressBar_;
     std::unique_ptr<QtDialogs> dialogs_;
+    Dialogs* dialogsOverride_ = nullptr;
     std::unique_ptr<TAppendTool> reader_;
     TAppendTool::MessageHandler startupMessages_;
     TRefreshForm* refresh_ = nullptr;

@@ -1,0 +1,222 @@
+// The real main window and search window: what Select, Refresh, Enter,
+// Browse, Exit, the close query and the engineering keys do.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <set>
+
+#include "app/upgrade_form.h"
+#include "discovery/refresh_form.h"
+#include "platform/recording_seams.h"
+#include "tests/gui/gui_env.h"
+
+namespace fw {
+namespace {
+
+class FakeEcho : public IcmpEcho {
+public:
+    std::set<std::string> answering;
+    bool Echo(const std::string& a) override { return answering.count(a) > 0; }
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    MainWindow()
+        : automation_(true, nullptr, nullptr),
+          form_(automation_),
+          refresh_(echo_, automation_, &form_) {
+        form_.setRefreshForm(&refresh_);
+        form_.setDialogs(&dialogs_);
+        form_.FullHeight = static_cast<uint16_t>(form_.height());
+        refresh_.setWindowMs(20);
+    }
+
+    void AddRouter(ProbeKind kind, const std::string& address, bool pinged) {
+        refresh_.devices.AddReply(kind, address, pinged, {"ZEPH0001", "router"});
+    }
+    std::string Status() { return form_.StatusBar1->currentMessage().toStdString(); }
+    void Key(QWidget* w, int key, Qt::KeyboardModifiers mods) {
+        QKeyEvent e(QEvent::KeyPress, key, mods);
+        QCoreApplication::sendEvent(w, &e);
+    }
+
+    Automation automation_;
+    FakeEcho echo_;
+    TUpgradeForm1 form_;
+    TRefreshForm refresh_;
+    RecordingDialogs dialogs_;
+};
+
+TEST_F(MainWindow, SelectSetsMethodLayoutAndStatusByRouterStatus) {
+    form_.HaveFiles = 1;  // user release (0x10) by default
+    AddRouter(ProbeKind::Discovery, "192.0.2.1", true);
+    AddRouter(ProbeKind::Crash, "192.0.2.2", true);
+    AddRouter(ProbeKind::Crash, "192.0.2.3", false);
+
+    form_.IPComBox->setEditText("192.0.2.1");
+    EXPECT_EQ(form_.UpgradeMethod, 2);
+    EXPECT_TRUE(form_.PasswordComBox->isEnabled());
+    EXPECT_FALSE(form_.PasswordGroup->isHidden()) << "layout 5 shows the password row";
+    EXPECT_TRUE(form_.UpgreadFileGroup->isHidden());
+    EXPECT_EQ(Status(), "Please input the password");
+    EXPECT_TRUE(form_.Upgrade->isEnabled());
+
+    form_.PasswordComBox->setText("secret");
+    EXPECT_EQ(Status(), "Confirm your password and press Upgrade button to upgrade");
+
+    form_.IPComBox->setEditText("192.0.2.2   crash");
+    EXPECT_EQ(form_.UpgradeMethod, 1);
+    EXPECT_TRUE(form_.PasswordGroup->isHidden()) << "layout 4";
+    EXPECT_EQ(Status(), "Press Upgrade Button To Upgrade Router");
+    EXPECT_TRUE(form_.Upgrade->isEnabled());
+
+    form_.IPComBox->setEditText("192.0.2.3   crash and IP unreachable");
+    EXPECT_EQ(form_.UpgradeMethod, 0);
+    EXPECT_FALSE(form_.Upgrade->isEnabled());
+
+    // An address that is not listed changes nothing.
+    form_.IPComBox->setEditText("198.51.100.1");
+    EXPECT_EQ(form_.UpgradeMethod, 0);
+}
+
+TEST_F(MainWindow, RouterInRecoveryWithoutImagesAsksForFiles) {
+    form_.HaveFiles = 0;
+    AddRouter(ProbeKind::Crash, "192.0.2.2", true);
+    form_.IPComBox->setEditText("192.0.2.2");
+    EXPECT_EQ(Status(), "Please select the upgrade files");
+    EXPECT_FALSE(form_.Upgrade->isEnabled());
+    EXPECT_FALSE(form_.UpgreadFileGroup->isHidden()) << "layout 2 shows the file row";
+
+    form_.setFileChooser([] { return QStringList{"/fw/a.bin", "/fw/b.bin"}; });
+    form_.BrowseClick();
+    EXPECT_TRUE(form_.Upgrade->isEnabled());
+    EXPECT_EQ(form_.UpdateFileName->text(), "/fw/a.bin; /fw/b.bin; ");
+    ASSERT_EQ(form_.packageTable.Count, 2);
+    EXPECT_EQ(form_.packageTable.Entries[1].Attribute, 0x080D);
+    EXPECT_EQ(form_.packageTable.Entries[1].Kind, 1);
+    EXPECT_EQ(form_.HaveFiles, 0) << "Browse leaves HaveFiles alone";
+}
+
+TEST_F(MainWindow, BrowseTakesAtMostSixtyFourFiles) {
+    QStringList many;
+    for (int i = 0; i < 70; ++i) many << QString("/fw/%1.bin").arg(i);
+    form_.setFileChooser([many] { return many; });
+    form_.BrowseClick();
+    EXPECT_EQ(form_.packageTable.Count, 64);
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text, "Max Add File is 64");
+    EXPECT_TRUE(form_.UpdateFileName->text().endsWith("/fw/63.bin; "));
+
+    // Cancel changes nothing.
+    form_.setFileChooser([] { return QStringList{}; });
+    form_.BrowseClick();
+    EXPECT_EQ(form_.packageTable.Count, 64);
+}
+
+TEST_F(MainWindow, ExitRefusesWhileAnUpgradeRuns) {
+    form_.show();
+    form_.UpgradeState = 11;
+    form_.ExitClick();
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text, "Don't Exit Upgrade Program When upgrade Not Complete !");
+    EXPECT_EQ(dialogs_.boxes[0].caption, "Upgrade Not Complete");
+    EXPECT_TRUE(form_.isVisible());
+    EXPECT_TRUE(form_.StopTimer->isActive()) << "the watchdog runs again";
+    EXPECT_TRUE(form_.Exit->isEnabled());
+
+    // The title-bar close during an HTTP upgrade, answered Cancel.
+    form_.UpgradeState = 121;
+    dialogs_.answers = {Answer::Cancel};
+    form_.close();
+    EXPECT_TRUE(form_.isVisible());
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "Upgrade Not complete, Do you really want to exit program ?");
+    EXPECT_EQ(dialogs_.boxes.back().buttons, Buttons::OkCancel);
+    EXPECT_TRUE(form_.StopTimer->isActive());
+
+    // After a failed upgrade Exit says so and closes.
+    form_.UpgradeState = 13;
+    form_.ExitClick();
+    EXPECT_EQ(dialogs_.boxes.back().text, "Upgrade Not Success, Please Run Again !");
+    EXPECT_EQ(dialogs_.boxes.back().caption, "Upgrade Failure");
+    EXPECT_FALSE(form_.isVisible());
+}
+
+TEST_F(MainWindow, CloseAfterAFailedUpgradeWarns) {
+    form_.show();
+    form_.UpgradeState = 123;
+    form_.close();
+    EXPECT_FALSE(form_.isVisible());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text, "Upgrade Not success, please Run again !");
+    EXPECT_EQ(dialogs_.boxes[0].caption, "Upgrade Warning");
+}
+
+TEST_F(MainWindow, EngineeringKeys) {
+    form_.HaveFiles = 1;
+    form_.LayoutMode(4);
+    ASSERT_TRUE(form_.GSystemLog->isHidden());
+    const int height = form_.height();
+    Key(form_.Exit, Qt::Key_F1, Qt::NoModifier);
+    EXPECT_FALSE(form_.LogShown) << "without Alt nothing happens";
+
+    Key(form_.Exit, Qt::Key_F1, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(form_.LogShown);
+    EXPECT_FALSE(form_.GSystemLog->isHidden());
+    EXPECT_EQ(form_.height(), height + 137);
+    EXPECT_EQ(form_.ListDetail, 222);
+
+    form_.StopTimer->start();
+    Key(form_.Exit, Qt::Key_F5, Qt::AltModifier);
+    EXPECT_FALSE(form_.StopTimer->isActive());
+
+    Key(form_.Exit, Qt::Key_F2, Qt::AltModifier);
+    EXPECT_FALSE(form_.LogShown);
+    EXPECT_TRUE(form_.GSystemLog->isHidden());
+    EXPECT_EQ(form_.ListDetail, 111);
+
+    Key(form_.Exit, Qt::Key_F3, Qt::AltModifier);
+    EXPECT_EQ(form_.HaveFiles, 0);
+    EXPECT_FALSE(form_.PasswordGroup->isHidden());
+    EXPECT_FALSE(form_.UpgreadFileGroup->isHidden());
+    EXPECT_EQ(form_.height(), form_.FullHeight);
+}
+
+TEST_F(MainWindow, ShowLogFlagKeepsTheLogInEveryLayout) {
+    form_.Flags = 0x9F | 0x20;
+    form_.LayoutMode(2);
+    EXPECT_TRUE(form_.LogShown);
+    EXPECT_FALSE(form_.GSystemLog->isHidden());
+    EXPECT_EQ(form_.ListDetail, 222);
+    form_.LayoutMode(4);
+    EXPECT_FALSE(form_.GSystemLog->isHidden());
+}
+
+TEST_F(MainWindow, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho) {
+    if (!test::g_isolatedNetwork) GTEST_SKIP() << "no private network namespace for a broadcast";
+    form_.HaveFiles = 0;
+    form_.IPReFreshClick();
+    EXPECT_EQ(Status(), "0 device found");
+    EXPECT_EQ(form_.IPComBox->count(), 0);
+    EXPECT_FALSE(form_.Upgrade->isEnabled());
+    EXPECT_FALSE(form_.UpgreadFileGroup->isHidden()) << "layout 2 without images";
+
+    echo_.answering = {"192.0.2.77"};
+    form_.IPComBox->setEditText("192.0.2.77");
+    Key(form_.IPComBox->lineEdit(), Qt::Key_Return, Qt::NoModifier);
+    ASSERT_EQ(form_.IPComBox->count(), 1);
+    EXPECT_EQ(form_.IPComBox->itemText(0).toStdString(), "192.0.2.77   unknow device");
+    EXPECT_EQ(Status(), "Please select the upgrade files");
+    EXPECT_EQ(form_.UpgradeMethod, 3);
+    EXPECT_TRUE(form_.PasswordComBox->isEnabled());
+}
+
+}  // namespace
+}  // namespace fw
