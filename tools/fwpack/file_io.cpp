@@ -12,9 +12,11 @@ namespace fw::fwpack {
 
 namespace {
 
-std::string SystemError() { return std::strerror(errno); }
+std::string SystemError() {
+    return std::strerror(errno);
+}
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+bool WriteAll(int fd, Bytes bytes) {
     const uint8_t* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -70,8 +72,7 @@ std::optional<mode_t> FileMode(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-std::string WriteFileAtomically(const std::string& path,
-                                const std::vector<std::vector<uint8_t>>& parts,
+std::string WriteFileAtomically(const std::string& path, const std::vector<Bytes>& parts,
                                 std::optional<mode_t> mode) {
     // Beside the target, so the rename stays within one file system.
     std::string temp = path + ".fwpack-XXXXXX";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace fw::fwpack {
 
 // The file's bytes, or nothing with the reason in `error`.
@@ -20,7 +22,7 @@ std::optional<mode_t> FileMode(const std::string& path);
 // it over `path`, so readers never see half a file and a failure leaves
 // nothing behind. Without `mode` the file gets 0666 less the umask.
 // Returns "" or why it failed.
-std::string WriteFileAtomically(const std::string& path, const std::vector<std::vector<uint8_t>>& parts,
+std::string WriteFileAtomically(const std::string& path, const std::vector<Bytes>& parts,
                                 std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace fw::fwpack

@@ -12,12 +12,12 @@ struct CommandText {
 };
 
 constexpr CommandText kCommands[] = {
-    {"settings",
-     "settings -o FILE [--operation get|put|set|N] [field options]",
+    {"settings", "settings -o FILE [--operation get|put|set|N] [field options]",
      "write a 224-byte settings record (control.cfg)",
      "Options:\n"
      "  -o, --output FILE     where to write the record\n"
      "  --operation OP        get (1), put (2), set (4) or a number 0..255; default 0\n"
+     "                        (fwupgrade itself takes only 1, 2 and 4)\n"
      "  --dst-ip ADDR         router address, up to 17 characters\n"
      "  --password TEXT       router password, up to 17 characters\n"
      "  --file-name PATH      put/set: image to send, up to 63 characters;\n"
@@ -32,8 +32,7 @@ constexpr CommandText kCommands[] = {
      "  --method-order N      0 default, 1 HTTP, 2 FTP, 3 TFTP first; 0..255\n"
      "Numbers are decimal or hexadecimal after 0x. A text that does not fit its\n"
      "field is refused and nothing is written.\n"},
-    {"message",
-     "message -o FILE --name NAME --caption TEXT --text FILE [options]",
+    {"message", "message -o FILE --name NAME --caption TEXT --text FILE [options]",
      "write a message entry (the data of a message record)",
      "Options:\n"
      "  -o, --output FILE     where to write the entry\n"
@@ -49,8 +48,7 @@ constexpr CommandText kCommands[] = {
      "  --steady              the text does not blink\n"
      "Package the entry with an attribute that has 0x0400 (message) and 0x0001\n"
      "(always shown) or 0x0002 (only for routers whose ROM ID starts the name).\n"},
-    {"build",
-     "build --exe PROGRAM -o OUTPUT --add ATTR:NAME:PATH [--add ...]",
+    {"build", "build --exe PROGRAM -o OUTPUT --add ATTR:NAME:PATH [--add ...]",
      "append a package to a copy of a program",
      "Options:\n"
      "  --exe PROGRAM         the program; a package it already carries is dropped\n"
@@ -64,15 +62,12 @@ constexpr CommandText kCommands[] = {
      "command line uses 0x080D.\n"
      "OUTPUT is written under a temporary name and renamed into place, with the\n"
      "mode of PROGRAM; on failure nothing is left behind.\n"},
-    {"pack",
-     "pack -o PACKAGE --add ATTR:NAME:PATH [--add ...]",
+    {"pack", "pack -o PACKAGE --add ATTR:NAME:PATH [--add ...]",
      "write a bare package (records and trailer) without a program",
      "Options:\n"
      "  -o, --output PACKAGE  where to write the package\n"
      "  --add ATTR:NAME:PATH  one record, as for build\n"},
-    {"list",
-     "list FILE",
-     "describe the package a file carries",
+    {"list", "list FILE", "describe the package a file carries",
      "Prints the trailer, then one line per record; a settings record and a\n"
      "message record also show their fields. Exits 0 for a file without a\n"
      "package and 1 for a damaged one.\n"},
@@ -88,7 +83,7 @@ const CommandText* Find(std::string_view name) {
 
 std::string GeneralHelp() {
     std::string text =
-        "fwpack: makes and inspects the firmware package appended to fwupgrade.\n\n"
+        "fwpack: makes and lists the firmware package appended to fwupgrade.\n\n"
         "Commands:\n";
     for (const auto& c : kCommands) {
         std::string name(c.name);

@@ -15,9 +15,6 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// The program's table holds 64 rows and the first is its own copy.
-inline constexpr size_t kMaxPackageFiles = 63;
-
 struct HelpPlan {
     std::string text;
 };

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "package/package_format.h"
+#include "tools/fwpack/found_package.h"
 #include "tools/fwpack/help_text.h"
 #include "tools/fwpack/number_text.h"
 #include "tools/fwpack/plan.h"
@@ -30,14 +31,15 @@ struct Option {
     bool repeatable() const { return count == kRequiredRepeatable; }
 };
 
-bool IsHelp(const std::string& a) { return a == "--help" || a == "-h"; }
+bool IsHelp(const std::string& a) {
+    return a == "--help" || a == "-h";
+}
 
 // Walks args[from..] against `options`; "--name=value" and "--name value"
 // both work. Returns "" or the usage error. Positional arguments are
 // collected in `positionals` (refused when it is null).
 std::string ScanOptions(const std::vector<std::string>& args, size_t from,
-                        const std::vector<Option>& options,
-                        std::vector<std::string>* positionals) {
+                        const std::vector<Option>& options, std::vector<std::string>* positionals) {
     std::set<const Option*> seen;
     for (size_t i = from; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -122,11 +124,16 @@ Apply Operation(uint8_t& into) {
     return [&into](const std::string& v) {
         std::string lower = v;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "get") into = kOperationGet;
-        else if (lower == "put") into = kOperationPut;
-        else if (lower == "set") into = kOperationSet;
-        else if (auto n = ParseNumber(v, 0, 255)) into = static_cast<uint8_t>(*n);
-        else return "\"" + v + "\" is not get, put, set or a number from 0 to 255";
+        if (lower == "get")
+            into = kOperationGet;
+        else if (lower == "put")
+            into = kOperationPut;
+        else if (lower == "set")
+            into = kOperationSet;
+        else if (auto n = ParseNumber(v, 0, 255))
+            into = static_cast<uint8_t>(*n);
+        else
+            return "\"" + v + "\" is not get, put, set or a number from 0 to 255";
         return std::string();
     };
 }
@@ -150,8 +157,7 @@ Apply AddInput(std::vector<PackageInput>& into) {
         if (in.path.empty()) return "no file to read for " + in.name;
         // The program refuses two records that extract to the same file.
         for (const PackageInput& other : into)
-            if (ExtractedName(other.name, other.attribute) ==
-                ExtractedName(in.name, in.attribute))
+            if (ExtractedName(other.name, other.attribute) == ExtractedName(in.name, in.attribute))
                 return "two records extract to the same file " +
                        ExtractedName(in.name, in.attribute);
         if (into.size() == kMaxPackageFiles)
@@ -161,7 +167,9 @@ Apply AddInput(std::vector<PackageInput>& into) {
     };
 }
 
-Option Output(std::string& into) { return {{"--output", "-o"}, kValue, kRequired, Path(into)}; }
+Option Output(std::string& into) {
+    return {{"-o", "--output"}, kValue, kRequired, Path(into)};
+}
 
 Plan ParseSettings(const std::vector<std::string>& args) {
     SettingsPlan plan;

@@ -1,4 +1,4 @@
-#include "tools/fwpack/package_inspect.h"
+#include "tools/fwpack/found_package.h"
 
 #include <cstring>
 
@@ -15,7 +15,7 @@ bool ReadFromSpan(void* ctx, uint64_t offset, uint8_t* out, size_t size) {
 
 }  // namespace
 
-FoundPackage InspectPackage(Bytes file) {
+FoundPackage FindPackage(Bytes file) {
     FoundPackage found;
     if (file.size() < kMagicSize || !HasPackageMagic(file.last(kMagicSize))) return found;
     found.present = true;
@@ -29,26 +29,27 @@ FoundPackage InspectPackage(Bytes file) {
                        std::to_string(kPackageVersion);
         return found;
     }
-    // CheckTrailer wants P; read it only where the trailer says it is.
-    if (found.tail.trailerLength < kTrailerFixedSize + 4 ||
+    // P sits at the start of the trailer: make sure the trailer is whole first.
+    if (found.tail.trailerLength != 4u * found.tail.count + kTrailerFixedSize ||
         found.tail.trailerLength > file.size()) {
-        found.damage = "trailer length " + std::to_string(found.tail.trailerLength) +
-                       " does not fit the file";
+        found.damage = CheckTrailer(found.tail, 0, file.size());
         return found;
     }
     const size_t trailerAt = file.size() - found.tail.trailerLength;
-    found.packageLength = *ReadLE32(file, trailerAt);
+    for (unsigned i = 0; i < found.tail.count; ++i)
+        found.offsets.push_back(*ReadLE32(file, trailerAt + 4 * i));
+    // A package without records is its trailer alone.
+    found.packageLength = found.offsets.empty() ? found.tail.trailerLength : found.offsets.front();
+    found.trailerWhole = true;
     if (std::string why = CheckTrailer(found.tail, found.packageLength, file.size());
         !why.empty()) {
         found.damage = why;
         return found;
     }
-    for (unsigned i = 0; i < found.tail.count; ++i)
-        found.offsets.push_back(*ReadLE32(file, trailerAt + 4 * i));
     found.damage = WalkRecords(file.size(), found.tail, found.packageLength, ReadFromSpan, &file,
                                found.records);
-    if (found.damage.empty() && found.records.size() > kMaxRecords)
-        found.damage = "more than " + std::to_string(kMaxRecords) + " records";
+    if (found.damage.empty() && found.records.size() > kMaxPackageFiles)
+        found.damage = "more than " + std::to_string(kMaxPackageFiles) + " records";
     return found;
 }
 
