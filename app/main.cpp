@@ -2,10 +2,23 @@
 // data back into a file.
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
 
 #include "app/upgrade_form.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
+
+namespace {
+
+// Headless runs keep standard error to "kind: text" lines: Qt's own
+// diagnostics become "qt: ..." lines.
+void QtMessageAsLine(QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::string line = "qt: " + fw::Automation::OneLine(message.toStdString()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace fw;
@@ -14,7 +27,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an error, not the end
 
     Automation& automation = Automation::FromEnvironment();
-    if (automation.headless()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (automation.headless()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(QtMessageAsLine);
+    }
     QApplication app(argc, argv);
 
     const std::string root = TempRootFromEnvironment();
