@@ -1,0 +1,424 @@
+#include "tools/routersim/http/http_sim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "http/rom_request.h"
+#include "platform/byte_order.h"
+#include "tools/routersim/http/http_pages.h"
+
+namespace fw::sim {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kIdle{10000};         // a client silent this long is dropped
+constexpr size_t kMaxHead = 64 * 1024;       // request heads are small
+constexpr uint64_t kMaxUpload = 1ull << 32;  // refused without reading beyond this
+constexpr size_t kBlock = 256 * 1024;
+
+// One accepted connection, every wait cut short by the server's stop.
+class Conn {
+  public:
+    enum class Got { Data, Closed, Timeout, Stopped };
+
+    Conn(int fd, int wake) : fd_(fd), wake_(wake) {}
+    ~Conn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    // Waits up to `timeout` for bytes and receives at most `max` into `out`.
+    Got ReadInto(uint8_t* out, size_t max, milliseconds timeout, size_t* got) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        const int n = ::poll(p, 2, static_cast<int>(timeout.count()));
+        if (n < 0) return errno == EINTR ? Got::Timeout : Got::Closed;
+        if (p[1].revents) return Got::Stopped;
+        if (n == 0) return Got::Timeout;
+        const ssize_t r = ::recv(fd_, out, max, 0);
+        if (r <= 0) return Got::Closed;
+        *got = static_cast<size_t>(r);
+        return Got::Data;
+    }
+
+    Got Read(std::vector<uint8_t>& into, milliseconds timeout) {
+        uint8_t buf[16384];
+        size_t got = 0;
+        const Got g = ReadInto(buf, sizeof buf, timeout, &got);
+        if (g == Got::Data) into.insert(into.end(), buf, buf + got);
+        return g;
+    }
+
+    bool Send(const void* data, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        while (size > 0) {
+            pollfd w[2] = {{fd_, POLLOUT, 0}, {wake_, POLLIN, 0}};
+            const int n = ::poll(w, 2, static_cast<int>(kIdle.count()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || w[1].revents) return false;
+            const ssize_t s = ::send(fd_, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (s < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (s <= 0) return false;
+            p += s;
+            size -= static_cast<size_t>(s);
+        }
+        return true;
+    }
+    bool Send(const std::string& s) { return Send(s.data(), s.size()); }
+
+    // Ends our side, then keeps what the client still sends until it closes,
+    // so a close never meets unread bytes (which would reset the connection).
+    void Finish(std::vector<uint8_t>& into) {
+        ::shutdown(fd_, SHUT_WR);
+        while (Read(into, milliseconds(2000)) == Got::Data) {
+        }
+    }
+
+    // Sends nothing and waits for the client to give up (or the server to stop).
+    void WaitForClose(std::vector<uint8_t>& into) {
+        for (;;) {
+            const Got g = Read(into, milliseconds(1000));
+            if (g == Got::Closed || g == Got::Stopped) return;
+        }
+    }
+
+    // Drops the connection with a reset instead of a close.
+    void Reset() {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Parks without reading until the server stops or the time is up.
+    void Stall() {
+        pollfd p{wake_, POLLIN, 0};
+        ::poll(&p, 1, 60000);
+    }
+
+  private:
+    int fd_;
+    int wake_;
+};
+
+bool StartsWith(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
+
+int Listen(const std::string& address, uint16_t port, uint16_t* bound, std::string* error) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+        *error = "bad address " + address;
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        *error = "cannot listen on " + address + " port " + std::to_string(port) + ": " +
+                 std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *bound = ntohs(a.sin_port);
+    return fd;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+HttpSim::HttpSim(RouterConfig router, HttpSimOptions options)
+    : router_(std::move(router)), options_(std::move(options)) {
+    login404Left_ = options_.login404;
+}
+
+HttpSim::~HttpSim() {
+    stop();
+}
+
+bool HttpSim::start(std::string* error) {
+    // A router in its boot loader has no web server.
+    if (router_.mode == "recovery") return true;
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    listen_ = Listen(router_.address, options_.port, &port_, error);
+    if (listen_ < 0) return false;
+    if (options_.redirectPort >= 0) {
+        redirectListen_ = Listen(router_.address, static_cast<uint16_t>(options_.redirectPort),
+                                 &redirectPort_, error);
+        if (redirectListen_ < 0) return false;
+    }
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+}
+
+void HttpSim::stop() {
+    if (thread_.joinable()) {
+        const char c = 'x';
+        if (::write(wake_[1], &c, 1) < 0) {
+        }
+        thread_.join();
+    }
+    for (int* fd : {&listen_, &redirectListen_, &wake_[0], &wake_[1]})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+}
+
+std::vector<HttpExchange> HttpSim::exchanges() const {
+    std::lock_guard lock(mutex_);
+    return exchanges_;
+}
+
+std::vector<HttpUpload> HttpSim::uploads() const {
+    std::lock_guard lock(mutex_);
+    return uploads_;
+}
+
+bool HttpSim::WaitForExchanges(size_t count, milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return recorded_.wait_for(lock, timeout, [&] { return sequence_ >= count; });
+}
+
+void HttpSim::Record(HttpExchange exchange) {
+    {
+        std::lock_guard lock(mutex_);
+        ++sequence_;
+        if (!router_.recordDir.empty()) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/http-%03zu-%s.bin", sequence_,
+                          exchange.kind.c_str());
+            WriteFile(router_.recordDir + name, exchange.bytes);
+        }
+        if (options_.keep) exchanges_.push_back(std::move(exchange));
+    }
+    recorded_.notify_all();
+}
+
+void HttpSim::Serve() {
+    for (;;) {
+        pollfd p[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {redirectListen_, POLLIN, 0}};
+        const int n = ::poll(p, redirectListen_ >= 0 ? 3 : 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || p[0].revents) return;
+        for (int i = 1; i < 3; ++i) {
+            if (!(p[i].revents & POLLIN)) continue;
+            const int fd = ::accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            ++connections_;
+            Handle(fd, i == 1 ? port_ : redirectPort_);
+        }
+    }
+}
+
+void HttpSim::Handle(int fd, uint16_t port) {
+    Conn conn(fd, wake_[0]);
+    HttpExchange ex;
+    ex.port = port;
+    ex.kind = "other";
+    std::vector<uint8_t>& in = ex.bytes;
+
+    // The request head, or the 33 bytes of a ROM request (which has no head).
+    size_t headEnd = std::string::npos;
+    bool rom = false;
+    for (;;) {
+        const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+        if (StartsWith(text, kRomRequestTag)) {
+            rom = true;
+            if (in.size() >= kRomRequestSize) break;
+        } else if (const size_t e = text.find("\r\n\r\n"); e != std::string_view::npos) {
+            headEnd = e + 4;
+            break;
+        }
+        if (in.size() > kMaxHead || conn.Read(in, kIdle) != Conn::Got::Data) {
+            Record(std::move(ex));
+            return;
+        }
+    }
+    const std::string head(reinterpret_cast<const char*>(in.data()),
+                           rom ? kRomRequestTagSize : headEnd);
+    const std::string line = head.substr(0, head.find("\r\n"));
+
+    if (rom) {
+        ex.kind = "rom";
+        const Bytes req(in.data(), kRomRequestSize);
+        const uint32_t start = *ReadLE32(req, 9);
+        const uint32_t count = *ReadLE32(req, 13);
+        const Md5Bytes want = RomPasswordDigest(router_.password);
+        if (!std::equal(want.begin(), want.end(), in.begin() + 17)) {
+            // A wrong proof gets nothing at all.
+            Record(std::move(ex));
+            return;
+        }
+        if (options_.romStall) {
+            conn.WaitForClose(in);
+            Record(std::move(ex));
+            return;
+        }
+        const uint64_t end = std::min<uint64_t>(uint64_t{start} + count, options_.romSize);
+        uint64_t limit = end > start ? end - start : 0;
+        if (options_.romResetAfter >= 0)
+            limit = std::min<uint64_t>(limit, static_cast<uint64_t>(options_.romResetAfter));
+        std::vector<uint8_t> block(kBlock);
+        bool ok = true;
+        for (uint64_t off = 0; ok && off < limit; off += kBlock) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, limit - off));
+            FillRom(start + off, block.data(), n);
+            ok = conn.Send(block.data(), n);
+        }
+        if (options_.romResetAfter >= 0) {
+            conn.Reset();
+        } else {
+            conn.Finish(in);
+        }
+        Record(std::move(ex));
+        return;
+    }
+
+    std::string reply;
+    if (StartsWith(line, "GET /cgi-bin/logi?")) {
+        ex.kind = "login";
+        bool found = false;
+        const std::string password = LoginPassword(line, &found);
+        if (port == port_ && options_.redirectPort >= 0) {
+            reply = RedirectReply(router_.address, redirectPort_, options_.redirectDate);
+        } else {
+            passwordAccepted_ = found && password == router_.password;
+            if (login404Left_ > 0) {
+                --login404Left_;
+                reply = StatusReply("HTTP/1.1", 404);
+            } else if (options_.login503) {
+                reply = StatusReply("HTTP/1.1", 503);
+            } else {
+                const bool old = router_.mode == "old";
+                reply = LoginOkReply(old && !passwordAccepted_, options_.loginReplyBytes);
+            }
+        }
+    } else if (StartsWith(line, "GET / ")) {
+        ex.kind = "index";
+        if (options_.indexStatus != 200) {
+            reply = StatusReply("HTTP/1.1", options_.indexStatus);
+        } else {
+            std::string code = options_.indexCode;
+            if (code.empty() && router_.mode != "old") code = passwordAccepted_ ? "8003" : "0003";
+            reply = IndexReply(code);
+        }
+    } else if (StartsWith(line, "POST /upg ")) {
+        ex.kind = "upg";
+        const size_t cl = head.find("Content-Length: ");
+        const uint64_t length =
+            cl == std::string::npos ? 0 : std::strtoull(head.c_str() + cl + 16, nullptr, 10);
+        HttpUpload upload;
+        const bool keepBytes = options_.keep || !router_.recordDir.empty();
+        const size_t partHeadSize = ExpectedPartHead().size();
+        std::string partHead, tail;
+        uint64_t got = 0;
+        auto take = [&](const uint8_t* p, size_t n) {
+            const std::string_view chunk(reinterpret_cast<const char*>(p), n);
+            partHead.append(chunk.substr(0, partHeadSize - partHead.size()));
+            if (n >= 8) {
+                tail.assign(chunk.substr(n - 8));
+            } else {
+                tail.append(chunk);
+                if (tail.size() > 8) tail.erase(0, tail.size() - 8);
+            }
+            got += n;
+        };
+        bool complete = length > 0 && length <= kMaxUpload;
+        if (complete) {
+            // Body bytes that came with the head.
+            const std::vector<uint8_t> early(in.begin() + static_cast<ptrdiff_t>(headEnd),
+                                             in.end());
+            if (!keepBytes) in.resize(headEnd);  // the body is looked at, not kept
+            take(early.data(), static_cast<size_t>(std::min<uint64_t>(early.size(), length)));
+            if (options_.upgStall) {
+                conn.Stall();
+                Record(std::move(ex));
+                return;
+            }
+            std::vector<uint8_t> buf(kBlock);
+            while (got < length) {
+                size_t n = 0;
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, length - got));
+                if (conn.ReadInto(buf.data(), want, kIdle, &n) != Conn::Got::Data) {
+                    complete = false;
+                    break;
+                }
+                take(buf.data(), n);
+                if (keepBytes) in.insert(in.end(), buf.begin(), buf.begin() + n);
+            }
+        }
+        upload.wellFormed = complete && got == length && length >= partHeadSize + 8 &&
+                            partHead == ExpectedPartHead() && tail == kUploadMarker;
+        if (upload.wellFormed) upload.imageBytes = length - partHeadSize - 8;
+        if (keepBytes && upload.wellFormed) {
+            const auto first = in.begin() + static_cast<ptrdiff_t>(headEnd + partHeadSize);
+            upload.images.assign(first, first + static_cast<ptrdiff_t>(upload.imageBytes));
+            if (!router_.recordDir.empty())
+                WriteFile(router_.recordDir + "/http-upgrade-images.bin", upload.images);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            uploads_.push_back(
+                options_.keep ? upload : HttpUpload{upload.wellFormed, {}, upload.imageBytes});
+        }
+        if (!complete) {
+            Record(std::move(ex));
+            return;
+        }
+        const std::string& kind = options_.upgReply;
+        if (!upload.wellFormed) {
+            reply = UpgradeCasReply(':', "8001", 0);
+        } else if (kind == "close") {
+            Record(std::move(ex));
+            return;
+        } else if (kind == "hang") {
+            conn.WaitForClose(in);
+            Record(std::move(ex));
+            return;
+        } else if (kind == "alert") {
+            reply = UpgradeAlertReply(options_.upgAlert);
+        } else if (kind == "ok") {
+            reply = UpgradeOkReply();
+        } else if (kind == "large") {
+            reply =
+                UpgradeCasReply(options_.upgSeparator, options_.upgCode, options_.upgReplyBytes);
+        } else if (kind == "cas") {
+            reply = UpgradeCasReply(options_.upgSeparator, options_.upgCode, 0);
+        } else {
+            reply = StatusReply("HTTP/1.0", std::atoi(kind.c_str()));
+        }
+    } else {
+        reply = StatusReply("HTTP/1.1", 404);
+    }
+    conn.Send(reply);
+    conn.Finish(in);
+    Record(std::move(ex));
+}
+
+}  // namespace fw::sim
