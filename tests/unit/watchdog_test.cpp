@@ -1,0 +1,75 @@
+#include "app/watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include "app/rom_numbers.h"
+
+namespace fw {
+namespace {
+
+TEST(Watchdog, CountsUntilTheLimitAndRestartsOnProgress) {
+    std::atomic<uint16_t> counter{0};
+    Watchdog w(counter);
+    for (int i = 1; i < 20; ++i) {
+        EXPECT_EQ(w.tick(20), WatchdogEvent::Counted);
+        EXPECT_EQ(w.elapsed(), uint32_t(i));
+    }
+    counter = 0;  // a transport starts its next image
+    EXPECT_EQ(w.tick(20), WatchdogEvent::Counted);
+    EXPECT_EQ(w.elapsed(), 1u);
+    for (int i = 2; i < 20; ++i) w.tick(20);
+    EXPECT_EQ(w.tick(20), WatchdogEvent::Stalled);
+}
+
+TEST(Watchdog, CompletionCodes) {
+    const std::pair<uint16_t, WatchdogEvent> cases[] = {
+        {124, WatchdogEvent::HttpWorkerDone}, {122, WatchdogEvent::Wait},
+        {123, WatchdogEvent::Wait},           {1001, WatchdogEvent::Wait},
+        {1002, WatchdogEvent::TftpFailed},    {1000, WatchdogEvent::TftpComplete}};
+    for (auto [code, event] : cases) {
+        std::atomic<uint16_t> counter{0};
+        Watchdog w(counter);
+        w.tick(20);
+        counter = code;
+        EXPECT_EQ(w.tick(20), event) << code;
+        EXPECT_EQ(counter.load(), code) << "a code is left in place";
+    }
+}
+
+TEST(Watchdog, AHighLimitStillFailsAStall) {
+    // With a limit above the codes, counting through 122..124 and 1000..1002
+    // is never taken for a completion.
+    std::atomic<uint16_t> counter{0};
+    Watchdog w(counter);
+    for (uint32_t i = 1; i < 1500; ++i) {
+        ASSERT_EQ(w.tick(1500), WatchdogEvent::Counted) << i;
+        ASSERT_FALSE(IsCompletionCode(counter.load())) << i;
+    }
+    EXPECT_EQ(w.tick(1500), WatchdogEvent::Stalled);
+    EXPECT_EQ(w.elapsed(), 1500u);
+
+    // 65,480 (a time-out byte of 200) is reached too, not wrapped.
+    std::atomic<uint16_t> c2{0};
+    Watchdog w2(c2);
+    WatchdogEvent e = WatchdogEvent::Counted;
+    uint32_t ticks = 0;
+    while (e == WatchdogEvent::Counted && ticks < 70000) {
+        e = w2.tick(65480);
+        ++ticks;
+    }
+    EXPECT_EQ(e, WatchdogEvent::Stalled);
+    EXPECT_EQ(ticks, 65480u);
+}
+
+TEST(RomNumbers, HexAndDecimal) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"0x1000", 4096}, {"0X1f", 31},   {"4096", 4096}, {"  12ab", 12}, {"+7", 7},
+        {"", 0},          {"abc", 0},     {"0x", 0},      {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"0x10000", 65536}, {"-1", 0xFFFFFFFF}};
+    for (auto [text, value] : cases) EXPECT_EQ(ReadRomNumber(text), value) << text;
+    EXPECT_EQ(RomRemoteName(ReadRomNumber("0x1000"), ReadRomNumber("4096")), "4096#4096");
+    EXPECT_EQ(RomRemoteName(0, 65536), "0#65536");
+}
+
+}  // namespace
+}  // namespace fw
