@@ -305,7 +305,9 @@ void HttpSim::Handle(int fd, uint16_t port) {
         ex.kind = "login";
         bool found = false;
         const std::string password = LoginPassword(line, &found);
-        if (port == port_ && options_.redirectPort >= 0) {
+        if (options_.redirectLoop) {
+            reply = RedirectReply(router_.address, port_, options_.redirectDate);
+        } else if (port == port_ && options_.redirectPort >= 0) {
             reply = RedirectReply(router_.address, redirectPort_, options_.redirectDate);
         } else {
             passwordAccepted_ = found && password == router_.password;

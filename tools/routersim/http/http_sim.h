@@ -21,6 +21,7 @@ struct HttpSimOptions {
     // Login requests on the main port are answered 301 to this port, where
     // the server also listens (-1: no redirect; 0: any free port).
     int redirectPort = -1;
+    bool redirectLoop = false;   // every login is answered 301 to the main port
     bool redirectDate = false;   // a Date header with a time of day before Location
     int login404 = 0;            // the first N login requests get 404
     bool login503 = false;       // login requests get 503

@@ -21,6 +21,7 @@ class HttpKind : public ComponentKind {
         return "  --http-port=N               web port (default 80)\n"
                "  --http-redirect=N           answer logins 301 to port N (also served)\n"
                "  --http-redirect-date        put a Date header before the Location\n"
+               "  --http-redirect-loop        answer every login 301 to the web port itself\n"
                "  --http-login-404=N          answer the first N logins 404\n"
                "  --http-login-503            answer logins 503\n"
                "  --http-login-reply-bytes=N  pad the login reply to N bytes\n"
@@ -50,6 +51,8 @@ class HttpKind : public ComponentKind {
         } else if (key == "redirect") {
             if (!number(0, 65535)) return false;
             o.redirectPort = static_cast<int>(n);
+        } else if (key == "redirect-loop") {
+            o.redirectLoop = true;
         } else if (key == "redirect-date") {
             o.redirectDate = true;
         } else if (key == "login-404") {

@@ -1,0 +1,217 @@
+#include "app/login_probe.h"
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "net/http_tool.h"
+
+namespace fw {
+
+namespace {
+
+// Fixed fields of the login query, as the routers' login script expects them.
+constexpr const char* kPswd = "73%0R91%0C03+%33B%9J37%9V88%9Z65%4J9%7N3%18";
+constexpr const char* kKey = "Q7K2D.W58R.LP3M.X9C4%B11%JNEV%K7@q%Hmax%T+52%U8z1%P";
+constexpr const char* kHtm = "T4.2%#.k";
+constexpr const char* kRetry = "rd=begin";
+
+constexpr size_t kQueryStorage = 1024;
+constexpr size_t kRequestStorage = 1460;
+
+bool Has(std::string_view text, std::string_view what) {
+    return text.find(what) != std::string_view::npos;
+}
+
+std::string_view TextOf(const std::vector<uint8_t>& reply) {
+    const void* zero = std::memchr(reply.data(), 0, reply.size());
+    const size_t n =
+        zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - reply.data()) : reply.size();
+    return std::string_view(reinterpret_cast<const char*>(reply.data()), n);
+}
+
+// The port text of a redirect: from the first colon followed by 1-8 to the
+// next carriage return. Nothing when there is no such colon.
+std::optional<std::string> RedirectPortText(std::string_view reply) {
+    for (size_t i = 0; i + 1 < reply.size(); ++i)
+        if (reply[i] == ':' && reply[i + 1] >= '1' && reply[i + 1] <= '8') {
+            const std::string_view rest = reply.substr(i + 1);
+            return std::string(rest.substr(0, rest.find('\r')));
+        }
+    return std::nullopt;
+}
+
+// A plain decimal port number; anything else (a time of day, a path behind
+// the digits, a number past 65535) is refused.
+std::optional<uint16_t> PortNumber(const std::string& text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+// One exchange on a fresh client: send, then read the reply into `reply`.
+// 0, or the probe's result for a failure (already logged).
+int32_t Exchange(const std::string& request, const std::string& ip, uint16_t port,
+                 std::vector<uint8_t>& reply, LogPane& log, const char* what) {
+    THttpTool client;
+    if (client.SendRequest(request.data(), static_cast<uint16_t>(request.size()), ip, port) < 0) {
+        log.append(std::string("send ") + what + " PKT error");
+        log.append(client.LastError);
+        return -12;
+    }
+    log.append(std::string("send ") + what + " PKT success");
+    if (client.ReceiveToBuffer(reply) < 0) {
+        log.append(std::string("receive response error in send ") + what);
+        log.append(client.LastError);
+        return -11;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const char kIndexRequest[] =
+    "GET / HTTP/1.1\r\n"
+    "Accept-Language: zh-tw\r\n"
+    "Content-Type: application/x-www-form-urlencoded\r\n"
+    "Accept-Encoding: gzip, deflate\r\n"
+    "User-Agent: Mozilla/4.0 (Compatible; MSIE 5.0; Windows 98; DigExt)\r\n"
+    "Connection: Keep-Alive\r\n"
+    "\r\n";
+
+std::string LoginRequest(const std::string& password, const std::string& extra) {
+    const std::string query = std::string("RC=@D&ACCT=root&PSWD=") + kPswd + "&URL=" + password +
+                              "&KEY=" + kKey + "&HTM=" + kHtm + "&" + extra;
+    // The extra field stands on a line of its own; when it is empty the
+    // header block ends right after the request line. Routers take it so.
+    const std::string request = "GET /cgi-bin/logi?" + query + " HTTP/1.1\r\n" + extra +
+                                "\r\n"
+                                "Accept-Language: zh-tw\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                "Accept-Encoding: gzip, deflate\r\n"
+                                "User-Agent: Mozilla/4.0 (Compatible; MSIE 5.0; Windows 98; "
+                                "DigExt)\r\n"
+                                "Connection: Keep-Alive\r\n"
+                                "\r\n";
+    if (query.size() >= kQueryStorage || request.size() >= kRequestStorage) return {};
+    return request;
+}
+
+int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t& upgradeMethod,
+                   LogPane& log, uint16_t port) {
+    // The password goes into the request as typed; a line break or a zero
+    // byte would cut the request short or forge header lines.
+    if (password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        log.append("Login password holds a line break or zero character, not sent");
+        return -10;
+    }
+    std::string extra;
+    std::string request = LoginRequest(password, extra);
+    if (request.empty() || LoginRequest(password, kRetry).empty()) {
+        log.append("Login password too long, not sent");
+        return -10;
+    }
+    std::vector<uint8_t> reply(kLoginReplyStorage);
+    bool alert = false;
+    int redirects = 0;
+
+    for (bool indexNext = false; !indexNext;) {
+        if (int32_t r = Exchange(request, ip, port, reply, log, "login"); r < 0) return r;
+        const std::string_view text = TextOf(reply);
+        if (Has(text, " 200 OK")) {
+            alert = Has(text, "alert");
+            indexNext = true;
+        } else if (Has(text, "301 ")) {
+            const std::optional<std::string> portText = RedirectPortText(text);
+            if (!portText) {
+                indexNext = true;
+                continue;
+            }
+            const std::optional<uint16_t> newPort = PortNumber(*portText);
+            if (!newPort) {
+                log.append("Invalid login port number : " + *portText);
+                return -20;
+            }
+            if (++redirects > kMaxLoginRedirects) {
+                log.append("Too many redirects in send login");
+                return -20;
+            }
+            port = *newPort;
+            log.append("Resend login pkt in port : " + *portText);
+        } else if (Has(text, " 400 ")) {
+            log.append("Bad request in send login");
+            indexNext = true;
+        } else if (Has(text, " 404 ")) {
+            if (extra == kRetry) {
+                log.append("NO CGI Found in send login");
+                return -22;
+            }
+            log.append("NO CGI Found, and test again");
+            extra = kRetry;
+            request = LoginRequest(password, extra);
+        } else if (Has(text, " 503 ")) {
+            log.append("Upgrade Not Complete at last time in send login");
+            indexNext = true;
+        } else {
+            log.append("Receive login PKT error in send login");
+            return -11;
+        }
+    }
+
+    if (int32_t r = Exchange(kIndexRequest, ip, port, reply, log, "index"); r < 0) return r;
+    const std::string_view text = TextOf(reply);
+    if (Has(text, " 200 OK")) {
+        // the verdict below
+    } else if (Has(text, "301 ")) {
+        log.append("unexpect port number error in send get_index PKT");
+        return -20;
+    } else if (Has(text, " 400 ")) {
+        log.append("Bad request in send get index");
+        return -21;
+    } else if (Has(text, " 404 ")) {
+        log.append("NO CGI Found in send get index");
+        return -22;
+    } else if (Has(text, " 503 ")) {
+        log.append("Upgrade Not Complete at last time in send get index");
+    } else {
+        log.append("Receive login PKT error in send get index");
+        return -11;
+    }
+
+    if (const size_t cas = text.find("<!--CAS"); cas != std::string_view::npos) {
+        const std::string_view after = cas + 8 <= text.size() ? text.substr(cas + 8) : "";
+        const std::string code(after.substr(0, 4));
+        if (code == "0003") {
+            log.append("Login password error in New version");
+            return -10;
+        }
+        if (code == "8003") {
+            log.append("Login password correct in New version");
+            return port;
+        }
+        log.append("unknow error code : " + code);
+        return -11;
+    }
+    if (upgradeMethod == 133) {
+        log.append("FTP Mode upgrade fail last time...");
+        log.append("Try to use HTTP Mode to upgrade ");
+        upgradeMethod = 2;
+    } else {
+        upgradeMethod = 3;
+    }
+    log.append("Old version detect");
+    if (alert) {
+        log.append("Login password error in Old version");
+        return -10;
+    }
+    log.append("Login password correct in Old version");
+    return port;
+}
+
+}  // namespace fw
