@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/upgrade_form.h"
+#include "package/hint_form.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
 
@@ -47,6 +48,12 @@ int main(int argc, char** argv) {
     int status;
     {
         TUpgradeForm1 form(automation);
+        // A packaged start-up message is shown (or not, by its rule) before
+        // start-up goes on: menu mode, no log, no ROM ID and no path.
+        form.setStartupMessageHandler([&automation](const std::vector<uint8_t>& data,
+                                                    uint16_t attribute, const std::string&) {
+            ShowMessage(data, attribute, kMenuMode, "", "", nullptr, {&automation, {}});
+        });
         form.FormCreate(args, OwnExecutablePath(), temp->path() + "/");
         if (form.fatal()) return kExitStartupFailed;
         form.show();

@@ -244,7 +244,7 @@ int32_t TAppendTool::extract(int fd, const std::string& path) {
                 throw;
             }
             ok = WriteAll(out, data.data(), data.size());
-            if (ok && messageHandler_) messageHandler_(data);
+            if (ok && messageHandler_) messageHandler_(data, r.header.attribute, tmp);
         } else {
             try {
                 ok = CopyRange(fd, r.dataOffset(), r.dataSize(), out);

@@ -14,10 +14,12 @@
 namespace fw {
 
 class TAppendTool {
-public:
-    // Receives the data of each message record as it is extracted, so the
-    // message can be shown before start-up goes on.
-    using MessageHandler = std::function<void(const std::vector<uint8_t>& data)>;
+  public:
+    // Receives each message record as it is extracted (its data, attribute
+    // word and extracted path), so the message can be shown before start-up
+    // goes on.
+    using MessageHandler = std::function<void(const std::vector<uint8_t>& data, uint16_t attribute,
+                                              const std::string& path)>;
 
     // `tempDir` ends with '/'; every extracted file is made inside it.
     TAppendTool(std::string tempDir, Dialogs& dialogs);
@@ -26,6 +28,11 @@ public:
     TAppendTool& operator=(const TAppendTool&) = delete;
 
     void setMessageHandler(MessageHandler handler) { messageHandler_ = std::move(handler); }
+    // For a handler that needs the data alone.
+    void setMessageHandler(std::function<void(const std::vector<uint8_t>& data)> handler) {
+        messageHandler_ = [h = std::move(handler)](const std::vector<uint8_t>& data, uint16_t,
+                                                   const std::string&) { h(data); };
+    }
 
     // > 0: bytes of packaged data extracted; 0: no package (or no data);
     // -1: an error (reported in a box); -2: unsupported package version.
@@ -44,7 +51,7 @@ public:
     const std::string& TempDir() const { return tempDir_; }
     const PackageTable& Entries() const { return entries_; }
 
-private:
+  private:
     std::string programCopyPath(const std::string& exePath) const;
     int32_t extract(int fd, const std::string& path);
     void box(const std::string& text, const std::string& caption, Buttons buttons,

@@ -1,0 +1,331 @@
+#include "package/hint_form.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace fw {
+
+namespace {
+
+constexpr int kWidth = 500;
+constexpr int kHeight = 300;
+constexpr int kLeft = 170;
+constexpr int kTop = 20;
+
+class QtTicker : public Ticker {
+  public:
+    void start(int intervalMs, std::function<void()> onTick) override {
+        QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
+        QObject::connect(&timer_, &QTimer::timeout, std::move(onTick));
+        timer_.start(intervalMs);
+    }
+    void stop() override { timer_.stop(); }
+    bool active() const override { return timer_.isActive(); }
+
+  private:
+    QTimer timer_;
+};
+
+// The window system's colours by index, as the nearest palette role.
+QColor SystemColor(uint8_t index) {
+    const QPalette p = QApplication::palette();
+    switch (index) {
+        case 1:   // desktop
+        case 4:   // menu
+        case 10:  // active border
+        case 11:  // inactive border
+            return p.color(QPalette::Window);
+        case 2:   // active caption
+        case 13:  // highlight
+            return p.color(QPalette::Highlight);
+        case 3:
+            return p.color(QPalette::Mid);  // inactive caption
+        case 6:                             // window frame
+        case 21:
+            return p.color(QPalette::Shadow);  // 3D dark shadow
+        case 7:                                // menu text
+        case 8:                                // window text
+        case 19:
+            return p.color(QPalette::WindowText);
+        case 9:  // caption text
+        case 14:
+            return p.color(QPalette::HighlightedText);
+        case 12:  // application workspace
+        case 16:
+            return p.color(QPalette::Dark);  // button shadow
+        case 0:                              // scroll bar
+        case 15:
+            return p.color(QPalette::Button);
+        case 17:
+            return p.color(QPalette::PlaceholderText);  // grey text
+        case 18:
+            return p.color(QPalette::ButtonText);
+        case 20:
+            return p.color(QPalette::Light);
+        case 22:
+            return p.color(QPalette::Midlight);
+        case 23:
+            return p.color(QPalette::ToolTipText);
+        case 24:
+            return p.color(QPalette::ToolTipBase);
+        default:
+            return p.color(QPalette::Base);  // 5: window, and anything unknown
+    }
+}
+
+QColor Background(uint32_t value) {
+    const MessageColor c = DecodeMessageColor(value);
+    if (c.system) return SystemColor(c.systemIndex);
+    return QColor(c.red, c.green, c.blue);
+}
+
+QString Q(const std::string& s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::string Decoded(const std::string& bytes) {
+    return PlainToRichText(bytes).plain;
+}
+
+THintForm* g_current = nullptr;  // the window being shown (GUI thread only)
+int g_cancelEpoch = 0;           // moved on by CloseMessageWindows
+
+bool OnGuiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Waits (handling events) until no message window is open. False when the
+// program asked every message window to go away meanwhile.
+bool WaitForOpenWindow() {
+    const int epoch = g_cancelEpoch;
+    while (THintForm* open = THintForm::current()) {
+        QEventLoop loop;
+        QObject::connect(open, &QDialog::finished, &loop, &QEventLoop::quit);
+        QObject::connect(open, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop,
+                         &QEventLoop::quit);
+        loop.exec();
+        if (epoch != g_cancelEpoch) return false;
+    }
+    return epoch == g_cancelEpoch;
+}
+
+// Shows a window whose message the rule has let through.
+bool RunWindow(THintForm& window, Automation& automation) {
+    if (!WaitForOpenWindow()) return false;
+    if (automation.headless()) {
+        automation.message(Decoded(window.entry().caption), window.headlessText());
+        if (window.entry().liveTime == 0) return true;  // nobody is there to close it
+    }
+    if (window.life().closed()) return true;
+    g_current = &window;
+    window.exec();
+    g_current = nullptr;
+    return true;
+}
+
+Automation& AutomationOf(const MessageWindowOptions& o) {
+    return o.automation ? *o.automation : Automation::FromEnvironment();
+}
+
+MessageOutcome ShowOnGuiThread(const MessageEntry& entry, const MessageWindowOptions& options) {
+    THintForm window(entry, options.tickers);
+    return RunWindow(window, AutomationOf(options)) ? MessageOutcome::Shown
+                                                    : MessageOutcome::NotShown;
+}
+
+// A worker's request to the GUI thread. The request is answered when the
+// function that carries it is destroyed, whether it ran or was dropped (the
+// application went away first), so the worker never waits for nothing.
+struct Request {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool answered = false;
+    bool abandoned = false;  // the worker stopped waiting
+    MessageOutcome outcome = MessageOutcome::NotShown;
+};
+
+struct Answer {
+    explicit Answer(std::shared_ptr<Request> r) : request(std::move(r)) {}
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+    std::shared_ptr<Request> request;
+    ~Answer() {
+        std::lock_guard lock(request->mutex);
+        request->answered = true;
+        request->cv.notify_all();
+    }
+};
+
+MessageOutcome ShowFromWorker(const MessageEntry& entry, const MessageWindowOptions& options) {
+    auto request = std::make_shared<Request>();
+    {
+        auto answer = std::make_shared<Answer>(request);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [answer = std::move(answer), entry, options] {
+                {
+                    std::lock_guard lock(answer->request->mutex);
+                    if (answer->request->abandoned) return;
+                }
+                const MessageOutcome o = ShowOnGuiThread(entry, options);
+                std::lock_guard lock(answer->request->mutex);
+                answer->request->outcome = o;
+            },
+            Qt::QueuedConnection);
+    }
+    // A QThread worker that is asked to stop gives up waiting, so whoever
+    // stops it is never held up by an open message window.
+    QThread* self = QThread::currentThread();
+    std::unique_lock lock(request->mutex);
+    while (!request->answered) {
+        request->cv.wait_for(lock, std::chrono::milliseconds(50));
+        if (!request->answered && self->isInterruptionRequested()) {
+            request->abandoned = true;
+            return MessageOutcome::NotShown;
+        }
+    }
+    return request->outcome;
+}
+
+}  // namespace
+
+TickerFactory QtTickers() {
+    return [] { return std::make_unique<QtTicker>(); };
+}
+
+THintForm::THintForm(const MessageEntry& entry, TickerFactory tickers, QWidget* parent)
+    : QDialog(parent),
+      entry_(entry),
+      text_(RtfToRichText(
+          std::string_view(reinterpret_cast<const char*>(entry.text.data()), entry.text.size()))),
+      life_(entry.liveTime, entry.steady != 0) {
+    if (!tickers) tickers = QtTickers();
+    setWindowTitle(Q(Decoded(entry_.caption)));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setGeometry(kLeft, kTop, kWidth, kHeight);
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+
+    richEdit_ = new QTextEdit(this);
+    richEdit_->setObjectName("RichEdit1");
+    richEdit_->setReadOnly(true);
+    richEdit_->setLineWrapMode(QTextEdit::WidgetWidth);
+    richEdit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    richEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QPalette palette = richEdit_->palette();
+    palette.setColor(QPalette::Base, Background(entry_.backgroundColor));
+    richEdit_->setPalette(palette);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(richEdit_);
+    loadText();
+
+    liveTimer_ = tickers();
+    blinkTimer_ = tickers();
+    liveTimer_->start(MessageLife::kLiveIntervalMs, [this] { LiveTimerTimer(); });
+    if (life_.blinkRunning())
+        blinkTimer_->start(MessageLife::kBlinkIntervalMs, [this] { BlinkTimerTimer(); });
+}
+
+THintForm::~THintForm() {
+    if (g_current == this) g_current = nullptr;
+}
+
+THintForm* THintForm::current() {
+    return g_current;
+}
+
+void THintForm::done(int result) {
+    // Closed means no longer open, even while exec() is still unwinding.
+    if (g_current == this) g_current = nullptr;
+    QDialog::done(result);
+}
+
+std::string THintForm::headlessText() const {
+    std::string s = text_.plain;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return s;
+}
+
+void THintForm::loadText() {
+    richEdit_->setHtml(Q(text_.html));
+}
+
+void THintForm::LiveTimerTimer() {
+    apply(life_.liveTick());
+}
+
+void THintForm::BlinkTimerTimer() {
+    apply(life_.blinkTick());
+}
+
+void THintForm::apply(MessageLife::Action action) {
+    syncTimers();
+    switch (action) {
+        case MessageLife::Action::None:
+            break;
+        case MessageLife::Action::HideText:
+            richEdit_->clear();
+            break;
+        case MessageLife::Action::ShowText:
+            loadText();
+            break;
+        case MessageLife::Action::Close:
+            done(QDialog::Accepted);
+            break;
+    }
+}
+
+void THintForm::syncTimers() {
+    if (!life_.liveRunning()) liveTimer_->stop();
+    if (!life_.blinkRunning()) blinkTimer_->stop();
+}
+
+bool ShowMessageEntry(THintForm& window, LogPane* log, uint16_t attribute, int mode,
+                      const std::string& romId, const std::string& path,
+                      const MessageWindowOptions& options) {
+    const MessageVerdict v = DecideMessage(window.entry(), attribute, mode, romId, path);
+    if (log)
+        for (const std::string& line : v.log) log->append(line);
+    return v.show && RunWindow(window, AutomationOf(options));
+}
+
+MessageOutcome ShowMessage(const std::vector<uint8_t>& data, uint16_t attribute, int mode,
+                           const std::string& romId, const std::string& path, LogPane* log,
+                           const MessageWindowOptions& options) {
+    const std::optional<MessageEntry> entry = ParseMessageEntry(data);
+    if (!entry) return MessageOutcome::Unreadable;
+    // The rule is pure: decide and log on the caller's thread, and cross to
+    // the GUI thread only for a window that is really shown.
+    const MessageVerdict v = DecideMessage(*entry, attribute, mode, romId, path);
+    if (log)
+        for (const std::string& line : v.log) log->append(line);
+    if (!v.show || !QCoreApplication::instance()) return MessageOutcome::NotShown;
+    if (OnGuiThread()) return ShowOnGuiThread(*entry, options);
+    return ShowFromWorker(*entry, options);
+}
+
+MessagePresenter MessageWindowPresenter(MessageWindowOptions options) {
+    return [options](const std::vector<uint8_t>& data, uint16_t attribute, int mode,
+                     const std::string& romId, const std::string& path, LogPane* log) {
+        return ShowMessage(data, attribute, mode, romId, path, log, options);
+    };
+}
+
+void CloseMessageWindows() {
+    ++g_cancelEpoch;
+    if (g_current) g_current->reject();
+}
+
+}  // namespace fw
