@@ -86,7 +86,9 @@ QtProgressBar::QtProgressBar(QProgressBar* bar) : bar_(bar) {}
 
 void QtProgressBar::setMax(int max) {
     RunOnGuiThread(bar_, [bar = bar_, max] {
-        if (bar) bar->setMaximum(max);
+        // A range of 0..0 would animate as "busy"; an empty bar is meant.
+        if (bar) bar->setRange(0, std::max(max, 1));
+        if (bar && max <= 0) bar->setValue(0);
     });
 }
 
