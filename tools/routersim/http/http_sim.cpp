@@ -27,6 +27,7 @@ constexpr milliseconds kIdle{10000};         // a client silent this long is dro
 constexpr size_t kMaxHead = 64 * 1024;       // request heads are small
 constexpr uint64_t kMaxUpload = 1ull << 32;  // refused without reading beyond this
 constexpr size_t kBlock = 256 * 1024;
+constexpr uint64_t kMaxRomImage = 1ull << 30;
 
 // One accepted connection, every wait cut short by the server's stop.
 class Conn {
@@ -172,6 +173,13 @@ bool HttpSim::start(std::string* error) {
                                  &redirectPort_, error);
         if (redirectListen_ < 0) return false;
     }
+    // Made once, so that serving a read-back costs the server no more than its sends.
+    if (options_.romSize > kMaxRomImage) {
+        *error = "ROM size above " + std::to_string(kMaxRomImage) + " bytes";
+        return false;
+    }
+    rom_.resize(static_cast<size_t>(options_.romSize));
+    FillRom(0, rom_.data(), rom_.size());
     thread_ = std::thread([this] { Serve(); });
     return true;
 }
@@ -284,13 +292,7 @@ void HttpSim::Handle(int fd, uint16_t port) {
         uint64_t limit = end > start ? end - start : 0;
         if (options_.romResetAfter >= 0)
             limit = std::min<uint64_t>(limit, static_cast<uint64_t>(options_.romResetAfter));
-        std::vector<uint8_t> block(kBlock);
-        bool ok = true;
-        for (uint64_t off = 0; ok && off < limit; off += kBlock) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, limit - off));
-            FillRom(start + off, block.data(), n);
-            ok = conn.Send(block.data(), n);
-        }
+        if (limit > 0) conn.Send(rom_.data() + start, static_cast<size_t>(limit));
         if (options_.romResetAfter >= 0) {
             conn.Reset();
         } else {

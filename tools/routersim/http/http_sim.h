@@ -92,6 +92,8 @@ class HttpSim : public Component {
     std::thread thread_;
     std::atomic<int> connections_{0};
 
+    std::vector<uint8_t> rom_;  // the ROM image, made once at start
+
     // Router state between connections.
     bool passwordAccepted_ = false;
     int login404Left_ = 0;

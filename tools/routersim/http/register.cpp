@@ -33,7 +33,7 @@ class HttpKind : public ComponentKind {
                "  --http-upg-alert=TEXT       the alert text (default \"Wrong file\")\n"
                "  --http-upg-reply-bytes=N    size of the large reply (default 1464)\n"
                "  --http-upg-stall            stop reading after the upload's head\n"
-               "  --http-rom-size=N           ROM size in bytes (default 1048576)\n"
+               "  --http-rom-size=N           ROM size in bytes, at most 1 GiB (default 1048576)\n"
                "  --http-rom-reset-after=N    send N ROM bytes, then reset the connection\n"
                "  --http-rom-stall            answer a ROM request with silence\n";
     }
@@ -94,7 +94,7 @@ class HttpKind : public ComponentKind {
         } else if (key == "upg-stall") {
             o.upgStall = true;
         } else if (key == "rom-size") {
-            if (!number(0, 1ll << 32)) return false;
+            if (!number(0, 1ll << 30)) return false;
             o.romSize = static_cast<uint64_t>(n);
         } else if (key == "rom-reset-after") {
             if (!number(0, 1ll << 32)) return false;
