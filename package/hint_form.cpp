@@ -139,6 +139,8 @@ Automation& AutomationOf(const MessageWindowOptions& o) {
 }
 
 MessageOutcome ShowOnGuiThread(const MessageEntry& entry, const MessageWindowOptions& options) {
+    // The next window is made only once the open one has closed.
+    if (!WaitForOpenWindow()) return MessageOutcome::NotShown;
     THintForm window(entry, options.tickers);
     return RunWindow(window, AutomationOf(options)) ? MessageOutcome::Shown
                                                     : MessageOutcome::NotShown;
