@@ -1,15 +1,66 @@
 // ICMP echo: does a host answer?
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "platform/ui_seams.h"
 
 namespace fw {
 
 class IcmpEcho {  // the seam the search and the upgrade driver use
-public:
+  public:
     virtual ~IcmpEcho() = default;
     // One echo to a dotted IPv4 address; true when our own echo is answered in time.
     virtual bool Echo(const std::string& address) = 0;
+};
+
+// The echo every router sees from us: 56 data bytes, three blanks,
+// "1234567890", then blanks.
+inline constexpr size_t kEchoDataSize = 56;
+inline constexpr int kEchoTtl = 64;
+inline constexpr int kEchoTimeoutMs = 150;
+
+// The whole ICMP echo request (header and data) with its checksum.
+std::vector<uint8_t> EchoRequest(uint16_t identifier, uint16_t sequence);
+
+// The Internet checksum (RFC 1071) of `data`.
+uint16_t InternetChecksum(Bytes data);
+
+// Whether a received datagram is the echo reply to our request.
+// `withIpHeader`: raw sockets deliver the IP header (with options) first;
+// ping sockets deliver the ICMP message alone. `from` is the sender's address
+// in network byte order, `to` the address we echoed. Nothing past the end of
+// `datagram` is read.
+struct EchoMatch {
+    bool withIpHeader = false;
+    uint32_t to = 0;
+    uint16_t identifier = 0;
+    uint16_t sequence = 0;
+};
+bool IsOurEchoReply(Bytes datagram, uint32_t from, const EchoMatch& match);
+
+// Which socket the pinger uses. Auto tries a ping socket first (no privilege
+// needed where the system allows it), then a raw socket.
+enum class EchoSocket { Auto, Ping, Raw };
+
+// The real echo over the system's sockets. Each echo uses a socket of its own,
+// so no late reply of an earlier echo is left waiting in it.
+class Pinger : public IcmpEcho {
+  public:
+    explicit Pinger(int timeoutMs = kEchoTimeoutMs, LogPane* log = nullptr,
+                    EchoSocket socket = EchoSocket::Auto);
+    bool Echo(const std::string& address) override;
+
+  private:
+    int open(bool* raw);
+
+    int timeoutMs_;
+    LogPane* log_;
+    EchoSocket socket_;
+    bool reported_ = false;
 };
 
 }  // namespace fw
