@@ -1,0 +1,84 @@
+#include "tools/routersim/discovery/discovery_options.h"
+
+#include <cstdlib>
+
+namespace fw::sim {
+
+namespace {
+
+bool Number(const std::string& value, long min, long max, long* out, std::string* error) {
+    char* end = nullptr;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || v < min || v > max) {
+        *error = "expects a number from " + std::to_string(min) + " to " + std::to_string(max);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool Flag(const std::string& value, std::string* error) {
+    if (value.empty()) return true;
+    *error = "takes no value";
+    return false;
+}
+
+}  // namespace
+
+std::string DiscoveryHelp() {
+    return "  --discovery-port=N            discovery and default-address port (default 9)\n"
+           "  --discovery-boot-port=N       boot-request port (default 67)\n"
+           "  --discovery-crash-port=N      crash-probe port, recovery mode (default 69)\n"
+           "  --discovery-any               listen on 0.0.0.0 so broadcasts arrive (what the\n"
+           "                                lab uses); replies still leave from --address\n"
+           "  --discovery-silent=KINDS      do not answer these requests\n"
+           "  --discovery-unterminated=KINDS  the reply's last text runs to its end, no zero\n"
+           "  --discovery-long=KINDS        replies longer than the search reads (100 bytes\n"
+           "                                on port 9, 600 on ports 67 and 69)\n"
+           "  --discovery-bad-magic         crash reply says \"$quokka\", not \"$Quokka\"\n"
+           "  --discovery-boot-marker=M     boot reply marks: both (0xC1 and 0x10), c1, 10,\n"
+           "                                none (default both)\n"
+           "  --discovery-delay=MS          every reply leaves MS milliseconds late\n"
+           "      KINDS: discovery, default, boot, crash or all, separated by commas.\n"
+           "      Normal and old routers answer discovery, default and boot; a router in\n"
+           "      recovery mode answers crash and boot (as its boot loader).\n";
+}
+
+bool ParseDiscoveryOption(const std::string& key, const std::string& value, DiscoverySimOptions* o,
+                          std::string* error) {
+    long n = 0;
+    if (key == "port" || key == "boot-port" || key == "crash-port") {
+        if (!Number(value, 0, 65535, &n, error)) return false;
+        uint16_t& port = key == "port" ? o->port : key == "boot-port" ? o->bootPort : o->crashPort;
+        port = static_cast<uint16_t>(n);
+    } else if (key == "any") {
+        if (!Flag(value, error)) return false;
+        o->any = true;
+    } else if (key == "silent" || key == "unterminated" || key == "long") {
+        std::set<Request>& set = key == "silent"         ? o->faults.silent
+                                 : key == "unterminated" ? o->faults.unterminated
+                                                         : o->faults.overlong;
+        if (!ParseRequests(value, &set)) {
+            *error = "expects discovery, default, boot, crash or all, separated by commas";
+            return false;
+        }
+    } else if (key == "bad-magic") {
+        if (!Flag(value, error)) return false;
+        o->faults.badMagic = true;
+    } else if (key == "boot-marker") {
+        if (value != "both" && value != "c1" && value != "10" && value != "none") {
+            *error = "expects both, c1, 10 or none";
+            return false;
+        }
+        o->faults.bootMarker = value;
+    } else if (key == "delay") {
+        if (!Number(value, 0, 60000, &n, error)) return false;
+        o->delayMs = static_cast<int>(n);
+    } else {
+        *error = "unknown option";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fw::sim

@@ -1,0 +1,141 @@
+#include "tools/routersim/discovery/discovery_sim.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+namespace fw::sim {
+
+namespace {
+
+constexpr size_t kMaxRecords = 10000;  // a flood must not eat the memory
+
+}  // namespace
+
+DiscoverySim::DiscoverySim(RouterConfig router, DiscoverySimOptions options)
+    : router_(std::move(router)), options_(std::move(options)) {}
+
+DiscoverySim::~DiscoverySim() {
+    stop();
+}
+
+bool DiscoverySim::Open(std::shared_ptr<SharedUdpPort>* port, int* handler, uint16_t number,
+                        DiscoveryPort kind, std::string* error) {
+    *port = SharedUdpPort::Acquire(bindAddress_, number, error);
+    if (!*port) return false;
+    *handler = (*port)->AddHandler(
+        [this, kind](const UdpDatagram& d, SharedUdpPort& p) { return Handle(kind, d, p); });
+    return true;
+}
+
+bool DiscoverySim::start(std::string* error) {
+    if (::inet_pton(AF_INET, router_.address.c_str(), &routerAddress_) != 1) {
+        *error = "bad address " + router_.address;
+        return false;
+    }
+    // Broadcasts only reach a socket bound to the wildcard address.
+    bindAddress_ = options_.any ? "0.0.0.0" : router_.address;
+    stopping_ = false;
+    if (options_.delayMs > 0) sender_ = std::thread([this] { SendLater(); });
+    const bool loader = router_.mode == "recovery";
+    const bool ok =
+        (loader || Open(&port9_, &handler9_, options_.port, DiscoveryPort::Discovery, error)) &&
+        Open(&port67_, &handler67_, options_.bootPort, DiscoveryPort::Boot, error) &&
+        (!loader || Open(&port69_, &handler69_, options_.crashPort, DiscoveryPort::Crash, error));
+    if (!ok) stop();
+    return ok;
+}
+
+void DiscoverySim::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending_.clear();
+    }
+    changed_.notify_all();
+    if (sender_.joinable()) sender_.join();
+    for (auto [port, id] : {std::pair{&port9_, handler9_}, std::pair{&port67_, handler67_},
+                            std::pair{&port69_, handler69_}}) {
+        if (*port) (*port)->RemoveHandler(id);
+        port->reset();
+    }
+}
+
+std::vector<DiscoveryRecord> DiscoverySim::records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+void DiscoverySim::Record(DiscoveryRecord r) {
+    std::lock_guard lock(mutex_);
+    if (!router_.recordDir.empty()) {
+        if (FILE* f = std::fopen((router_.recordDir + "/discovery.log").c_str(), "a")) {
+            std::fprintf(f, "%s from %s to %s:%u %zu bytes %s\n", r.kind.c_str(), r.from.c_str(),
+                         r.to.c_str(), r.port, r.size, r.answered ? "answered" : "ignored");
+            std::fclose(f);
+        }
+    }
+    if (records_.size() < kMaxRecords) records_.push_back(std::move(r));
+}
+
+bool DiscoverySim::Handle(DiscoveryPort kind, const UdpDatagram& d, SharedUdpPort& port) {
+    DiscoveryRecord record;
+    record.from = EndpointText(d.from);
+    record.to = AddressText(d.to);
+    record.port = d.port;
+    record.size = d.bytes.size();
+    const std::optional<Request> request =
+        d.truncated ? std::nullopt : ClassifyRequest(kind, d.bytes);
+    if (!request) {
+        // Anything else on port 69 belongs to whoever shares the port with us.
+        if (kind == DiscoveryPort::Crash) return false;
+        record.kind = "other";
+        Record(std::move(record));
+        return true;
+    }
+    record.kind = RequestName(*request);
+    const in_addr source = ReplySource(d.to, d.local, routerAddress_);
+    auto reply = BuildReply(*request, d.bytes, router_, source, options_.faults);
+    record.answered = reply.has_value();
+    // Kept before the reply leaves, so whoever got the reply finds the record.
+    Record(std::move(record));
+    if (reply) {
+        if (options_.delayMs > 0) {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(
+                {kind == DiscoveryPort::Discovery ? port9_
+                 : kind == DiscoveryPort::Boot    ? port67_
+                                                  : port69_,
+                 std::move(*reply), d.from, source,
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.delayMs)});
+            changed_.notify_all();
+        } else {
+            port.Send(*reply, d.from, source);
+        }
+    }
+    return true;
+}
+
+void DiscoverySim::SendLater() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (pending_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        // Replies are queued in arrival order and all wait the same time.
+        const auto due = pending_.front().due;
+        if (std::chrono::steady_clock::now() < due) {
+            changed_.wait_until(lock, due);
+            continue;
+        }
+        Pending p = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        lock.unlock();
+        p.port->Send(p.bytes, p.to, p.source);
+        p.port.reset();
+        lock.lock();
+    }
+}
+
+}  // namespace fw::sim
