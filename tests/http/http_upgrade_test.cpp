@@ -1,0 +1,240 @@
+// The HTTP upgrade against the simulated router's upgrade page on loopback:
+// the bytes of the POST, the closing marker behind the last image only, the
+// router's verdicts, and the failures with their texts.
+#include "http/http_upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "package/package_format.h"
+#include "platform/recording_seams.h"
+#include "platform/temp_dir.h"
+#include "tests/http/sim_router.h"
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SimRouter;
+using Lines = std::vector<std::string>;
+
+const std::string kPartHead =
+    "-----------------123456789\r\n"
+    "Content-Disposition: from-data; name=\"FN\"; filename=\"upgrade.bin\" \r\n"
+    "Content-Type: application/octet-stream \r\n"
+    "\r\n";
+const std::string kMarker = "\r\n----\r\n";
+
+std::string Head(int contentLength) {
+    return "POST /upg HTTP/1.0\r\n"
+           "User-Agent: Kestrel_Agent\r\n"
+           "Connection: Keep-Alive\r\n"
+           "Content-Type: multipart/form-data: boundary=-----------------123456789\r\n"
+           "Content-Length: " +
+           std::to_string(contentLength) + "\r\n\r\n" + kPartHead;
+}
+
+std::string Image(size_t size, int seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 7 + seed);
+    return s;
+}
+
+class HttpUpgradeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        dir_ = TempDir::Create(TempRootFromEnvironment(), &error);
+        ASSERT_TRUE(dir_) << error;
+    }
+    // A row of the package table; `bytes` is written to its file unless null.
+    std::string AddRow(const std::string& name, uint16_t attribute, const std::string* bytes) {
+        const std::string path = dir_->path() + "/" + name;
+        if (bytes) std::ofstream(path, std::ios::binary) << *bytes;
+        table_.add(path, attribute, 1);
+        return path;
+    }
+    int32_t Upgrade(uint16_t port, std::chrono::milliseconds pause = 0ms, NetLimits limits = {}) {
+        client_ = std::make_unique<THttpTool>(limits);
+        auto present = [this](const std::vector<uint8_t>&, uint16_t, int mode, const std::string&,
+                              const std::string& path, LogPane*) {
+            shown_.push_back(path + " mode " + std::to_string(mode));
+            return MessageOutcome::Shown;
+        };
+        const int32_t r = HttpUpgrade(*client_, stopCounter_, log_, status_, progress_, table_,
+                                      "127.0.0.1", port, "ZEPH0001", dialogs_, present, pause);
+        lastError_ = client_->LastError;
+        return r;
+    }
+    void CloseClient() { client_.reset(); }
+
+    std::unique_ptr<TempDir> dir_;
+    PackageTable table_;
+    std::atomic<uint16_t> stopCounter_{77};
+    RecordingLog log_;
+    RecordingStatus status_;
+    RecordingProgress progress_;
+    RecordingDialogs dialogs_;
+    Lines shown_;
+    std::unique_ptr<THttpTool> client_;
+    std::string lastError_;
+};
+
+constexpr uint16_t kSection3 = 0x0030;
+
+TEST_F(HttpUpgradeTest, OneImageOf1000Bytes) {
+    SimRouter router;
+    const std::string image = Image(1000, 1);
+    const std::string path = AddRow("fw.bin", kUserImageAttribute | kSection3, &image);
+
+    ASSERT_EQ(Upgrade(router.port(), kVerdictPause), 1) << lastError_;
+    EXPECT_EQ(lastError_, "Upgrade Successfully");
+    EXPECT_EQ(client_->FilesSent, 1);
+    EXPECT_EQ(client_->UpgradedSections, "C");
+    EXPECT_EQ(stopCounter_, 0);
+    CloseClient();
+
+    EXPECT_EQ(router.Request(0), Head(1147) + image + kMarker);
+    ASSERT_EQ(router->uploads().size(), 1u);
+    EXPECT_TRUE(router->uploads()[0].wellFormed);
+    EXPECT_EQ(
+        log_.lines,
+        (Lines{"Upgrade File Length : 1000", "File Count : 1", "i= 0", "File Attribute : 2109",
+               "Put Upgrade File without IDCheck >>" + path, "Send end char",
+               "Send Bin File Length : 1008", "File Count : 1",
+               "Total upgrade file count in HTTP mode: 1", "Upgrade success in New version"}));
+    EXPECT_EQ(status_.texts,
+              (Lines{"Connecting to router", "Upgrading! Do NOT exit or power off the device.",
+                     "Upgrade Success"}));
+    EXPECT_EQ(progress_.max, 1000);
+    EXPECT_EQ(progress_.position, static_cast<int>(Head(1147).size()) + 1008);
+}
+
+TEST_F(HttpUpgradeTest, TwoImagesGoBackToBackWithOneMarker) {
+    SimRouter router;
+    const std::string a = Image(500, 2), b = Image(700, 3), msg = "not an entry";
+    AddRow("a.bin", kUserImageAttribute, &a);
+    const std::string message = AddRow("note.msg", ATTR_MESSAGE | ATTR_DEFAULT, &msg);
+    AddRow("b.bin", kUserImageAttribute | kSection3, &b);
+
+    ASSERT_EQ(Upgrade(router.port()), 1) << lastError_;
+    EXPECT_EQ(client_->FilesSent, 2);
+    CloseClient();
+    EXPECT_EQ(router.Request(0), Head(1347) + a + b + kMarker);
+    ASSERT_EQ(router->uploads().size(), 1u);
+    const std::string both = a + b;
+    EXPECT_EQ(router->uploads()[0].images, std::vector<uint8_t>(both.begin(), both.end()));
+
+    // The look-ahead after the first image passes the message quietly; the
+    // search that follows shows it once, in the HTTP mode.
+    EXPECT_EQ(shown_, Lines{message + " mode 101"});
+    Lines sends;
+    for (const std::string& l : log_.lines)
+        if (l == "Send end char" || l.rfind("Send Bin File Length", 0) == 0) sends.push_back(l);
+    EXPECT_EQ(sends,
+              (Lines{"Send Bin File Length : 500", "Send end char", "Send Bin File Length : 708"}));
+}
+
+TEST_F(HttpUpgradeTest, RouterVerdicts) {
+    const struct {
+        const char* reply;
+        const char* code;
+        char separator;
+        size_t bytes;
+        int32_t result;
+        std::string lastError, log, status;
+    } cases[] = {
+        {"cas", "8000", ':', 0, 1, "Upgrade Successfully", "Upgrade success in New version",
+         "Upgrade Success"},
+        {"cas", "8001", ':', 0, -1, "Upgrade failure", "Upgrade failure in New version",
+         "Upgrade failure"},
+        {"cas", "8002", ' ', 0, -1, "Unallowable upgrade file", "Unallowable upgrade file",
+         "Unallowable upgrade file"},
+        {"cas", "7777", ':', 0, -1, "unknow error code 7777", "unknow error code : 7777",
+         "Upgrade failure"},
+        {"alert", "", ':', 0, -1, "Wrong file", "Upgrade failure with no CAS tag",
+         "Upgrade Failure"},
+        {"ok", "", ':', 0, 1, "Upgrade Successfully", "Upgrade Complete in with no CAS tag",
+         "Upgrade Success"},
+        {"large", "8000", ':', 1463, 1, "Upgrade Successfully", "Upgrade success in New version",
+         "Upgrade Success"},
+        {"large", "8000", ':', 1464, -1, "receive response error in upgrade",
+         "receive response error", "Upgrade Failure"},
+        {"close", "", ':', 0, -1, "receive response error in upgrade", "receive response error",
+         "Upgrade Failure"},
+        {"404", "", ':', 0, -1, "Unexpect receive data", "Unexpect NO CGI Found",
+         "Upgrading! Do NOT exit or power off the device."},
+    };
+    const std::string image = Image(1000, 4);
+    AddRow("fw.bin", kUserImageAttribute, &image);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reply) + " " + c.code + " " + std::to_string(c.bytes));
+        sim::HttpSimOptions o;
+        o.upgReply = c.reply;
+        o.upgCode = c.code;
+        o.upgSeparator = c.separator;
+        o.upgReplyBytes = c.bytes;
+        SimRouter router(o);
+        log_.lines.clear();
+        EXPECT_EQ(Upgrade(router.port()), c.result);
+        EXPECT_EQ(lastError_, c.lastError);
+        EXPECT_EQ(log_.lines.back(), c.log);
+        EXPECT_EQ(status_.last(), c.status);
+    }
+}
+
+TEST_F(HttpUpgradeTest, NothingEnabledFailsAfterTheHead) {
+    SimRouter router;
+    const std::string image = Image(1000, 5);
+    AddRow("tftp-only.bin", ATTR_UPGRADE | ATTR_TFTP_CHECK | ATTR_DEFAULT, &image);
+    EXPECT_EQ(Upgrade(router.port()), -1);
+    EXPECT_EQ(lastError_, "HTTP upgrade Failure !");
+    EXPECT_EQ(client_->FilesSent, 0);
+    CloseClient();
+    EXPECT_EQ(router.Request(0), Head(147));
+}
+
+TEST_F(HttpUpgradeTest, Failures) {
+    const std::string image = Image(100, 6);
+    AddRow("fw.bin", kUserImageAttribute, &image);
+    const uint16_t closed = test::ClosedPort();
+    EXPECT_EQ(Upgrade(closed), -1);
+    const std::string refused =
+        "Failed to connect socket to IP : 127.0.0.1 and port : " + std::to_string(closed);
+    EXPECT_EQ(lastError_, refused);
+    EXPECT_EQ(log_.lines, Lines{refused});
+    EXPECT_EQ(status_.texts, Lines{"Connect to router failure"});
+
+    // An image that cannot be measured fails the pre-count with its own text.
+    SimRouter router;
+    const std::string missing = AddRow("gone.bin", kUserImageAttribute, nullptr);
+    EXPECT_EQ(Upgrade(router.port()), -1);
+    EXPECT_EQ(lastError_, "File Seek error : " + missing);
+    EXPECT_EQ(log_.lines.back(), "File Seek error : " + missing);
+    CloseClient();
+    EXPECT_EQ(router.Request(0), "");  // connected, nothing sent
+
+    // A message file that cannot be opened ends the selection.
+    table_.clear();
+    AddRow("gone.msg", ATTR_MESSAGE, nullptr);
+    AddRow("fw.bin", kUserImageAttribute, &image);
+    EXPECT_EQ(Upgrade(router.port()), -1);
+    EXPECT_EQ(lastError_, "Open upgrade file error !");
+}
+
+TEST_F(HttpUpgradeTest, RouterSilentAfterTheUploadIsBounded) {
+    sim::HttpSimOptions o;
+    o.upgReply = "hang";
+    SimRouter router(o);
+    const std::string image = Image(1000, 7);
+    AddRow("fw.bin", kUserImageAttribute, &image);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Upgrade(router.port(), 0ms, NetLimits{100ms, 300ms, 300ms}), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(lastError_, "receive response error in upgrade");
+    EXPECT_EQ(status_.last(), "Upgrade Failure");
+}
+
+}  // namespace
+}  // namespace fw
