@@ -1,7 +1,9 @@
 // HTTP benchmark on loopback against routersim: a large image uploaded by
 // HttpUpgrade and the same bytes posted by curl; a large ROM read back by
 // GetRom and the same 33-byte request sent by socat. Prints each median
-// time and the ratio ours / peer.
+// time and the ratio ours / peer. The upload is timed without and with the
+// fixed pause before the verdict is read: the pause is latency the router
+// asks for, not transfer cost. The peers' times include starting them.
 //
 // bench_http --routersim=PATH [--size-mib=64] [--reps=5] [--work=DIR]
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +27,10 @@
 #include <vector>
 
 #include "http/get_rom.h"
+#include "http/http_upgrade.h"
+#include "http/post_header.h"
 #include "http/rom_request.h"
+#include "package/package_format.h"
 
 extern char** environ;
 
@@ -43,6 +49,13 @@ struct CountingProgress : fw::ProgressBar {
     void setPosition(int p) override { position = p; }
     void advance(int by) override { position += by; }
     long long position = 0;
+};
+
+struct NoDialogs : fw::Dialogs {
+    fw::Answer messageBox(const std::string&, const std::string&, fw::Buttons b,
+                          fw::Icon) override {
+        return fw::FirstButton(b);
+    }
 };
 
 uint16_t FreePort() {
@@ -155,6 +168,53 @@ int main(int argc, char** argv) {
     std::printf("routersim on 127.0.0.1:%u, %d MiB, median of %d runs\n", port, mib, reps);
 
     int failures = 0;
+    // Upload: HttpUpgrade against curl posting the same body.
+    {
+        const std::string image = work + "/image.bin", body = work + "/body.bin";
+        const std::string reply = work + "/curl-reply.html";
+        std::vector<uint8_t> bytes(size);
+        for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 13));
+        WriteFile(image, bytes.data(), bytes.size());
+        std::string post = fw::BuildPostHeader(static_cast<int32_t>(size));
+        post = post.substr(post.find("\r\n\r\n") + 4);  // the part head
+        bytes.insert(bytes.begin(), post.begin(), post.end());
+        bytes.insert(bytes.end(), fw::kClosingMarker, fw::kClosingMarker + fw::kClosingMarkerSize);
+        WriteFile(body, bytes.data(), bytes.size());
+        bytes = {};
+
+        fw::PackageTable table;
+        table.add(image, fw::kUserImageAttribute, 1);
+        std::vector<double> tOurs, tPaused, tPeer;
+        for (int i = 0; i < reps; ++i) {
+            NullLog log;
+            NullStatus status;
+            CountingProgress progress;
+            NoDialogs dialogs;
+            std::atomic<uint16_t> stopCounter{0};
+            int32_t r = 0;
+            for (auto pause : {std::chrono::milliseconds(0), fw::kVerdictPause}) {
+                (pause.count() ? tPaused : tOurs).push_back(Seconds([&] {
+                    fw::THttpTool client;
+                    r = fw::HttpUpgrade(client, stopCounter, log, status, progress, table,
+                                        "127.0.0.1", port, "ZEPH0001", dialogs, nullptr, pause);
+                }));
+                if (r != 1) ++failures;
+            }
+            ::unlink(reply.c_str());
+            tPeer.push_back(Seconds([&] {
+                if (Run({"curl", "-s", "-o", reply, "-H", "Expect:", "-H",
+                         "Content-Type: multipart/form-data: boundary=-----------------123456789",
+                         "--data-binary", "@" + body,
+                         "http://127.0.0.1:" + std::to_string(port) + "/upg"}) != 0)
+                    ++failures;
+            }));
+            const std::vector<uint8_t> answer = ReadFile(reply);
+            if (std::string(answer.begin(), answer.end()).find("<!--CAS:8000") == std::string::npos)
+                ++failures;
+        }
+        Report("upload (HttpUpgrade)", Median(tOurs), Median(tPeer), "curl");
+        Report("  with its 300 ms pause", Median(tPaused), Median(tPeer), "curl");
+    }
     // ROM read-back: GetRom against socat with the same request.
     {
         const std::string ours = work + "/rom-ours.bin", peer = work + "/rom-socat.bin";
