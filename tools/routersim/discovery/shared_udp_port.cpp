@@ -38,9 +38,13 @@ std::string EndpointText(const sockaddr_in& a) {
 std::shared_ptr<SharedUdpPort> SharedUdpPort::Acquire(const std::string& address, uint16_t port,
                                                       std::string* error) {
     std::lock_guard lock(g_registryMutex);
-    if (port != 0)
-        if (auto it = Registry().find({address, port}); it != Registry().end())
-            if (auto existing = it->second.lock()) return existing;
+    if (port != 0) {
+        // A dispatcher on the wildcard address already hears every address
+        // of this port, so it serves a component that asks for one of them.
+        for (const std::string& a : {address, std::string("0.0.0.0")})
+            if (auto it = Registry().find({a, port}); it != Registry().end())
+                if (auto existing = it->second.lock()) return existing;
+    }
 
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -15,9 +15,15 @@
 //   port->RemoveHandler(id);  // before the handler's owner goes away
 //
 // Components that acquire the same address and port share one dispatcher
-// (the socket closes when the last one lets go). They must agree on the
-// address: the discovery component binds 0.0.0.0 with --discovery-any (or
-// --address=0.0.0.0), so a TFTP component sharing port 69 must too.
+// (the socket closes when the last one lets go). The discovery component
+// binds 0.0.0.0 with --discovery-any (as in the lab) or --address=0.0.0.0;
+// a component that then asks for the router's own address on that port gets
+// the same wildcard dispatcher, which hears that address too. The other way
+// round cannot share one socket: a specific address bound first makes the
+// later wildcard bind fail ("Address already in use"), so the discovery
+// component must start first (routersim starts components in the order
+// their options are given: put --discovery before the TFTP server's).
+// Handlers see `to` and `local` of each datagram and skip what is not theirs.
 // Handlers run on the dispatcher's thread, one datagram at a time, in the
 // order they were added; a handler must not add or remove handlers.
 #pragma once
