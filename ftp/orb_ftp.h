@@ -77,6 +77,8 @@ class TOrbFTP : public TPowersock {
     void OpenDataConnection();
     // The final reply after the data connection closed.
     void ReadFinalReply();
+    // After a broken-off transfer: the final reply the router still owes.
+    void DrainFinalReply();
     void CheckTransferAllowed();
     template <typename Body>
     void Transfer(FtpCommand command, Body body);
@@ -84,6 +86,7 @@ class TOrbFTP : public TPowersock {
     FtpState state_ = FtpState::Disconnected;
     std::unique_ptr<TPowersock> data_;
     bool stopped_ = false;
+    bool finalOwed_ = false;  // a 1xx reply came; its final reply is not read yet
     int64_t lastBytesRecvd_ = 0;
 };
 

@@ -31,6 +31,7 @@ void TOrbFTP::Transfer(FtpCommand command, Body body) {
     } catch (const FrameworkException&) {
         if (data_) lastBytesRecvd_ = data_->BytesRecvd;
         data_.reset();
+        if (finalOwed_) DrainFinalReply();
         SetState(Connected() ? FtpState::LoggedIn : FtpState::Disconnected);
         bool handled = false;
         if (OnFailure) OnFailure(handled, command);
@@ -38,6 +39,7 @@ void TOrbFTP::Transfer(FtpCommand command, Body body) {
         return;
     } catch (...) {
         data_.reset();
+        finalOwed_ = false;
         SetState(Connected() ? FtpState::LoggedIn : FtpState::Disconnected);
         throw;
     }
@@ -54,7 +56,29 @@ void TOrbFTP::OpenDataConnection() {
     if (ReplyFails(ReplyNumber, 300)) throw FTPException(LastReply);
 }
 
+void TOrbFTP::DrainFinalReply() {
+    // The router answers a transfer we broke off with a final reply of its
+    // own (426, say). Read it now, briefly, so that it is not taken for the
+    // answer to our next command (a QUIT "failing" with 426).
+    finalOwed_ = false;
+    if (!Connected()) return;
+    const auto saved = WaitLimit;
+    WaitLimit = std::chrono::milliseconds(TimeOut > 0 ? TimeOut : 1000);
+    try {
+        const std::string line = ReadLn();
+        if (!line.empty()) {
+            FinalReply = line;
+            StatusMessage(kLevelProtocol, line);
+            ReadExtraLines(line);
+        }
+    } catch (const FrameworkException&) {
+        // Nothing came in time: the next command's discard takes what is late.
+    }
+    WaitLimit = saved;
+}
+
 void TOrbFTP::ReadFinalReply() {
+    finalOwed_ = false;
     if (Canceled || TimedOut) {
         StatusMessage(kLevelProtocol, LastReply);
         return;
@@ -76,6 +100,7 @@ void TOrbFTP::Upload(const std::string& localPath, const std::string& remoteName
         StatusMessage(kLevelProtocol, "STOR " + remoteName);
         Transaction("STOR " + remoteName);
         if (ReplyFails(ReplyNumber, 300)) throw FTPException(LastReply);
+        finalOwed_ = true;
 
         data_->Accept(GetPeerAddress());
         if (!Canceled && !TimedOut) data_->SendFile(localPath);
@@ -94,6 +119,7 @@ void TOrbFTP::Download(const std::string& remoteName, const std::string& localPa
         FirstLine("RETR " + remoteName);
         if (ReplyFails(ReplyNumber, 300)) throw FTPException(LastReply);
         ReadExtraLines(LastReply);
+        finalOwed_ = true;
 
         data_->Accept(GetPeerAddress());
         if (!Canceled && !TimedOut) data_->CaptureFile(localPath);
