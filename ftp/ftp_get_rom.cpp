@@ -8,6 +8,7 @@ namespace fw {
 int32_t TmyFTPForm::FtpGetRom(LogPane& log, StatusLine& status, ProgressBar& progress,
                               const std::string& routerAddress, const std::string& password,
                               const std::string& remoteName, const std::string& localPath) {
+    SeamsHeld held{*this};
     log_ = &log;
     status_ = &status;
     progress_ = &progress;

@@ -58,6 +58,7 @@ int32_t TmyFTPForm::FtpUpgrade(std::atomic<uint16_t>& stopCounter, LogPane& log,
     filesSent_ = 0;
     UpgradedSections.clear();
     WatchedLog watched(log);
+    SeamsHeld held{*this};
     log_ = &watched;
     status_ = &status;
     progress_ = &progress;
@@ -69,7 +70,6 @@ int32_t TmyFTPForm::FtpUpgrade(std::atomic<uint16_t>& stopCounter, LogPane& log,
     if (total < 0) {
         watched.append("Get total upgrade fle length error");
         LastError = "Get total upgrade fle length error";
-        log_ = &log;
         return -1;
     }
     totalLength_ = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
@@ -106,7 +106,6 @@ int32_t TmyFTPForm::FtpUpgrade(std::atomic<uint16_t>& stopCounter, LogPane& log,
         }
     }
     UpgradedSections = selector.state().UpgradedSections;
-    log_ = &log;
     return result;
 }
 

@@ -76,6 +76,16 @@ class TmyFTPForm : public QObject {
     void OrbFTP1Failure(bool& handled, FtpCommand command);
 
     void PrepareClient(const std::string& routerAddress, const std::string& password);
+    // The seams of one call are held only for its length: nothing the
+    // client raises later may reach a log or bar that is gone.
+    struct SeamsHeld {
+        TmyFTPForm& form;
+        ~SeamsHeld() {
+            form.log_ = nullptr;
+            form.status_ = nullptr;
+            form.progress_ = nullptr;
+        }
+    };
     void SetStatus(const std::string& text);
     void Advance(int64_t by);
     // QUIT where a failure of it must not replace the outcome in hand.

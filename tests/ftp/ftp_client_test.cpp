@@ -118,6 +118,7 @@ TEST_F(FtpClient, RefusedLoginQuitsClosesAndRaisesTheReply) {
 
     // The client is usable again; Disconnect when disconnected does nothing.
     EXPECT_EQ(Raised([&] { client_.Disconnect(); }), "");
+    EXPECT_EQ(Raised([&] { client_.Download("0#1", Path("rom.bin")); }), "Not Connected");
     Aim(sim, "admin");
     client_.Connect();
     EXPECT_TRUE(client_.Connected());

@@ -211,6 +211,13 @@ void FtpSim::Session(int fd) {
                 dataPort_ = 0;
                 reply = "501 Illegal PORT command.\r\n";
             }
+        } else if (cmd.verb == "TYPE") {
+            // Our client never sends it; other clients (curl) do.
+            reply = "200 Type set to " + cmd.argument + ".\r\n";
+        } else if (cmd.verb == "PWD") {
+            reply = "257 \"/\" is the current directory.\r\n";
+        } else if (cmd.verb == "NOOP") {
+            reply = "200 NOOP ok.\r\n";
         } else if (cmd.verb == "STOR") {
             if (!Store(fd, cmd.argument)) return;
             continue;
