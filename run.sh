@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build
+cmake --build build --target fwupgrade fwpack routersim
 
 demo=build/demo
 mkdir -p "$demo"

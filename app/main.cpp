@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/upgrade_form.h"
+#include "discovery/refresh_form.h"
 #include "package/hint_form.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
         });
         form.FormCreate(args, OwnExecutablePath(), temp->path() + "/");
         if (form.fatal()) return kExitStartupFailed;
+        // The other windows, created after the main one.
+        Pinger pinger(kEchoTimeoutMs, &form.log());
+        TRefreshForm refresh(pinger, automation, &form);
+        form.setRefreshForm(&refresh);
         form.show();
         app.exec();
         status = form.exitStatus();
