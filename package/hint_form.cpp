@@ -105,17 +105,21 @@ bool OnGuiThread() {
 }
 
 // Waits (handling events) until no message window is open. False when the
-// program asked every message window to go away meanwhile.
+// program asked every message window to go away meanwhile, or is ending (its
+// event loops were told to exit: waiting again would only spin).
 bool WaitForOpenWindow() {
     const int epoch = g_cancelEpoch;
     while (THintForm* open = THintForm::current()) {
         QEventLoop loop;
-        QObject::connect(open, &QDialog::finished, &loop, &QEventLoop::quit);
-        QObject::connect(open, &QObject::destroyed, &loop, &QEventLoop::quit);
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop,
-                         &QEventLoop::quit);
+        bool closed = false;
+        auto wake = [&] {
+            closed = true;
+            loop.quit();
+        };
+        QObject::connect(open, &QDialog::finished, &loop, wake);
+        QObject::connect(open, &QObject::destroyed, &loop, wake);
         loop.exec();
-        if (epoch != g_cancelEpoch) return false;
+        if (!closed || epoch != g_cancelEpoch) return false;
     }
     return epoch == g_cancelEpoch;
 }
