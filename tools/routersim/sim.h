@@ -49,7 +49,8 @@ std::vector<ComponentKind*>& ComponentKinds();
 // A component's register.cpp holds `static Registration<MyKind> r;`.
 template <typename Kind>
 struct Registration {
-    Registration() { ComponentKinds().push_back(new Kind()); }
+    Registration() { ComponentKinds().push_back(&kind); }
+    Kind kind;
 };
 
 }  // namespace fw::sim
