@@ -189,6 +189,15 @@ int32_t TNetTool::SendData(const void* data, int32_t length, ProgressBar* progre
     int32_t sent = 0;
     auto lastMove = Clock::now();
     while (sent < length) {
+        const milliseconds idle = Since(lastMove);
+        if (idle >= limits_.silence) {
+            LastError = "Router took no data for " + BoundText(limits_.silence) + " in send data.";
+            return -1;
+        }
+        // A wait that runs out is not a failure: the send below finds out.
+        if (WaitFor(POLLOUT, "Unexcept condition to send data ", "Unexcept condition in send data ",
+                    std::min(limits_.wait, limits_.silence - idle)) == Wait::Failed)
+            return -1;
         // MSG_NOSIGNAL: a router that drops the connection must yield an
         // error text, not a SIGPIPE that ends the program.
         const ssize_t n = ::send(fd_, bytes + sent, static_cast<size_t>(length - sent),
@@ -199,19 +208,9 @@ int32_t TNetTool::SendData(const void* data, int32_t length, ProgressBar* progre
             lastMove = Clock::now();
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            LastError = SocketErrorLine("Send Data Error: ", LastSocketError());
-            return -1;
-        }
-        const milliseconds idle = Since(lastMove);
-        if (idle >= limits_.silence) {
-            LastError = "Router took no data for " + BoundText(limits_.silence) + " in send data.";
-            return -1;
-        }
-        if (WaitFor(POLLOUT, "Unexcept condition to send data ", "Unexcept condition in send data ",
-                    std::min(limits_.wait, limits_.silence - idle)) == Wait::Failed)
-            return -1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        LastError = SocketErrorLine("Send Data Error: ", LastSocketError());
+        return -1;
     }
     return sent;
 }
@@ -230,6 +229,14 @@ int32_t ReceiveLoop(int fd, const NetLimits& limits, std::string& lastError, uin
     int64_t total = 0;
     auto lastData = Clock::now();
     for (;;) {
+        const milliseconds idle = Since(lastData);
+        if (idle >= limits.silence) {
+            lastError =
+                "No data from router for " + BoundText(limits.silence) + " in receive data.";
+            return -1;
+        }
+        // Wait first: a receive would step over urgent data and hide it.
+        if (!wait(std::min(limits.wait, limits.silence - idle))) return -1;
         const ssize_t n = ::recv(fd, chunk, chunkSize, MSG_DONTWAIT);
         if (n > 0) {
             if (total + n > INT32_MAX) {
@@ -242,17 +249,7 @@ int32_t ReceiveLoop(int fd, const NetLimits& limits, std::string& lastError, uin
             lastData = Clock::now();
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const milliseconds idle = Since(lastData);
-            if (idle >= limits.silence) {
-                lastError =
-                    "No data from router for " + BoundText(limits.silence) + " in receive data.";
-                return -1;
-            }
-            if (!wait(std::min(limits.wait, limits.silence - idle))) return -1;
-            continue;
-        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         // The peer closed or dropped the connection: what arrived is the reply.
         if (total == 0) {
             lastError = "Read Data error!";

@@ -217,6 +217,23 @@ TEST_F(NetSessionFiles, SilentRouterEndsTheReceive) {
     }
 }
 
+// Urgent data is the exceptional condition a receive wait reports.
+TEST_F(NetSessionFiles, UrgentDataFailsTheReceive) {
+    sim::HttpSimOptions o;
+    o.romUrgent = true;
+    SimRouter router(o);
+    for (bool toFile : {false, true}) {
+        THttpTool client(kQuick);
+        const RomRequest req = BuildRomRequest(0, 10, "admin");
+        ASSERT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
+        std::vector<uint8_t> buf(1465);
+        EXPECT_EQ(
+            toFile ? client.ReceiveToFile(Path("rom.bin"), nullptr) : client.ReceiveToBuffer(buf),
+            -1);
+        EXPECT_EQ(client.LastError, "Unexcept condition to receive data ");
+    }
+}
+
 TEST(NetSession, RouterThatStopsReadingEndsTheSend) {
     sim::HttpSimOptions o;
     o.upgStall = true;

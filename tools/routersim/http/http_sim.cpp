@@ -95,6 +95,8 @@ class Conn {
         }
     }
 
+    void SendUrgent(char c) { ::send(fd_, &c, 1, MSG_OOB | MSG_NOSIGNAL); }
+
     // Drops the connection with a reset instead of a close.
     void Reset() {
         linger l{1, 0};
@@ -280,6 +282,12 @@ void HttpSim::Handle(int fd, uint16_t port) {
         const Md5Bytes want = RomPasswordDigest(router_.password);
         if (!std::equal(want.begin(), want.end(), in.begin() + 17)) {
             // A wrong proof gets nothing at all.
+            Record(std::move(ex));
+            return;
+        }
+        if (options_.romUrgent) {
+            conn.SendUrgent('!');
+            conn.WaitForClose(in);
             Record(std::move(ex));
             return;
         }

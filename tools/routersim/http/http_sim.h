@@ -42,6 +42,7 @@ struct HttpSimOptions {
     uint64_t romSize = 1u << 20;
     int64_t romResetAfter = -1;  // send this many bytes, then reset the connection
     bool romStall = false;       // read the request, then send nothing
+    bool romUrgent = false;      // answer with one byte of urgent (out-of-band) data
 
     bool keep = false;  // keep every exchange in memory (in-process tests)
 };

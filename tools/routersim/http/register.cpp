@@ -35,7 +35,8 @@ class HttpKind : public ComponentKind {
                "  --http-upg-stall            stop reading after the upload's head\n"
                "  --http-rom-size=N           ROM size in bytes, at most 1 GiB (default 1048576)\n"
                "  --http-rom-reset-after=N    send N ROM bytes, then reset the connection\n"
-               "  --http-rom-stall            answer a ROM request with silence\n";
+               "  --http-rom-stall            answer a ROM request with silence\n"
+               "  --http-rom-urgent           answer a ROM request with one urgent byte\n";
     }
     bool option(const std::string& key, const std::string& value, std::string* error) override {
         long long n = 0;
@@ -101,6 +102,8 @@ class HttpKind : public ComponentKind {
             o.romResetAfter = n;
         } else if (key == "rom-stall") {
             o.romStall = true;
+        } else if (key == "rom-urgent") {
+            o.romUrgent = true;
         } else {
             *error = "unknown option";
             return false;
