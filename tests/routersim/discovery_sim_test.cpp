@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "discovery/search.h"
 #include "platform/temp_dir.h"
@@ -152,15 +153,23 @@ TEST(DiscoverySim, RecoveryRouterAnswersCrashAndBootOnly) {
     ASSERT_TRUE(r);
     EXPECT_EQ(ReadFixedText(*r, 4, r->size()), "$QuokkaZEPH0001");
     EXPECT_EQ(from, "127.0.0.1:" + std::to_string(sim.crashPort()));
+    // The silent boot port has its own thread: give it time to note the request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (sim.records().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string bootTo = " to 127.0.0.1:" + std::to_string(sim.bootPort()) + " ";
+    const std::string crashTo = " to 127.0.0.1:" + std::to_string(sim.crashPort()) + " ";
     sim.stop();
 
     std::ifstream log(dir->path() + "/discovery.log");
-    std::string line1, line2;
-    std::getline(log, line1);
-    std::getline(log, line2);
-    EXPECT_EQ(line1.substr(0, 15), "boot from 127.0");
-    EXPECT_NE(line1.find(" 548 bytes ignored"), std::string::npos) << line1;
-    EXPECT_NE(line2.find(" 11 bytes answered"), std::string::npos) << line2;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("boot from 127.0.0.1:", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(bootTo + "548 bytes ignored"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("crash from 127.0.0.1:", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(crashTo + "11 bytes answered"), std::string::npos) << lines[1];
 }
 
 TEST(DiscoverySim, DelayedReplyComesLate) {
@@ -274,7 +283,7 @@ TEST(DiscoverySim, SearchFindsSimulatedRouters) {
     ports.bootClient = 0;
     ports.crash = loader.crashPort();
     DeviceSearch search(table, settings, echo, ports);
-    search.setWindowMs(50);
+    search.setWindowMs(100);
 
     // A typed address is probed until one probe finds it, so each probe kind
     // gets a search of its own.
