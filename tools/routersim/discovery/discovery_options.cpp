@@ -30,7 +30,8 @@ std::string DiscoveryHelp() {
            "  --discovery-boot-port=N       boot-request port (default 67)\n"
            "  --discovery-crash-port=N      crash-probe port, recovery mode (default 69)\n"
            "  --discovery-any               listen on 0.0.0.0 so broadcasts arrive (what the\n"
-           "                                lab uses); replies still leave from --address\n"
+           "                                lab uses); a reply leaves from the address asked,\n"
+           "                                or from --address for a broadcast\n"
            "  --discovery-silent=KINDS      do not answer these requests\n"
            "  --discovery-unterminated=KINDS  the reply's last text runs to its end, no zero\n"
            "  --discovery-long=KINDS        replies longer than the search reads (100 bytes\n"
@@ -41,7 +42,8 @@ std::string DiscoveryHelp() {
            "  --discovery-delay=MS          every reply leaves MS milliseconds late\n"
            "      KINDS: discovery, default, boot, crash or all, separated by commas.\n"
            "      Normal and old routers answer discovery, default and boot; a router in\n"
-           "      recovery mode answers crash and boot (as its boot loader).\n";
+           "      recovery mode answers crash and boot (as its boot loader). With\n"
+           "      --record-dir, each request is noted in DIR/discovery.log.\n";
 }
 
 bool ParseDiscoveryOption(const std::string& key, const std::string& value, DiscoverySimOptions* o,
