@@ -75,10 +75,7 @@ void TUpgradeForm1::FormActivate() {
                 return;
         }
     }
-    // Nobody can take over an unattended run: where the window would now
-    // wait for the user, it ends as Exit would. Automatic runs end here too
-    // until the stop timer drives them.
-    if (automation_.headless()) ExitClick();
+    EndIfUnattended();
 }
 
 int32_t TUpgradeForm1::ApplySettingsRecord() {
@@ -118,6 +115,7 @@ int32_t TUpgradeForm1::ApplySettingsRecord() {
             StopLimit = static_cast<uint16_t>(static_cast<int16_t>(s.TimeOutValue));
             log().append("Set Time out value to : " + std::to_string(s.TimeOutValue));
         }
+        if (s.MethodOrder <= 3) MethodOrder = s.MethodOrder;
         switch (s.MethodOrder) {
             case 0:
                 log().append("default sequence of upgrade method used.");

@@ -6,6 +6,7 @@
 
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
+#include "ftp/my_ftp_form.h"
 #include "package/hint_form.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
@@ -61,9 +62,20 @@ int main(int argc, char** argv) {
         Pinger pinger(kEchoTimeoutMs, &form.log());
         TRefreshForm refresh(pinger, automation, &form);
         form.setRefreshForm(&refresh);
+        TmyFTPForm ftp(form.dialogs(), MessageWindowPresenter());
+        ftp.Terminate = [&form] { form.Terminate(); };
+        form.setFtpForm(&ftp);
         form.show();
         app.exec();
         status = form.exitStatus();
+        if (form.WorkerRunning()) {
+            // The HTTP worker is still inside a bounded network wait: the
+            // program ends without waiting for it, leaving nothing behind.
+            form.close();
+            temp.reset();
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
     }
     return status;
 }

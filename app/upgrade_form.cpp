@@ -1,5 +1,7 @@
 #include "app/upgrade_form.h"
 
+#include "app/http_thread.h"
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -42,6 +44,8 @@ TUpgradeForm1::TUpgradeForm1(Automation& automation, QWidget* parent)
     dialogs_ = std::make_unique<QtDialogs>(this, automation_);
     StopTimer = new QTimer(this);
     StopTimer->setInterval(1000);
+    connect(StopTimer, &QTimer::timeout, this, &TUpgradeForm1::StopTimerTimer);
+    connect(Upgrade, &QPushButton::clicked, this, &TUpgradeForm1::UpgradeClick);
 
     layout_ = *LayoutFor(1, rows_, kHeight, true, Layout{});
     connect(IPComBox, &QComboBox::editTextChanged, this, [this] { IPComBoxChange(); });
@@ -52,7 +56,10 @@ TUpgradeForm1::TUpgradeForm1(Automation& automation, QWidget* parent)
     Exit->installEventFilter(this);
 }
 
-TUpgradeForm1::~TUpgradeForm1() { FormClose(); }
+TUpgradeForm1::~TUpgradeForm1() {
+    FinishHttpWorker();
+    FormClose();
+}
 
 void TUpgradeForm1::buildControls() {
     SearchGroup = Row(this, 0, 57);

@@ -13,6 +13,7 @@
 
 #include "app/layout_modes.h"
 #include "app/settings_record.h"
+#include "app/watchdog.h"
 #include "package/append_tool.h"
 #include "package/package_table.h"
 #include "platform/automation.h"
@@ -31,6 +32,9 @@ class QTimer;
 namespace fw {
 
 class TRefreshForm;
+class TmyFTPForm;
+class THTTPThread;
+class TTFTPForm;
 
 inline constexpr const char* kVersionLine = "Program Version V1.1.1d";
 inline constexpr const char* kBuildLine = "Program build at 2002/01/31 pm 6:09";
@@ -53,8 +57,10 @@ public:
     // Where a packaged message is shown while the package is read.
     void setStartupMessageHandler(TAppendTool::MessageHandler h) { startupMessages_ = std::move(h); }
 
-    // The search window, created after this one.
+    // The windows created after this one.
     void setRefreshForm(TRefreshForm* form) { refresh_ = form; }
+    void setFtpForm(TmyFTPForm* form) { ftp_ = form; }
+    void setTftpForm(TTFTPForm* form) { tftp_ = form; }
     // Chooses files for Browse; the file dialog unless a test sets another.
     void setFileChooser(std::function<QStringList()> chooser) { chooseFiles_ = std::move(chooser); }
 
@@ -70,6 +76,14 @@ public:
     void LayoutMode(int mode);
     void FormActivate();
     int32_t ApplySettingsRecord();
+    void UpgradeClick();
+    void StopTimerTimer();
+
+    // Ends the program from wherever it is, nested waits included: they are
+    // cancelled and unwind before the window closes.
+    void Terminate();
+    // True while the HTTP worker has not finished.
+    bool WorkerRunning() const;
 
     ExitStatus exitStatus() const;
     // The router address: the IP box text up to its first blank.
@@ -106,6 +120,16 @@ public:
     PackageTable packageTable;
     SettingsRecord Settings;  // the values a get command line fills in
     std::atomic<uint16_t> UpgradeState{0};
+    std::atomic<uint16_t> stopCounter{0};
+    uint8_t MethodOrder = 0;
+    std::string SentSections;
+    // Set before the HTTP worker starts and not changed while it runs.
+    std::string SelectedIP;
+    std::string SelectedInfo;
+    int32_t LoginResult = 0;
+    // The router's web port for the login probe and the ROM read-back (tests
+    // choose another).
+    uint16_t WebPort = 80;
 
     // Widgets, named as the window's controls.
     QGroupBox* SearchGroup;
@@ -136,6 +160,17 @@ private:
     void buildControls();
     void FormClose();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void ReportLoginResult(int32_t code);
+    void CompletionCheck(const std::string& lastError);
+    void StartHttpWorker();
+    void HttpWorkerBody();
+    void FinishHttpWorker();
+    void StartTftp();
+    void RomDownload();
+    void TftpComplete();
+    std::string TftpUpgradedSections() const;
+    void EndIfUnattended();
+    void CloseWindow();
     void applyLayout(const Layout& layout);
     void fail();
 
@@ -148,6 +183,12 @@ private:
     std::unique_ptr<TAppendTool> reader_;
     TAppendTool::MessageHandler startupMessages_;
     TRefreshForm* refresh_ = nullptr;
+    TmyFTPForm* ftp_ = nullptr;
+    TTFTPForm* tftp_ = nullptr;
+    std::unique_ptr<THTTPThread> httpThread_;
+    Watchdog watchdog_{stopCounter};
+    bool terminating_ = false;
+    std::atomic<bool> sectionsMatched_{true};
     std::function<QStringList()> chooseFiles_;
     RowHeights rows_;
     Layout layout_;

@@ -16,6 +16,7 @@ TRefreshForm::TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owne
                            ProbePorts ports)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
       automation_(automation),
+      echo_(echo),
       search_(devices, settings, echo, ports) {
     setWindowTitle("Searching for installed device(s)...");
     setModal(true);

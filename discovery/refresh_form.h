@@ -38,6 +38,8 @@ public:
     void FillDeviceList(QComboBox* box, StatusLine& status, int listDetail);
 
     void setLog(LogPane* log) { search_.setLog(log); }
+    // The search's echo, which the upgrade also uses to check a router.
+    IcmpEcho& echo() { return echo_; }
     void setWindowMs(int ms) { search_.setWindowMs(ms); }
 
     DeviceTable devices;
@@ -58,6 +60,7 @@ private:
     void Timer1Timer();
 
     Automation& automation_;
+    IcmpEcho& echo_;
     DeviceSearch search_;
 };
 
