@@ -10,8 +10,10 @@ bool SameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a
 
 void Reset(CommandLine& c) {
     std::vector<std::string> log = std::move(c.log);
+    const bool asked = c.RunAsked;
     c = CommandLine{};
     c.log = std::move(log);
+    c.RunAsked = asked;
     c.log.push_back("Clear all setting by parameter input error.");
 }
 
@@ -49,6 +51,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     const std::string& op = args[0];
     const size_t n = args.size();
+    c.RunAsked = SameIgnoringCase(op, "put") || SameIgnoringCase(op, "get");
     if (SameIgnoringCase(op, "put") || SameIgnoringCase(op, "set")) {
         c.PutRequested = SameIgnoringCase(op, "put");
         if (n == 5) {

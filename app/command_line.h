@@ -18,6 +18,8 @@ struct CommandLine {
     bool PutRequested = false;
     bool LogRequested = false;
     bool RomMode = false;
+    // A put or get was asked for, even when the rest of the line was refused.
+    bool RunAsked = false;
     std::string ipBox;
     std::string passwordBox;
     std::string fileBox;

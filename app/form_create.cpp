@@ -40,7 +40,8 @@ void TUpgradeForm1::FormCreate(const std::vector<std::string>& args, const std::
         Settings.FileName = c.FileName;
         setTitle(kRomModeTitle);
     }
-    runRequested_ = CommandLineMode && (PutRequested || RomMode);
+    // A put or get that cannot even start is a failed run, not "nothing asked".
+    runRequested_ = c.RunAsked;
 
     reader_ = std::make_unique<TAppendTool>(tempDir, dialogs());
     if (startupMessages_) reader_->setMessageHandler(startupMessages_);

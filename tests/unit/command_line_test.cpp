@@ -35,6 +35,7 @@ TEST(CommandLine, PutWithNullsPresetsTheAddressOnly) {
 TEST(CommandLine, SetWithImageAndLog) {
     CommandLine c = ParseCommandLine({"SET", "null", "secret", "ab12", "/x/fw.bin", "LOG"});
     EXPECT_TRUE(c.CommandLineMode);
+    EXPECT_FALSE(c.RunAsked);
     EXPECT_FALSE(c.PutRequested);
     EXPECT_TRUE(c.LogRequested);
     EXPECT_EQ(c.imagePath, "/x/fw.bin");
@@ -106,6 +107,7 @@ TEST(CommandLine, GetValuesThatDoNotFitTheirFieldsAreRefused) {
         CommandLine c = ParseCommandLine(a);
         EXPECT_FALSE(c.RomMode);
         EXPECT_FALSE(c.CommandLineMode);
+        EXPECT_TRUE(c.RunAsked) << "a refused get is still a run that was asked for";
         ASSERT_GE(c.log.size(), 2u);
         EXPECT_EQ(c.log.back(), kReset);
         EXPECT_EQ(c.log[c.log.size() - 2].rfind("Parameter too long in parameter input : ", 0), 0u);

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Whole runs of the real fwupgrade, headless, against simulated routers in
+# the lab: each road of an upgrade or a ROM download, and how each failure
+# ends. Exit 77 when this machine cannot make the lab.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+lab="$here/../lab/lab.sh"
+bin="${FWUPGRADE_BIN_DIR:?}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+out="$work/out"
+fail=0
+case_name=""
+
+note_fail() { echo "FAIL [$case_name]: $*"; fail=1; grep -v "^qt:" "$out" | tail -15 | sed "s/^/    /"; }
+has() { grep -qxF -- "$1" "$out" || note_fail "missing line: $1"; }
+lacks() { ! grep -qxF -- "$1" "$out" || note_fail "unexpected line: $1"; }
+
+# run <name> <expected exit> <router line...> -- <fwupgrade program> <arguments...>
+run() {
+    case_name="$1"; local want="$2"; shift 2
+    local spec="$work/$case_name.lab"
+    echo "desk 192.168.1.100/16" > "$spec"
+    while [[ "$1" != "--" ]]; do echo "router $1" >> "$spec"; shift; done
+    shift
+    rm -rf "$work/lab" && mkdir -p "$work/lab"
+    ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$lab" run "$spec" -- \
+        env FWUPGRADE_HEADLESS=1 TEMP="$work" "$@" >/dev/null 2>"$out"
+    local rc=$?
+    if [[ $rc -eq 77 ]]; then grep '^lab:' "$out"; exit 77; fi
+    [[ $rc -eq $want ]] || note_fail "exit status $rc, expected $want"
+    [[ -z "$(ls "$work" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
+}
+
+image="$work/image.bin"
+(yes "image bytes" || true) | head -c 50000 > "$image"
+normal="normal 192.168.1.1 ping=yes --discovery --discovery-any --discovery-silent=boot"
+old="old 192.168.1.1 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=old"
+
+# A package whose settings record runs an automatic upgrade of 192.168.1.1.
+"$bin/fwpack" settings -o "$work/auto.cfg" --operation put --dst-ip 192.168.1.1 \
+    --password admin --flags 0x19 --timeout 3 >/dev/null
+"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/auto-fwupgrade" \
+    --add 0x1000:control.cfg:"$work/auto.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+
+# 1. New firmware: HTTP.
+run http 0 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+has "log: Login password correct in New version"
+has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+has "log: Upgrade success in New version"
+cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+
+# 2. Old firmware: the login probe turns the run to FTP.
+run old-ftp 0 "$old --http --ftp" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+has "log: Unsing FTP upgrade mode to : 192.168.1.1"
+has "log: Unsing FTP upgrade to : 192.168.1.1 success"
+lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+cmp -s "$image" "$work/lab/old/$(basename "$image")" || note_fail "router got other bytes by FTP"
+
+# 3. FTP fails: HTTP takes over (and does not go back to FTP).
+run ftp-to-http 0 "$old --http --ftp --ftp-stor-final=451" -- \
+    "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+has "log: Unsing FTP upgrade mode fail : 192.168.1.1"
+has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+[[ $(grep -c '^log: Unsing FTP upgrade mode to' "$out") -eq 1 ]] || note_fail "FTP tried twice"
+
+# 4. Wrong password for a new-firmware router.
+run bad-password 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 wrong null "$image"
+has "box: Authentication Failed: Incorrect password. Please check and input again!"
+has "status: Your input password is incorrect, please check again."
+
+# 5. ROM download by FTP, numbers in hexadecimal and decimal.
+run rom-ftp 0 "$normal --http --ftp" -- \
+    "$bin/fwupgrade" get 192.168.1.1 admin null 0x1000 4096 "$work/rom-ftp.bin"
+has "log: Try FTP Get Method first..."
+has "log: Get ROM data success"
+[[ $(stat -c %s "$work/rom-ftp.bin" 2>/dev/null) == 4096 ]] || note_fail "ROM file is not 4096 bytes"
+has "log: Data=4096#4096"
+
+# 6. ROM download by HTTP when the router has no FTP server. (The output
+# file's name must fit the settings record's 31 characters.)
+rom="$work/rh.bin"
+run rom-http 0 "$normal --http" -- "$bin/fwupgrade" get 192.168.1.1 admin null 0 65536 "$rom"
+has "log: Try to use HTTP Get method."
+[[ $(stat -c %s "$rom" 2>/dev/null) == 65536 ]] || note_fail "ROM file is not 65536 bytes"
+
+# 6b. A get whose output file name does not fit is refused, and the run fails.
+run rom-name 1 "$normal --http" -- \
+    "$bin/fwupgrade" get 192.168.1.1 admin null 0 16 "$work/a-name-that-is-far-too-long.bin"
+has "log: Clear all setting by parameter input error."
+
+# 7. The settings record's automatic upgrade, stalled: the watchdog fails it.
+run stall 1 "$normal --http --http-upg-stall" -- "$work/auto-fwupgrade"
+has "log: Set Time out value to : 3"
+has "log: StopCounter : 2"
+has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade"
+
+# 8. The same package against a willing router: done, and the program ends.
+run auto 0 "$normal --http" -- "$work/auto-fwupgrade"
+has "log: Upgrade success in New version"
+
+# 9. Router not answering echo.
+run no-echo 1 "normal 192.168.1.1 ping=no --discovery --discovery-any --discovery-silent=boot --http" -- \
+    "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+has "device: 192.168.1.1   IP unreachable"
+lacks "log: send login PKT success"
+
+[[ $fail -eq 0 ]] && echo "lab roads: ok"
+exit $fail
