@@ -105,5 +105,24 @@ run no-echo 1 "normal 192.168.1.1 ping=no --discovery --discovery-any --discover
 has "device: 192.168.1.1   IP unreachable"
 lacks "log: send login PKT success"
 
+# 10. An old router whose FTP server refuses the login: the box, and the run
+# ends (nothing is left running that would keep the program open).
+run ftp-refused 1 "$old --http --ftp --ftp-refuse-login" -- \
+    "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+grep -q '^box: Authentication Failed: ' "$out" || note_fail "no Authentication Failed box"
+lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+
+# 11. Section check: an image for another ROM ID is not sent, so the
+# router lacks a section of the package.
+"$bin/fwpack" settings -o "$work/sections.cfg" --operation put --dst-ip 192.168.1.1 \
+    --password admin --flags 0x59 >/dev/null
+"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/sections-fwupgrade" \
+    --add 0x1000:control.cfg:"$work/sections.cfg" \
+    --add 0x0816:OTHER0001.bin:"$image" --add 0x082D:common.bin:"$image" >/dev/null
+run sections 1 "$normal --http --module=ZEPH0001" -- "$work/sections-fwupgrade" 
+has "log: Enabled Section ID check."
+has "log: Total section list : AB"
+has "box: Upgrade Warning: Upgrade Not complete, please run this program again !"
+
 [[ $fail -eq 0 ]] && echo "lab roads: ok"
 exit $fail
