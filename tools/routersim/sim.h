@@ -5,10 +5,46 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fw::sim {
+
+// What the components of one running router share: a boot loader that takes
+// the reboot request leaves recovery mode for its firmware.
+class RouterState {
+public:
+    bool Rebooted() const {
+        std::lock_guard lock(mutex_);
+        return rebooted_;
+    }
+    // Runs every watcher once, on this thread, under this state's lock.
+    void Reboot() {
+        std::lock_guard lock(mutex_);
+        if (rebooted_) return;
+        rebooted_ = true;
+        for (auto& [id, watcher] : watchers_) watcher();
+    }
+    // A watcher must not call Watch or Unwatch.
+    int Watch(std::function<void()> onReboot) {
+        std::lock_guard lock(mutex_);
+        watchers_.emplace_back(nextId_, std::move(onReboot));
+        return nextId_++;
+    }
+    // Once this returns the watcher is not running and will not run again.
+    void Unwatch(int id) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(watchers_, [id](const auto& w) { return w.first == id; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool rebooted_ = false;
+    std::vector<std::pair<int, std::function<void()>>> watchers_;
+    int nextId_ = 1;
+};
 
 // What every component of one simulated router shares.
 struct RouterConfig {
@@ -18,7 +54,14 @@ struct RouterConfig {
     std::string password = "admin";
     std::string mode = "normal";  // normal | old (old firmware) | recovery
     std::string recordDir;        // where components keep what they received; "" = keep nothing
+    // Copies of this config share it: make each router's components from one config.
+    std::shared_ptr<RouterState> state = std::make_shared<RouterState>();
 };
+
+// The mode the router is in now: recovery lasts until the reboot request.
+inline std::string CurrentMode(const RouterConfig& r) {
+    return r.mode == "recovery" && r.state && r.state->Rebooted() ? "normal" : r.mode;
+}
 
 class Component {
 public:

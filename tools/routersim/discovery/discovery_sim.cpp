@@ -42,11 +42,22 @@ bool DiscoverySim::start(std::string* error) {
         (loader || Open(&port9_, &handler9_, options_.port, DiscoveryPort::Discovery, error)) &&
         Open(&port67_, &handler67_, options_.bootPort, DiscoveryPort::Boot, error) &&
         (!loader || Open(&port69_, &handler69_, options_.crashPort, DiscoveryPort::Crash, error));
+    if (ok && loader) rebootWatch_ = router_.state->Watch([this] { OnReboot(); });
     if (!ok) stop();
     return ok;
 }
 
+void DiscoverySim::OnReboot() {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || port9_) return;
+    std::string error;
+    if (!Open(&port9_, &handler9_, options_.port, DiscoveryPort::Discovery, &error))
+        std::fprintf(stderr, "routersim: discovery after reboot: %s\n", error.c_str());
+}
+
 void DiscoverySim::stop() {
+    if (rebootWatch_) router_.state->Unwatch(rebootWatch_);
+    rebootWatch_ = 0;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -95,7 +106,9 @@ bool DiscoverySim::Handle(DiscoveryPort kind, const UdpDatagram& d, SharedUdpPor
     }
     record.kind = RequestName(*request);
     const in_addr source = ReplySource(d.to, d.local, routerAddress_);
-    auto reply = BuildReply(*request, d.bytes, router_, source, options_.faults);
+    RouterConfig now = router_;  // a boot loader answers as firmware once rebooted
+    now.mode = CurrentMode(router_);
+    auto reply = BuildReply(*request, d.bytes, now, source, options_.faults);
     record.answered = reply.has_value();
     // Kept before the reply leaves, so whoever got the reply finds the record.
     Record(std::move(record));

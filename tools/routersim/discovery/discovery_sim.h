@@ -48,7 +48,10 @@ class DiscoverySim : public Component {
     void stop() override;
 
     // The ports actually listened on after start (0 where the mode has none).
-    uint16_t port() const { return port9_ ? port9_->port() : 0; }
+    uint16_t port() const {
+        std::lock_guard lock(mutex_);  // opened late when a boot loader reboots
+        return port9_ ? port9_->port() : 0;
+    }
     uint16_t bootPort() const { return port67_ ? port67_->port() : 0; }
     uint16_t crashPort() const { return port69_ ? port69_->port() : 0; }
 
@@ -66,6 +69,8 @@ class DiscoverySim : public Component {
     bool Open(std::shared_ptr<SharedUdpPort>* port, int* handler, uint16_t number,
               DiscoveryPort kind, std::string* error);
     bool Handle(DiscoveryPort kind, const UdpDatagram& d, SharedUdpPort& port);
+    // The boot loader took the reboot request: the firmware's responder starts.
+    void OnReboot();
     void Record(DiscoveryRecord record);
     void SendLater();
 
@@ -76,6 +81,7 @@ class DiscoverySim : public Component {
 
     std::shared_ptr<SharedUdpPort> port9_, port67_, port69_;
     int handler9_ = 0, handler67_ = 0, handler69_ = 0;
+    int rebootWatch_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,0 +1,395 @@
+#include "tftp/tftp_form.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "tftp/file_selection.h"
+
+namespace fw {
+
+namespace {
+
+bool ReadExactly(int fd, uint8_t* out, size_t length) {
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::read(fd, out + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // an error, or the file ended early
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ParseAddress(const std::string& text, uint16_t port, sockaddr_in* out) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, text.c_str(), &a.sin_addr) != 1) return false;
+    *out = a;
+    return true;
+}
+
+}  // namespace
+
+TTFTPForm::TTFTPForm(Dialogs& dialogs, MessagePresenter showMessage, const std::string& bindAddress,
+                     QObject* parent)
+    : QObject(parent),
+      dialogs_(dialogs),
+      showMessage_(std::move(showMessage)),
+      socket_(std::make_unique<TftpSocket>(bindAddress)),
+      TFTPTimer(new QTimer(this)),
+      alive_(std::make_shared<bool>(true)) {
+    socket_->setReceiver([this](Bytes datagram, size_t size, const sockaddr_in& from) {
+        DatagramReceived(datagram, size, from);
+    });
+    connect(TFTPTimer, &QTimer::timeout, this, &TTFTPForm::TFTPTimerTimer);
+}
+
+TTFTPForm::~TTFTPForm() {
+    // A wait of the success sequence may still be on the stack: it finds
+    // the form gone and returns without touching it.
+    *alive_ = false;
+    log_->target = nullptr;
+    if (waitLoop_) waitLoop_->quit();
+    CloseImage();
+}
+
+int32_t TTFTPForm::StartTftpUpgrade(std::atomic<uint16_t>& stopCounter,
+                                    std::atomic<uint16_t>& UpgradeState, LogPane& log,
+                                    StatusLine& status, ProgressBar& progress,
+                                    const PackageTable& package, const std::string& routerAddress,
+                                    const std::string& romId, int32_t& fileOpen) {
+    if (phase_ != Phase::Idle || selecting_) return -1;  // one run at a time
+    phase_ = Phase::Sending;
+    ++run_;
+    filesStarted_ = 0;
+    UpgradedSections.clear();
+    stopCounter_ = &stopCounter;
+    upgradeState_ = &UpgradeState;
+    log_->target = &log;
+    status_ = &status;
+    progress_ = &progress;
+    package_ = &package;
+    fileOpen_ = &fileOpen;
+    routerAddress_ = routerAddress;
+    SetFileOpen(0);
+    tftpState_ = 0;
+    selector_ = std::make_shared<UpgradeFileSelector>(kTftpSelection, package, romId, *log_,
+                                                      dialogs_, showMessage_);
+    selector_->Reset();
+
+    // Nothing can reach the router: fail before the user sees any message.
+    if (!socket_->ok() || !ParseAddress(routerAddress, TftpPort, &router_)) {
+        Log(socket_->ok() ? "Router address is not an IPv4 address: " + routerAddress
+                          : "TFTP socket error: " + socket_->error());
+        tftpState_ = kTftpFailure;
+        FinishNow();
+        return -1;
+    }
+
+    const int64_t total = selector_->CountUploadBytes();
+    totalBytes_ =
+        static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+    tftpState_ = 0;
+    PacketCounter = 0;
+    BlockCounter = 0;
+    selector_->Reset();
+    TFTPTimer->start(Timings.timerMs);
+    progress.setMax(totalBytes_ / static_cast<int32_t>(kTftpBlockSize));
+    progress.setPosition(0);
+
+    const std::optional<int32_t> r = Select(0);
+    if (!r) return -1;
+    tftpState_ = *r;
+    if (*r >= SELECT_DONE || *r < 0) {
+        if (*r < 0) tftpState_ = kTftpFailure;
+        FinishNow();
+        return -1;
+    }
+    const std::string& path = package.Entries[static_cast<size_t>(*r)].Path;
+    Log("Send file: " + path + " to " + routerAddress);
+    if (StartFileTransfer(routerAddress, path) < 0) {
+        tftpState_ = kTftpFailure;
+        FinishNow();
+        return -1;
+    }
+    return 1;
+}
+
+int32_t TTFTPForm::StartFileTransfer(const std::string& routerAddress, const std::string& path) {
+    if (phase_ != Phase::Sending) return -1;
+    if (tftpState_ > 0) Status("Upgrade Not Complete Please Wait to Continue...");
+    // The name and the path travel in fixed fields: refuse what does not fit.
+    if (const std::string refused = CheckTransferNames(path); !refused.empty()) {
+        Log(refused);
+        return -1;
+    }
+    path_ = path;
+    remoteName_ = RemoteNameOf(path);
+    Log(remoteName_);
+    CloseImage();
+    SetFileOpen(0);
+
+    imageFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (imageFd_ < 0) {
+        Log("File Open Error! " + path);
+        return -1;
+    }
+    SetFileOpen(1);
+    const off_t size = ::lseek(imageFd_, 0, SEEK_END);
+    const std::optional<ImageGeometry> geometry =
+        size < 0 || ::lseek(imageFd_, 0, SEEK_SET) != 0 ? std::nullopt : GeometryOf(size);
+    if (!geometry) {
+        // Block numbers would wrap before the end: such a transfer can only stall.
+        Log(size < 0 ? "File Seek error : " + path
+                     : "Upgrade file too large for TFTP (" + std::to_string(size) +
+                           " bytes, at most " + std::to_string(kTftpMaxImageSize) + "): " + path);
+        CloseImage();
+        SetFileOpen(0);
+        return -1;
+    }
+    image_ = *geometry;
+    Log("Open File : " + path);
+    Log("Size: " + std::to_string(image_.size) + " Bytes");
+    Log("Segment: " + std::to_string(image_.blockCount));
+    Log("mod: " + std::to_string(image_.remainder));
+    Status("Initial Upgrade Information...");
+
+    if (!ParseAddress(routerAddress, TftpPort, &router_)) {
+        Log("Router address is not an IPv4 address: " + routerAddress);
+        return -1;
+    }
+    if (!SendToRouter(WriteRequest(remoteName_))) return -1;
+    BlockCounter = 1;
+    ++filesStarted_;
+    Log("Begin to Send " + path + " to   " + routerAddress);
+    return 1;
+}
+
+void TTFTPForm::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in&) {
+    // Outside an image transfer nothing the router says changes the outcome.
+    if (phase_ != Phase::Sending) return;
+    if (size != datagram.size()) return;  // longer than any datagram of ours
+    const std::optional<TftpHeader> header = ReadHeader(datagram);
+    if (!header) return;
+    const ReplyAction action = DecideReply(*header, BlockCounter, image_.blockCount);
+    if (action == ReplyAction::Ignore) return;
+    if (action == ReplyAction::RouterError) {
+        SetFileOpen(0);
+        progress_->setPosition(0);
+        CloseImage();
+        tftpState_ = kTftpFailure;
+        return;
+    }
+    // The run's fate is decided; the timer finishes it.
+    if (tftpState_ >= kTftpAllSent) return;
+
+    // An acknowledged block is progress for the stop timer's watchdog.
+    *stopCounter_ = 0;
+    Log("Recv : " + std::to_string(header->block));
+    switch (action) {
+        case ReplyAction::SendFull:
+            SendBlock(kTftpBlockSize);
+            break;
+        case ReplyAction::SendLast:
+            SendBlock(static_cast<size_t>(image_.remainder));
+            break;
+        case ReplyAction::ImageDone:
+            NextImage();
+            break;
+        default:
+            break;
+    }
+}
+
+void TTFTPForm::SendBlock(size_t length) {
+    // A block that cannot be read whole is not sent: the router would
+    // store whatever the buffer held.
+    if (imageFd_ < 0 || !ReadExactly(imageFd_, block_.data(), length)) {
+        Log("Read Error");
+        tftpState_ = kTftpFailure;
+        return;
+    }
+    if (SendToRouter(DataDatagram(BlockCounter, Bytes(block_.data(), length)))) ++BlockCounter;
+}
+
+void TTFTPForm::NextImage() {
+    // No later reply belongs to this image: a duplicate of its last ACK
+    // must not count again.
+    BlockCounter = 0;
+    if (tftpState_ >= std::clamp(package_->Count, 0, kMaxPackageEntries)) return;
+    const std::optional<int32_t> r = Select(tftpState_ + 1);
+    if (!r) return;
+    tftpState_ = *r;
+    if (*r >= 0 && *r < kMaxPackageEntries) {
+        *stopCounter_ = 0;
+        if (StartFileTransfer(routerAddress_, package_->Entries[static_cast<size_t>(*r)].Path) <
+            0) {
+            tftpState_ = kTftpFailure;
+            FinishNow();
+        }
+    } else if (*r < 0) {
+        tftpState_ = kTftpFailure;
+        FinishNow();
+    }
+    // SELECT_DONE or SELECT_NOTHING: the next tick finishes the run.
+}
+
+std::optional<int32_t> TTFTPForm::Select(int32_t startRow) {
+    // A message window may stay open for a while: replies wait in the
+    // socket meanwhile instead of arriving in the middle of the choice.
+    const auto alive = alive_;
+    const auto selector = selector_;
+    const auto log = log_;
+    const uint64_t run = run_;
+    socket_->setReceiving(false);
+    selecting_ = true;
+    const int32_t r = selector->SelectNextFile(startRow);
+    if (!*alive) return std::nullopt;
+    selecting_ = false;
+    socket_->setReceiving(true);
+    if (run != run_ || phase_ != Phase::Sending) return std::nullopt;
+    UpgradedSections = selector_->state().UpgradedSections;
+    return r;
+}
+
+bool TTFTPForm::SendToRouter(const std::vector<uint8_t>& datagram) {
+    const int error = socket_->SendTo(datagram, router_);
+    if (error != 0) {
+        Log("TFTP send error " + std::to_string(error) + " to " + routerAddress_);
+        tftpState_ = kTftpFailure;
+        return false;
+    }
+    DatagramSent();
+    return true;
+}
+
+void TTFTPForm::DatagramSent() {
+    Log("Sent " + std::to_string(PacketCounter) + " ..");
+    Status("Beginning Upgrade. Do Not Exit Until Upgrade Complete !");
+    ++PacketCounter;
+    if (progress_) progress_->setPosition(PacketCounter);
+}
+
+void TTFTPForm::FinishNow() {
+    TFTPTimer->stop();
+    TFTPTimerTimer();
+}
+
+void TTFTPForm::TFTPTimerTimer() {
+    if (phase_ != Phase::Sending) return;
+    if (tftpState_ == kTftpAllSent)
+        SuccessSequence();
+    else if (tftpState_ == kTftpFailure)
+        FailureSequence();
+}
+
+void TTFTPForm::SuccessSequence() {
+    phase_ = Phase::Rebooting;
+    tftpState_ = 0;
+    CloseImage();
+    TFTPTimer->stop();
+    progress_->setPosition(totalBytes_ / static_cast<int32_t>(kTftpBlockSize));
+    Log(" Recover Success");
+    *stopCounter_ = kTftpAllSent;
+    Status("Success Upgrade and Wait to Reboot");
+    SendRebootRequest(routerAddress_);
+    *upgradeState_ = 12;
+    Log("Total upgrade file count in TFTP mode: " + std::to_string(filesStarted_));
+
+    // The window stays alive while the router reboots. Cancel() or the
+    // form's end cuts the waits short; nothing of the run is touched then.
+    if (!Wait(Timings.rebootWaitMs)) return;
+    Status("Rebooting Router...");
+    if (!Wait(Timings.rebootingMs)) return;
+    SetFileOpen(0);
+    Status("Recover success");
+    *stopCounter_ = 1000;
+    EndRun();
+}
+
+void TTFTPForm::FailureSequence() {
+    TFTPTimer->stop();
+    CloseImage();
+    Log("Recover process not be accept for router.");
+    *upgradeState_ = 13;
+    tftpState_ = 0;
+    SetFileOpen(0);
+    *stopCounter_ = kTftpFailure;
+    EndRun();
+}
+
+void TTFTPForm::SendRebootRequest(const std::string& routerAddress) {
+    sockaddr_in to{};
+    if (!ParseAddress(routerAddress, TftpPort, &to)) {
+        Log("Router address is not an IPv4 address: " + routerAddress);
+        return;
+    }
+    // The images are in; a reboot request that cannot leave is only logged
+    // (the user may power the router off and on).
+    const int error = socket_->SendTo(RebootRequest(), to);
+    if (error != 0) {
+        Log("TFTP send error " + std::to_string(error) + " to " + routerAddress);
+        return;
+    }
+    DatagramSent();
+}
+
+bool TTFTPForm::Wait(int ms) {
+    const auto alive = alive_;
+    const uint64_t run = run_;
+    QEventLoop loop;
+    QEventLoop* const outer = waitLoop_;
+    waitLoop_ = &loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!*alive) return false;
+    waitLoop_ = outer;
+    return run == run_ && phase_ == Phase::Rebooting;
+}
+
+void TTFTPForm::Cancel() {
+    if (phase_ == Phase::Idle) return;
+    CloseImage();
+    SetFileOpen(0);
+    EndRun();
+    if (waitLoop_) waitLoop_->quit();
+}
+
+void TTFTPForm::EndRun() {
+    phase_ = Phase::Idle;
+    TFTPTimer->stop();
+    log_->target = nullptr;
+    status_ = nullptr;
+    progress_ = nullptr;
+    stopCounter_ = nullptr;
+    upgradeState_ = nullptr;
+    fileOpen_ = nullptr;
+    package_ = nullptr;
+}
+
+void TTFTPForm::CloseImage() {
+    if (imageFd_ >= 0) ::close(imageFd_);
+    imageFd_ = -1;
+}
+
+void TTFTPForm::SetFileOpen(int32_t value) {
+    if (fileOpen_) *fileOpen_ = value;
+}
+
+void TTFTPForm::Log(const std::string& line) {
+    log_->append(line);
+}
+
+void TTFTPForm::Status(const std::string& text) {
+    if (status_) status_->setText(text);
+}
+
+}  // namespace fw

@@ -1,0 +1,84 @@
+#include "tftp/tftp_socket.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/winsock_errors.h"
+
+namespace fw {
+
+namespace {
+
+// Datagrams taken per wake-up before the window gets its turn again; the
+// notifier fires once more for the rest.
+constexpr int kBurst = 32;
+
+}  // namespace
+
+TftpSocket::TftpSocket(const std::string& bindAddress, QObject* parent) : QObject(parent) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, bindAddress.c_str(), &a.sin_addr) != 1) {
+        error_ = "bad local address " + bindAddress;
+        return;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error_ = std::string("cannot open a UDP socket: ") + std::strerror(errno);
+        return;
+    }
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        error_ = "cannot bind a UDP socket to " + bindAddress + ": " + std::strerror(errno);
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    localPort_ = ntohs(a.sin_port);
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TftpSocket::ReadPending);
+}
+
+TftpSocket::~TftpSocket() {
+    if (notifier_) notifier_->setEnabled(false);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TftpSocket::setReceiving(bool on) {
+    receiving_ = on;
+    if (notifier_) notifier_->setEnabled(on);
+}
+
+int TftpSocket::SendTo(Bytes datagram, const sockaddr_in& to) {
+    if (fd_ < 0) return WinsockErrorFromErrno(EBADF);
+    const ssize_t n = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (n == static_cast<ssize_t>(datagram.size())) return 0;
+    return WinsockErrorFromErrno(n < 0 ? errno : EMSGSIZE);
+}
+
+void TftpSocket::ReadPending() {
+    // The receiver may run a nested event loop, turn receiving off, or
+    // destroy this socket: each round checks again.
+    QPointer<TftpSocket> self(this);
+    for (int i = 0; i < kBurst && self && receiving_; ++i) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        // MSG_TRUNC: the datagram's real length, however much of it fits.
+        const ssize_t n = ::recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return;  // drained (or an error the next datagram will not have)
+        const size_t size = static_cast<size_t>(n);
+        const size_t kept = std::min(size, buffer_.size());
+        if (receiver_) receiver_(Bytes(buffer_.data(), kept), size, from);
+    }
+}
+
+}  // namespace fw

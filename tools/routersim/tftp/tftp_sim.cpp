@@ -1,0 +1,344 @@
+#include "tools/routersim/tftp/tftp_sim.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "tftp/tftp_wire.h"
+
+namespace fw::sim {
+
+namespace {
+
+constexpr size_t kMaxRecords = 10000;   // a flood must not eat the memory
+constexpr size_t kMaxTransfers = 16;    // open at once
+constexpr uint16_t kErrNotDefined = 0;  // RFC 1350 error codes
+constexpr uint16_t kErrAccess = 2;
+constexpr uint16_t kErrDiskFull = 3;
+constexpr uint16_t kErrIllegal = 4;
+constexpr const char* kLogName = "tftp.log";
+
+uint64_t KeyOf(const sockaddr_in& a) {
+    return (uint64_t{a.sin_addr.s_addr} << 16) | a.sin_port;
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// A remote name is stored as a file of the record folder: nothing that
+// leads out of it or over our own log.
+std::string NameProblem(const std::string& name) {
+    if (name.empty()) return "empty name";
+    if (name == "." || name == ".." || name.find('/') != std::string::npos)
+        return "name is not a plain file name";
+    if (name == kLogName || name.size() > 200) return "name not allowed";
+    return {};
+}
+
+}  // namespace
+
+TftpSim::TftpSim(RouterConfig router, TftpSimOptions options)
+    : router_(std::move(router)), options_(std::move(options)) {}
+
+TftpSim::~TftpSim() {
+    stop();
+}
+
+bool TftpSim::start(std::string* error) {
+    if (router_.mode != "recovery") {
+        *error = "the TFTP recovery server runs on a router in --mode=recovery";
+        return false;
+    }
+    if (::inet_pton(AF_INET, router_.address.c_str(), &routerAddress_) != 1) {
+        *error = "bad address " + router_.address;
+        return false;
+    }
+    port69_ = SharedUdpPort::Acquire(router_.address, options_.port, error);
+    if (!port69_) return false;
+    handler69_ = port69_->AddHandler(
+        [this](const UdpDatagram& d, SharedUdpPort& p) { return OnPort69(d, p); });
+    return true;
+}
+
+void TftpSim::stop() {
+    if (port69_) {
+        port69_->RemoveHandler(handler69_);
+        port69_.reset();
+    }
+    std::vector<std::shared_ptr<Transfer>> ended;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, t] : transfers_) {
+            if (!t->done) Finish(*t, false);
+            ended.push_back(t);
+        }
+        transfers_.clear();
+        ended.insert(ended.end(), ended_.begin(), ended_.end());
+        ended_.clear();
+    }
+    Release(ended);
+}
+
+std::vector<TftpRecord> TftpSim::records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+void TftpSim::Release(std::vector<std::shared_ptr<Transfer>>& transfers) {
+    for (auto& t : transfers) {
+        if (t->port) t->port->RemoveHandler(t->handler);
+        t->port.reset();
+    }
+    transfers.clear();
+}
+
+bool TftpSim::OnPort69(const UdpDatagram& d, SharedUdpPort& port) {
+    // A wildcard port shared with the discovery responder hears every
+    // address of the machine: only what was sent to this router is ours.
+    if (routerAddress_.s_addr != INADDR_ANY && d.to.s_addr != INADDR_ANY &&
+        d.to.s_addr != routerAddress_.s_addr)
+        return false;
+    // Once rebooted the boot loader is gone.
+    if (CurrentMode(router_) != "recovery" || d.truncated) return false;
+    const auto op = ReadBE16(d.bytes, 0);
+    if (!op) return false;
+
+    std::vector<std::shared_ptr<Transfer>> retired;
+    bool mine = false;
+    if (*op == kOpWriteRequest || *op == kOpReadRequest) {
+        const std::optional<TftpRequest> request = ReadRequest(d.bytes);
+        if (!request) return false;
+        if (*op == kOpReadRequest) {
+            if (request->name != kRebootName) return false;  // the crash probe is not ours
+            {
+                std::lock_guard lock(mutex_);
+                TftpRecord r;
+                r.kind = "reboot";
+                r.name = request->name;
+                r.from = EndpointText(d.from);
+                r.complete = true;
+                Record(std::move(r));
+                Log("reboot from " + EndpointText(d.from));
+            }
+            router_.state->Reboot();
+            return true;
+        }
+        std::lock_guard lock(mutex_);
+        mine = OnWriteRequest(d, request->name, request->mode, port, &retired);
+    } else if (*op == kOpData || *op == kOpError) {
+        std::lock_guard lock(mutex_);
+        const auto it = transfers_.find(KeyOf(d.from));
+        if (it != transfers_.end()) {
+            OnData(*it->second, d, true);
+            mine = true;
+        }
+    }
+    Release(retired);
+    return mine;
+}
+
+void TftpSim::OnTransferPort(Key key, const UdpDatagram& d) {
+    std::lock_guard lock(mutex_);
+    const auto it = transfers_.find(key);
+    // RFC 1350: a stranger on a transfer port gets nothing of the transfer.
+    if (it == transfers_.end() || KeyOf(d.from) != key || d.truncated) return;
+    OnData(*it->second, d, false);
+}
+
+bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, const std::string& mode,
+                             SharedUdpPort& port, std::vector<std::shared_ptr<Transfer>>* retired) {
+    const Key key = KeyOf(d.from);
+    if (auto it = transfers_.find(key); it != transfers_.end()) {
+        Transfer& old = *it->second;
+        // The same request again before any data: our ACK 0 was lost.
+        if (!old.done && old.acked == 0 && records_[old.record].name == name &&
+            records_[old.record].size == 0) {
+            if (!(Faulty(old) && (options_.dropAck == 0 || options_.errorAfter == 0)))
+                SendAck(old, 0);
+            return true;
+        }
+    }
+    // Transfers that ended leave; their ports are released after the lock.
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+        if (it->second->done || it->first == key) {
+            if (!it->second->done) Finish(*it->second, false);
+            retired->push_back(it->second);
+            it = transfers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    retired->insert(retired->end(), ended_.begin(), ended_.end());
+    ended_.clear();
+
+    if (Lower(mode) != kOctetMode) {
+        Refuse(d, port, name, kErrIllegal, "only octet mode");
+        return true;
+    }
+    if (const std::string why = NameProblem(name); !why.empty()) {
+        Refuse(d, port, name, kErrAccess, why);
+        return true;
+    }
+    if (transfers_.size() >= kMaxTransfers) {
+        Refuse(d, port, name, kErrNotDefined, "busy");
+        return true;
+    }
+
+    auto t = std::make_shared<Transfer>();
+    t->client = d.from;
+    t->source = d.to;
+    t->number = ++writeRequests_;
+    TftpRecord r;
+    r.kind = "write";
+    r.name = name;
+    r.from = EndpointText(d.from);
+    if (options_.silent) {
+        Record(std::move(r));
+        Log("write " + name + " from " + EndpointText(d.from) + ": not answered");
+        return true;
+    }
+    std::string error;
+    t->port = SharedUdpPort::Acquire(router_.address, 0, &error);
+    if (!t->port) {
+        Refuse(d, port, name, kErrNotDefined, error);
+        return true;
+    }
+    t->handler = t->port->AddHandler([this, key](const UdpDatagram& dd, SharedUdpPort&) {
+        OnTransferPort(key, dd);
+        return true;
+    });
+    if (!router_.recordDir.empty()) {
+        t->finalPath = router_.recordDir + "/" + name;
+        t->partPath = t->finalPath + ".part";
+        t->file = std::fopen(t->partPath.c_str(), "wb");
+        if (!t->file) {
+            retired->push_back(t);
+            Refuse(d, port, name, kErrAccess, "cannot create " + t->partPath);
+            return true;
+        }
+    }
+    t->record = Record(std::move(r));
+    transfers_[key] = t;
+
+    if (Faulty(*t) && options_.errorAfter == 0) {
+        Send(*t, ErrorDatagram(kErrNotDefined, "Write request refused"));
+        Finish(*t, false);
+    } else if (!(Faulty(*t) && options_.dropAck == 0)) {
+        SendAck(*t, 0);
+    }
+    return true;
+}
+
+void TftpSim::OnData(Transfer& t, const UdpDatagram& d, bool on69) {
+    const std::optional<TftpHeader> header = ReadHeader(d.bytes);
+    if (!header) return;
+    if (header->op == kOpError) {  // the client gave up
+        if (!t.done) Finish(t, false);
+        return;
+    }
+    if (header->op != kOpData) return;
+    const uint16_t block = header->block;
+    const bool dropped = Faulty(t) && options_.dropAck == block;
+    if (t.done && !records_[t.record].complete) return;  // ended by an error
+    if (block == t.acked) {
+        // A resend: our ACK was lost (or never sent, by the fault).
+        if (block != 0 && !dropped) SendAck(t, block);
+        return;
+    }
+    if (t.done || block != static_cast<uint16_t>(t.acked + 1)) return;
+
+    TftpRecord& r = records_[t.record];
+    const size_t length = d.bytes.size() - kTftpHeaderSize;
+    if (r.size + length > options_.maxSize) {
+        Send(t, ErrorDatagram(kErrDiskFull, "Disk full or allocation exceeded"));
+        Finish(t, false);
+        return;
+    }
+    const uint8_t* data = d.bytes.data() + kTftpHeaderSize;
+    if (t.file && length > 0 && std::fwrite(data, 1, length, t.file) != length) {
+        Send(t, ErrorDatagram(kErrDiskFull, "Disk full or allocation exceeded"));
+        Finish(t, false);
+        return;
+    }
+    if (options_.keep) r.bytes.insert(r.bytes.end(), data, data + length);
+    r.size += length;
+    ++(on69 ? r.dataOn69 : r.dataOnTransfer);
+    t.acked = block;
+
+    if (Faulty(t) && options_.errorAfter == block) {
+        Send(t, ErrorDatagram(kErrNotDefined, "Flash write error"));
+        Finish(t, false);
+        return;
+    }
+    // The file is in place before its last ACK leaves.
+    if (length < kTftpBlockSize) Finish(t, true);
+    if (!dropped) SendAck(t, block);
+}
+
+void TftpSim::SendAck(Transfer& t, uint16_t block) {
+    const bool faulty = Faulty(t);
+    if (faulty && options_.strayAcks) Send(t, AckDatagram(static_cast<uint16_t>(block + 1)));
+    Send(t, AckDatagram(block));
+    if (faulty && options_.duplicateAcks) Send(t, AckDatagram(block));
+}
+
+void TftpSim::Send(Transfer& t, const std::vector<uint8_t>& datagram) {
+    if (t.port) t.port->Send(datagram, t.client, t.source);
+}
+
+void TftpSim::Finish(Transfer& t, bool complete) {
+    t.done = true;
+    TftpRecord& r = records_[t.record];
+    if (t.file) {
+        const bool closed = std::fclose(t.file) == 0;
+        t.file = nullptr;
+        complete = complete && closed;
+        if (complete)
+            complete = std::rename(t.partPath.c_str(), t.finalPath.c_str()) == 0;
+        else
+            std::remove(t.partPath.c_str());
+    }
+    r.complete = complete;
+    Log("write " + r.name + " from " + r.from + ": " + std::to_string(r.size) + " bytes " +
+        (complete ? "complete" : "incomplete"));
+}
+
+void TftpSim::Refuse(const UdpDatagram& d, SharedUdpPort& port, const std::string& name,
+                     uint16_t code, const std::string& why) {
+    TftpRecord r;
+    r.kind = "refused";
+    r.name = name;
+    r.from = EndpointText(d.from);
+    r.why = why;
+    Record(std::move(r));
+    Log("refused " + name + " from " + EndpointText(d.from) + ": " + why);
+    port.Send(ErrorDatagram(code, why), d.from, d.to);
+}
+
+bool TftpSim::Faulty(const Transfer& t) const {
+    return options_.faultFile == 0 || options_.faultFile == t.number;
+}
+
+size_t TftpSim::Record(TftpRecord record) {
+    // Past the cap the last record is overwritten, so indexes stay valid.
+    if (records_.size() >= kMaxRecords)
+        records_.back() = std::move(record);
+    else
+        records_.push_back(std::move(record));
+    return records_.size() - 1;
+}
+
+void TftpSim::Log(const std::string& line) {
+    if (router_.recordDir.empty()) return;
+    if (FILE* f = std::fopen((router_.recordDir + "/" + kLogName).c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+}  // namespace fw::sim
