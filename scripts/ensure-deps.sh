@@ -9,6 +9,7 @@ packages=(
     libgtest-dev                     # GoogleTest
     iproute2 util-linux              # private network namespaces for the lab
     xvfb xauth                       # a virtual display for looking at the window
+    vsftpd                           # a standard FTP server our FTP client is checked against
 )
 
 missing=()
@@ -24,5 +25,14 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Packages such as vsftpd would start a system service on install; the tests
+# start their own instances, so keep services from starting meanwhile.
+guard=""
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+    guard=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$guard" >/dev/null
+    $sudo chmod +x "$guard"
+    trap '$sudo rm -f "$guard"' EXIT
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
