@@ -30,6 +30,12 @@ QGroupBox* Row(QWidget* parent, int top, int height, const QString& title = {}) 
     return g;
 }
 
+}  // namespace
+
+const char* const kPasswordStyle = "lineedit-password-character: 42";  // '*' for each character
+
+namespace {
+
 bool Running(uint16_t state) { return state == 11 || state == 121 || state == 131; }
 bool Failed(uint16_t state) { return state == 13 || state == 123; }
 
@@ -77,6 +83,7 @@ void TUpgradeForm1::buildControls() {
     passwordLabel->setGeometry(8, 12, 70, 16);
     PasswordComBox = new QLineEdit(PasswordGroup);
     PasswordComBox->setEchoMode(QLineEdit::Password);
+    PasswordComBox->setStyleSheet(kPasswordStyle);
     // The user types at most 9 characters; a preset password is kept whole.
     PasswordComBox->setValidator(
         new QRegularExpressionValidator(QRegularExpression(".{0,9}"), PasswordComBox));

@@ -40,6 +40,7 @@ inline constexpr const char* kVersionLine = "Program Version V1.1.1d";
 inline constexpr const char* kBuildLine = "Program build at 2002/01/31 pm 6:09";
 inline constexpr const char* kDesignTitle = "Firmware Upgrade  V1.1.1";
 inline constexpr const char* kRomModeTitle = "Device ROM data download V1.1.0";
+extern const char* const kPasswordStyle;
 
 class TUpgradeForm1 : public QWidget {
     Q_OBJECT

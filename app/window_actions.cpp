@@ -60,7 +60,7 @@ void TUpgradeForm1::IPComBoxChange() {
                                        UpdateFileName->text().isEmpty(),
                                        PasswordComBox->text().isEmpty());
             if (e.enablePassword) {
-                PasswordComBox->setStyleSheet("background: white");
+                PasswordComBox->setStyleSheet(QString("background: white; ") + kPasswordStyle);
                 PasswordComBox->setEnabled(true);
             }
             UpgradeMethod = e.method;
