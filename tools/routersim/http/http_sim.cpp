@@ -162,19 +162,6 @@ HttpSim::~HttpSim() {
 }
 
 bool HttpSim::start(std::string* error) {
-    // A router in its boot loader has no web server.
-    if (router_.mode == "recovery") return true;
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    listen_ = Listen(router_.address, options_.port, &port_, error);
-    if (listen_ < 0) return false;
-    if (options_.redirectPort >= 0) {
-        redirectListen_ = Listen(router_.address, static_cast<uint16_t>(options_.redirectPort),
-                                 &redirectPort_, error);
-        if (redirectListen_ < 0) return false;
-    }
     // Made once, so that serving a read-back costs the server no more than its sends.
     if (options_.romSize > kMaxRomImage) {
         *error = "ROM size above " + std::to_string(kMaxRomImage) + " bytes";
@@ -182,11 +169,47 @@ bool HttpSim::start(std::string* error) {
     }
     rom_.resize(static_cast<size_t>(options_.romSize));
     FillRom(0, rom_.data(), rom_.size());
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    // A router in its boot loader has no web server until it reboots into
+    // its firmware. (The watcher runs under the router state's lock, so the
+    // state is never locked while startMutex_ is held.)
+    if (CurrentMode(router_) == "recovery") {
+        rebootWatch_ = router_.state->Watch([this] {
+            std::string error;
+            if (!OpenOnce(&error))
+                std::fprintf(stderr, "routersim: http after reboot: %s\n", error.c_str());
+        });
+        // A reboot before the watch was in place would go unseen.
+        if (CurrentMode(router_) == "recovery") return true;
+    }
+    return OpenOnce(error);
+}
+
+bool HttpSim::OpenOnce(std::string* error) {
+    std::lock_guard lock(startMutex_);
+    if (wake_[0] < 0 || thread_.joinable()) return true;
+    return Open(error);
+}
+
+bool HttpSim::Open(std::string* error) {
+    listen_ = Listen(router_.address, options_.port, &port_, error);
+    if (listen_ < 0) return false;
+    if (options_.redirectPort >= 0) {
+        redirectListen_ = Listen(router_.address, static_cast<uint16_t>(options_.redirectPort),
+                                 &redirectPort_, error);
+        if (redirectListen_ < 0) return false;
+    }
     thread_ = std::thread([this] { Serve(); });
     return true;
 }
 
 void HttpSim::stop() {
+    if (rebootWatch_) router_.state->Unwatch(rebootWatch_);
+    rebootWatch_ = 0;
+    std::lock_guard lock(startMutex_);
     if (thread_.joinable()) {
         const char c = 'x';
         if (::write(wake_[1], &c, 1) < 0) {
@@ -327,7 +350,7 @@ void HttpSim::Handle(int fd, uint16_t port) {
             } else if (options_.login503) {
                 reply = StatusReply("HTTP/1.1", 503);
             } else {
-                const bool old = router_.mode == "old";
+                const bool old = CurrentMode(router_) == "old";
                 reply = LoginOkReply(old && !passwordAccepted_, options_.loginReplyBytes);
             }
         }
@@ -337,7 +360,8 @@ void HttpSim::Handle(int fd, uint16_t port) {
             reply = StatusReply("HTTP/1.1", options_.indexStatus);
         } else {
             std::string code = options_.indexCode;
-            if (code.empty() && router_.mode != "old") code = passwordAccepted_ ? "8003" : "0003";
+            if (code.empty() && CurrentMode(router_) != "old")
+                code = passwordAccepted_ ? "8003" : "0003";
             reply = IndexReply(code);
         }
     } else if (StartsWith(line, "POST /upg ")) {

@@ -79,6 +79,8 @@ class HttpSim : public Component {
     int connections() const { return connections_; }
 
   private:
+    bool OpenOnce(std::string* error);
+    bool Open(std::string* error);
     void Serve();
     void Handle(int fd, uint16_t port);
     void Record(HttpExchange exchange);
@@ -91,6 +93,8 @@ class HttpSim : public Component {
     uint16_t redirectPort_ = 0;
     int wake_[2] = {-1, -1};
     std::thread thread_;
+    std::mutex startMutex_;  // start, the reboot watcher and stop
+    int rebootWatch_ = 0;
     std::atomic<int> connections_{0};
 
     std::vector<uint8_t> rom_;  // the ROM image, made once at start
