@@ -7,6 +7,7 @@
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
 #include "ftp/my_ftp_form.h"
+#include "tftp/tftp_form.h"
 #include "package/hint_form.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
         Pinger pinger(kEchoTimeoutMs, &form.log());
         TRefreshForm refresh(pinger, automation, &form);
         form.setRefreshForm(&refresh);
+        TTFTPForm tftp(form.dialogs(), MessageWindowPresenter());
+        form.setTftpForm(&tftp);
         TmyFTPForm ftp(form.dialogs(), MessageWindowPresenter());
         ftp.Terminate = [&form] { form.Terminate(); };
         form.setFtpForm(&ftp);

@@ -11,6 +11,7 @@
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
 #include "ftp/my_ftp_form.h"
+#include "tftp/tftp_form.h"
 #include "http/get_rom.h"
 #include "net/http_tool.h"
 #include "package/hint_form.h"
@@ -165,6 +166,7 @@ void TUpgradeForm1::Terminate() {
     // window closes once control is back in the main loop.
     CloseMessageWindows();
     if (ftp_) ftp_->Cancel();
+    if (tftp_) tftp_->Cancel();
     if (httpThread_) httpThread_->requestInterruption();
     QTimer::singleShot(0, this, [this] { CloseWindow(); });
 }

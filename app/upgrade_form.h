@@ -128,6 +128,7 @@ public:
     std::string SelectedIP;
     std::string SelectedInfo;
     int32_t LoginResult = 0;
+    int32_t TftpFileOpen = 0;  // the TFTP transfer's file-open flag
     // The router's web port for the login probe and the ROM read-back (tests
     // choose another).
     uint16_t WebPort = 80;

@@ -124,5 +124,44 @@ has "log: Enabled Section ID check."
 has "log: Total section list : AB"
 has "box: Upgrade Warning: Upgrade Not complete, please run this program again !"
 
+# 12. A router in recovery mode: three images by TFTP, then the reboot
+# request; the automatic run ends by itself. FTP is first in the method
+# order, but a router in recovery mode keeps TFTP.
+recovery="recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=recovery --tftp"
+"$bin/fwpack" settings -o "$work/tftp.cfg" --operation put --dst-ip 192.168.1.3 \
+    --password admin --flags 0x19 --method-order 2 >/dev/null
+head -c 3000 "$image" > "$work/second.bin"
+head -c 1024 "$image" > "$work/third.bin"
+"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-fwupgrade" \
+    --add 0x1000:control.cfg:"$work/tftp.cfg" --add 0x080D:first.bin:"$image" \
+    --add 0x080D:second.bin:"$work/second.bin" --add 0x080D:third.bin:"$work/third.bin" >/dev/null
+run tftp 0 "$recovery" -- "$work/tftp-fwupgrade"
+has "log: FTP upgrade method first used."
+has "log: Unsing TFTP upgrade mode to : 192.168.1.3"
+has "log: Total upgrade file count in TFTP mode: 3"
+# The remote name is the extracted file's name.
+cmp -s "$image" "$work/lab/recovery/first.bin.tmp" || note_fail "first image differs"
+cmp -s "$work/second.bin" "$work/lab/recovery/second.bin.tmp" || note_fail "second image differs"
+cmp -s "$work/third.bin" "$work/lab/recovery/third.bin.tmp" || note_fail "third image differs"
+grep -q '^reboot from' "$work/lab/recovery/tftp.log" || note_fail "no reboot request"
+
+# 13. TFTP first in the method order with a normal router: TFTP is tried
+# (and fails, as a normal router has no boot loader listening).
+"$bin/fwpack" settings -o "$work/tftp-first.cfg" --operation put --dst-ip 192.168.1.1 \
+    --password admin --flags 0x19 --method-order 3 --timeout 4 >/dev/null
+"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-first-fwupgrade" \
+    --add 0x1000:control.cfg:"$work/tftp-first.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+run tftp-first 1 "$normal --http" -- "$work/tftp-first-fwupgrade"
+has "log: TFTP upgrade method first used."
+has "log: Unsing TFTP upgrade mode to : 192.168.1.1"
+lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+
+# 14. A time-out byte of 200 reads as -56, a limit of 65,480 seconds.
+"$bin/fwpack" settings -o "$work/t200.cfg" --operation set --flags 0x19 --timeout -56 >/dev/null
+"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/t200-fwupgrade" \
+    --add 0x1000:control.cfg:"$work/t200.cfg" >/dev/null
+run timeout-200 0 "$normal" -- "$work/t200-fwupgrade"
+has "log: Set Time out value to : -56"
+
 [[ $fail -eq 0 ]] && echo "lab roads: ok"
 exit $fail
