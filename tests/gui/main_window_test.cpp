@@ -149,6 +149,40 @@ TEST_F(MainWindow, ExitRefusesWhileAnUpgradeRuns) {
     EXPECT_FALSE(form_.isVisible());
 }
 
+TEST_F(MainWindow, ExitDuringEachRunningStateKeepsTheWindow) {
+    form_.show();
+    for (uint16_t state : {11, 121, 131}) {
+        form_.UpgradeState = state;
+        dialogs_.boxes.clear();
+        form_.ExitClick();
+        ASSERT_EQ(dialogs_.boxes.size(), 1u) << state;
+        EXPECT_EQ(dialogs_.boxes[0].caption, "Upgrade Not Complete");
+        EXPECT_TRUE(form_.isVisible()) << state;
+    }
+    // Done states close without a word.
+    form_.UpgradeState = 132;
+    dialogs_.boxes.clear();
+    form_.ExitClick();
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_FALSE(form_.isVisible());
+}
+
+TEST_F(MainWindow, WatchdogFailsAStalledHttpUpgradeAndEndsTheProgram) {
+    form_.show();
+    form_.StopLimit = 3;
+    form_.UpgradeState = 121;
+    form_.stopCounter = 0;
+    form_.StopTimerTimer();
+    form_.StopTimerTimer();
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    form_.StopTimerTimer();
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].caption, "HTTP Upgrade Failure");
+    QCoreApplication::processEvents();  // the window closes once back in the loop
+    EXPECT_FALSE(form_.isVisible());
+    EXPECT_EQ(form_.exitStatus(), kExitOk) << "no run was asked for in this window";
+}
+
 TEST_F(MainWindow, CloseAfterAFailedUpgradeWarns) {
     form_.show();
     form_.UpgradeState = 123;
