@@ -19,12 +19,12 @@ lacks() { ! grep -qxF -- "$1" "$out" || note_fail "unexpected line: $1"; }
 # run <name> <expected exit> <router line...> -- <fwupgrade program> <arguments...>
 run() {
     case_name="$1"; local want="$2"; shift 2
-    local spec="$work/$case_name.lab"
-    echo "desk 192.168.1.100/16" > "$spec"
-    while [[ "$1" != "--" ]]; do echo "router $1" >> "$spec"; shift; done
+    local labfile="$work/$case_name.lab"
+    echo "desk 192.168.1.100/16" > "$labfile"
+    while [[ "$1" != "--" ]]; do echo "router $1" >> "$labfile"; shift; done
     shift
     rm -rf "$work/lab" && mkdir -p "$work/lab"
-    ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$lab" run "$spec" -- \
+    ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$lab" run "$labfile" -- \
         env FWUPGRADE_HEADLESS=1 TEMP="$work" "$@" >/dev/null 2>"$out"
     local rc=$?
     if [[ $rc -eq 77 ]]; then grep '^lab:' "$out"; exit 77; fi

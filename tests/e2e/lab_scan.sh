@@ -21,9 +21,9 @@ expect_lines() {  # <prefix> <expected lines...>: the lines with that prefix, in
     fi
 }
 
-run() {  # <spec> <fwupgrade arguments...>
-    local spec="$1"; shift
-    ROUTERSIM="$bin/routersim" "$lab" run "$here/$spec" -- \
+run() {  # <lab-file> <fwupgrade arguments...>
+    local labfile="$1"; shift
+    ROUTERSIM="$bin/routersim" "$lab" run "$here/$labfile" -- \
         env FWUPGRADE_HEADLESS=1 TEMP=/tmp "$bin/fwupgrade" "$@" >/dev/null 2>"$out"
     local rc=$?
     [[ $rc -eq 77 ]] && { grep '^lab:' "$out"; exit 77; }

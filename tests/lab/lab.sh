@@ -2,7 +2,7 @@
 # The lab: a private LAN of simulated routers, built in network namespaces
 # that nothing outside can see, and a "desk" on it where a command runs.
 #
-#   tests/lab/lab.sh run <spec-file> -- <command> [arguments...]
+#   tests/lab/lab.sh run <lab-file> -- <command> [arguments...]
 #   tests/lab/lab.sh check      # can the lab run here? (exit 0, or 77 saying why)
 #
 # The whole lab lives inside a private mount, network and PID namespace made
@@ -13,7 +13,7 @@
 # every router and frees every namespace, so nothing outlives it or reaches
 # the host network.
 #
-# Spec file, one entry per line ('#' starts a comment):
+# lab file, one entry per line ('#' starts a comment):
 #   desk <address>/<prefix>                 (default 192.168.1.100/16)
 #   router <name> <addresses> ping=yes|no [routersim arguments...]
 # <addresses> is a comma-separated list; "defaults" stands for the four
@@ -24,7 +24,7 @@
 # at blanks; a quoted part ("..." or '...') keeps its blanks. The lab adds
 # --address=<first address> and --record-dir=$LAB_DIR/<name> unless the
 # arguments give their own. Routers that should hear broadcasts need
-# --discovery-any (the example specs pass it).
+# --discovery-any (the example lab files pass it).
 #
 # Environment:
 #   ROUTERSIM   the routersim program (else $FWUPGRADE_BIN_DIR/routersim, else
@@ -34,7 +34,7 @@
 #               as LAB_DIR and can read <name>/routersim.log and the records.
 #
 # Exit status: the command's own, or 77 when the lab cannot run here, 2 for a
-# usage error, 3 for a bad spec, 4 when a router did not start.
+# usage error, 3 for a bad lab file, 4 when a router did not start.
 set -euo pipefail
 
 readonly DEFAULT_ADDRESSES="192.168.123.254,192.168.2.1,192.168.0.1,192.168.1.254"
@@ -79,7 +79,7 @@ enter_namespaces() {
     exit $SKIP
 }
 
-# --- spec parsing -----------------------------------------------------------
+# --- lab file parsing -----------------------------------------------------------
 
 # Splits "$1" at blanks into the array WORDS, keeping quoted blanks.
 split_words() {
@@ -117,33 +117,33 @@ DESK="192.168.1.100/16"
 NAMES=()
 declare -A ADDRS PING
 
-bad_spec() {
-    say "$SPEC line $1: $2"
+bad_line() {
+    say "$LAB_FILE line $1: $2"
     exit 3
 }
 
-read_spec() {
+read_lab_file() {
     local n=0 line name addrs a expanded ping
     while IFS= read -r line || [[ -n "$line" ]]; do
         n=$((n + 1))
         line="${line%%#*}"
-        split_words "$line" || bad_spec $n "unbalanced quote"
+        split_words "$line" || bad_line $n "unbalanced quote"
         ((${#WORDS[@]})) || continue
         case "${WORDS[0]}" in
         desk)
             if ((${#WORDS[@]} != 2)) || ! valid_address "${WORDS[1]}"; then
-                bad_spec $n "expected: desk <address>/<prefix>"
+                bad_line $n "expected: desk <address>/<prefix>"
             fi
             DESK="${WORDS[1]}"
             [[ "$DESK" == */* ]] || DESK+="/16"
             ;;
         router)
             ((${#WORDS[@]} >= 4)) ||
-                bad_spec $n "expected: router <name> <addresses> ping=yes|no [arguments...]"
+                bad_line $n "expected: router <name> <addresses> ping=yes|no [arguments...]"
             name="${WORDS[1]}"
             [[ "$name" =~ ^[A-Za-z0-9_]{1,12}$ ]] ||
-                bad_spec $n "router name: 1 to 12 letters, digits or _"
-            [[ -z "${ADDRS[$name]+x}" ]] || bad_spec $n "router $name twice"
+                bad_line $n "router name: 1 to 12 letters, digits or _"
+            [[ -z "${ADDRS[$name]+x}" ]] || bad_line $n "router $name twice"
             expanded=""
             IFS=, read -ra addrs <<<"${WORDS[2]}"
             for a in "${addrs[@]}"; do
@@ -151,14 +151,14 @@ read_spec() {
                 expanded+="${expanded:+,}$a"
             done
             IFS=, read -ra addrs <<<"$expanded"
-            ((${#addrs[@]})) || bad_spec $n "router $name has no address"
+            ((${#addrs[@]})) || bad_line $n "router $name has no address"
             for a in "${addrs[@]}"; do
-                valid_address "$a" || bad_spec $n "not an IPv4 address: $a"
+                valid_address "$a" || bad_line $n "not an IPv4 address: $a"
             done
             case "${WORDS[3]}" in
             ping=yes) ping=1 ;;
             ping=no) ping=0 ;;
-            *) bad_spec $n "expected ping=yes or ping=no, got ${WORDS[3]}" ;;
+            *) bad_line $n "expected ping=yes or ping=no, got ${WORDS[3]}" ;;
             esac
             NAMES+=("$name")
             ADDRS[$name]="$expanded"
@@ -170,10 +170,10 @@ read_spec() {
             argv=("${WORDS[@]:4}")
             unset -n argv
             ;;
-        *) bad_spec $n "unknown entry ${WORDS[0]}" ;;
+        *) bad_line $n "unknown entry ${WORDS[0]}" ;;
         esac
-    done <"$SPEC"
-    ((${#NAMES[@]})) || bad_spec $n "no router"
+    done <"$LAB_FILE"
+    ((${#NAMES[@]})) || bad_line $n "no router"
 }
 
 # --- inside the namespaces --------------------------------------------------
@@ -286,11 +286,11 @@ start_routers() {
 
 inside() {
     [[ $# -ge 3 && "$1" == run && "$3" == -- ]] || usage
-    SPEC="$2"
+    LAB_FILE="$2"
     shift 3
     (($#)) || usage
-    [[ -r "$SPEC" ]] || { say "cannot read $SPEC"; exit 3; }
-    read_spec
+    [[ -r "$LAB_FILE" ]] || { say "cannot read $LAB_FILE"; exit 3; }
+    read_lab_file
     if [[ -z "${LAB_DIR:-}" ]]; then
         OWN_DIR="$(mktemp -d "${TMPDIR:-/tmp}/fwupgrade-lab.XXXXXX")"
         LAB_DIR="$OWN_DIR"

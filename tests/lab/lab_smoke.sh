@@ -2,7 +2,7 @@
 # The lab's smoke tests. "search": inside the lab the desk finds every router
 # by broadcast with the right texts, reaches a default address, and gets echo
 # answers only where enabled. "lifecycle": the lab hands back the command's
-# status, refuses a bad spec and leaves nothing behind, even when killed.
+# status, refuses a bad lab file and leaves nothing behind, even when killed.
 # Exit 77 when the lab cannot run here.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -77,7 +77,7 @@ lifecycle)
     expect "the lab returns the command's status" "7" echo $?
     echo "router solo 192.168.7.7 ping=maybe --discovery" >"$one"
     "$lab" run "$one" -- true 2>/dev/null
-    expect "a bad spec is refused" "3" echo $?
+    expect "a bad lab file is refused" "3" echo $?
 
     # Killed outright, the lab still takes every router with it.
     echo "router solo 192.168.7.7 ping=yes --discovery --discovery-any" >"$one"
