@@ -1,0 +1,276 @@
+// TFTP benchmark on loopback: an image written to routersim's recovery
+// server by TTFTPForm, with the System Log, status bar and progress bar of
+// the main window (the real Qt adapters on a shown window, offscreen), and by
+// the tftp client of tftp-hpa. Each run gets a fresh routersim, since the
+// reboot request ends its recovery mode. Prints the medians and the ratio.
+//
+// Ours is timed from StartTftpUpgrade to the ACK of the last block; tftp-hpa
+// from its start to its exit. Both files are checked byte for byte.
+//
+// bench_tftp --routersim=PATH [--tftp=/usr/bin/tftp] [--size-mib=8] [--reps=5] [--work=DIR]
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/automation.h"
+#include "platform/qt/qt_seams.h"
+#include "tftp/tftp_form.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class NoDialogs : public fw::Dialogs {
+  public:
+    fw::Answer messageBox(const std::string&, const std::string&, fw::Buttons b,
+                          fw::Icon) override {
+        return fw::FirstButton(b);
+    }
+};
+
+class NullLog : public fw::LogPane {
+  public:
+    void append(const std::string&) override {}
+};
+class NullStatus : public fw::StatusLine {
+  public:
+    void setText(const std::string&) override {}
+};
+class NullProgress : public fw::ProgressBar {
+  public:
+    void setMax(int) override {}
+    void setPosition(int) override {}
+    void advance(int) override {}
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+uint16_t FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// A fresh recovery-mode routersim on 127.0.0.1 that keeps what it receives
+// in `dir`.
+class Router {
+  public:
+    Router(const std::string& routersim, uint16_t port, const std::string& dir) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = Spawn({routersim, "--address=127.0.0.1", "--mode=recovery", "--record-dir=" + dir,
+                      "--tftp", "--tftp-port=" + std::to_string(port)},
+                     fds[1]);
+        ::close(fds[1]);
+        std::string line;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        ready_ = pid_ > 0 && line == "routersim: ready";
+    }
+    ~Router() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string Option(int argc, char** argv, const std::string& name, const std::string& def) {
+    const std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+            return argv[i] + prefix.size();
+    return def;
+}
+
+// One run of TTFTPForm: seconds to the last block's ACK, or a negative
+// number when the run failed.
+double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progress,
+               const fw::PackageTable& table, uint16_t port) {
+    NoDialogs dialogs;
+    fw::TTFTPForm form(dialogs, {}, "127.0.0.1");
+    form.TftpPort = port;
+    form.Timings = {500, 0, 0};
+    std::atomic<uint16_t> stopCounter{0}, upgradeState{11};
+    int32_t fileOpen = 0;
+    const auto t0 = Clock::now();
+    if (form.StartTftpUpgrade(stopCounter, upgradeState, log, status, progress, table, "127.0.0.1",
+                              "", fileOpen) != 1)
+        return -1;
+    double seconds = -1;
+    const auto limit = t0 + std::chrono::seconds(120);
+    while (stopCounter != 1000 && stopCounter != 1002 && Clock::now() < limit) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (seconds < 0 && form.TftpState() == fw::kTftpAllSent)
+            seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    return stopCounter == 1000 ? seconds : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string routersim = Option(argc, argv, "routersim", "");
+    const std::string tftp = Option(argc, argv, "tftp", "/usr/bin/tftp");
+    const int mib = std::atoi(Option(argc, argv, "size-mib", "8").c_str());
+    const int reps = std::atoi(Option(argc, argv, "reps", "5").c_str());
+    std::string work = Option(argc, argv, "work", "");
+    if (routersim.empty() || mib <= 0 || mib > 31 || reps <= 0) {
+        std::fprintf(stderr,
+                     "usage: bench_tftp --routersim=PATH [--tftp=/usr/bin/tftp] "
+                     "[--size-mib=8 (at most 31)] [--reps=5] [--work=DIR]\n");
+        return 2;
+    }
+    if (work.empty()) {
+        char tmpl[] = "/tmp/bench-tftp-XXXXXX";
+        work = ::mkdtemp(tmpl);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // The main window's log pane, status bar and progress bar, shown.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new QProgressBar(&window);
+    auto* memo = new QPlainTextEdit(&window);
+    memo->setReadOnly(true);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* statusBar = new QStatusBar(&window);
+    layout->addWidget(bar);
+    layout->addWidget(memo);
+    layout->addWidget(statusBar);
+    window.resize(344, 378);
+    window.show();
+    fw::Automation automation(false, nullptr, nullptr);
+    fw::QtLogPane log(memo, automation);
+    fw::QtStatusLine status(statusBar, automation);
+    fw::QtProgressBar progress(bar);
+
+    const size_t size = static_cast<size_t>(mib) << 20;
+    const std::string image = work + "/FW.BIN.tmp";
+    {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 13));
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const std::vector<uint8_t> expected = ReadFile(image);
+    fw::PackageTable table;
+    table.add(image, 0x080D, 1);
+    std::printf("routersim --mode=recovery --tftp on 127.0.0.1, %d MiB image, median of %d runs\n",
+                mib, reps);
+
+    int failures = 0;
+    std::vector<double> tWindow, tNoLog, tPeer;
+    size_t logLines = 0;
+    for (int i = 0; i < reps; ++i) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const std::string dir = work + "/run" + std::to_string(i) + "-" + std::to_string(kind);
+            ::mkdir(dir.c_str(), 0700);
+            const uint16_t port = FreeUdpPort();
+            Router router(routersim, port, dir);
+            if (!router.ready()) {
+                std::fprintf(stderr, "routersim did not start\n");
+                return 1;
+            }
+            double t = -1;
+            std::string stored = dir + "/FW.BIN.tmp";
+            if (kind == 0) {
+                memo->clear();
+                t = RunOurs(log, status, progress, table, port);
+                logLines = static_cast<size_t>(memo->blockCount());
+            } else if (kind == 1) {
+                NullLog nullLog;
+                NullStatus nullStatus;
+                NullProgress nullProgress;
+                t = RunOurs(nullLog, nullStatus, nullProgress, table, port);
+            } else {
+                stored = dir + "/hpa.bin";
+                const auto t0 = Clock::now();
+                const int devnull = ::open("/dev/null", O_WRONLY);
+                const pid_t pid = Spawn({tftp, "-m", "binary", "127.0.0.1", std::to_string(port),
+                                         "-c", "put", image, "hpa.bin"},
+                                        devnull);
+                ::close(devnull);
+                int st = 0;
+                if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) &&
+                    WEXITSTATUS(st) == 0)
+                    t = std::chrono::duration<double>(Clock::now() - t0).count();
+            }
+            if (t < 0 || ReadFile(stored) != expected) {
+                std::fprintf(stderr, "run %d of kind %d failed\n", i, kind);
+                ++failures;
+                continue;
+            }
+            (kind == 0 ? tWindow : kind == 1 ? tNoLog : tPeer).push_back(t);
+        }
+    }
+    const double peer = Median(tPeer);
+    std::printf("%-40s %8.1f ms   ratio %.2f   (%zu log lines in the pane)\n",
+                "TTFTPForm, log/status/bar in the window", Median(tWindow) * 1e3,
+                Median(tWindow) / peer, logLines);
+    std::printf("%-40s %8.1f ms   ratio %.2f\n", "TTFTPForm, seams discarded", Median(tNoLog) * 1e3,
+                Median(tNoLog) / peer);
+    std::printf("%-40s %8.1f ms\n", "tftp-hpa (tftp -m binary ... put)", peer * 1e3);
+    if (failures) std::fprintf(stderr, "%d runs failed\n", failures);
+    return failures ? 1 : 0;
+}
