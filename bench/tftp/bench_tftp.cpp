@@ -2,7 +2,9 @@
 // server by TTFTPForm, with the System Log, status bar and progress bar of
 // the main window (the real Qt adapters on a shown window, offscreen), and by
 // the tftp client of tftp-hpa. Each run gets a fresh routersim, since the
-// reboot request ends its recovery mode. Prints the medians and the ratio.
+// reboot request ends its recovery mode. Prints the medians and the ratio,
+// also for TTFTPForm with its seams discarded (the transfer alone) and with
+// a log pane that puts lines into the memo together every 50 ms.
 //
 // Ours is timed from StartTftpUpgrade to the ACK of the last block; tftp-hpa
 // from its start to its exit. Both files are checked byte for byte.
@@ -18,10 +20,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QStatusBar>
-#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -142,28 +145,73 @@ std::string Option(int argc, char** argv, const std::string& name, const std::st
     return def;
 }
 
-// One run of TTFTPForm: seconds to the last block's ACK, or a negative
-// number when the run failed.
+// What the window's log pane could do to stay cheap: lines gathered and
+// put into the memo together, at most every 50 ms. Not the program's pane;
+// it shows what such a pane would cost.
+class CoalescingMemoLog : public fw::LogPane {
+  public:
+    explicit CoalescingMemoLog(QPlainTextEdit* memo) : memo_(memo) {
+        flush_.setSingleShot(true);
+        flush_.setInterval(50);
+        QObject::connect(&flush_, &QTimer::timeout, [this] { Flush(); });
+    }
+    ~CoalescingMemoLog() override { Flush(); }
+    void append(const std::string& line) override {
+        if (!pending_.isEmpty()) pending_ += QLatin1Char('\n');
+        pending_ += QString::fromUtf8(line.data(), qsizetype(line.size()));
+        if (!flush_.isActive()) flush_.start();
+    }
+    void Flush() {
+        if (pending_.isEmpty()) return;
+        memo_->appendPlainText(pending_);
+        pending_.clear();
+    }
+
+  private:
+    QPlainTextEdit* memo_;
+    QString pending_;
+    QTimer flush_;
+};
+
+// Passes lines on and notes when the last ACK was logged.
+class TimingLog : public fw::LogPane {
+  public:
+    explicit TimingLog(fw::LogPane& log) : log_(log) {}
+    void append(const std::string& line) override {
+        if (line.rfind("Recv : ", 0) == 0) lastAck = Clock::now();
+        log_.append(line);
+    }
+    Clock::time_point lastAck;
+
+  private:
+    fw::LogPane& log_;
+};
+
+// One run of TTFTPForm under the event loop, as in the program: seconds to
+// the last block's ACK, or a negative number when the run failed.
 double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progress,
                const fw::PackageTable& table, uint16_t port) {
     NoDialogs dialogs;
     fw::TTFTPForm form(dialogs, {}, "127.0.0.1");
     form.TftpPort = port;
-    form.Timings = {500, 0, 0};
+    form.Timings.rebootWaitMs = form.Timings.rebootingMs = 0;
     std::atomic<uint16_t> stopCounter{0}, upgradeState{11};
     int32_t fileOpen = 0;
+    TimingLog timing(log);
+    QEventLoop loop;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (stopCounter == 1000 || stopCounter == 1002) loop.quit();
+    });
+    watch.start(20);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     const auto t0 = Clock::now();
-    if (form.StartTftpUpgrade(stopCounter, upgradeState, log, status, progress, table, "127.0.0.1",
-                              "", fileOpen) != 1)
+    if (form.StartTftpUpgrade(stopCounter, upgradeState, timing, status, progress, table,
+                              "127.0.0.1", "", fileOpen) != 1)
         return -1;
-    double seconds = -1;
-    const auto limit = t0 + std::chrono::seconds(120);
-    while (stopCounter != 1000 && stopCounter != 1002 && Clock::now() < limit) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (seconds < 0 && form.TftpState() == fw::kTftpAllSent)
-            seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    }
-    return stopCounter == 1000 ? seconds : -1;
+    loop.exec();
+    if (stopCounter != 1000) return -1;
+    return std::chrono::duration<double>(timing.lastAck - t0).count();
 }
 
 }  // namespace
@@ -220,10 +268,10 @@ int main(int argc, char** argv) {
                 mib, reps);
 
     int failures = 0;
-    std::vector<double> tWindow, tNoLog, tPeer;
+    std::vector<double> tWindow, tNoLog, tPeer, tCoalesced;
     size_t logLines = 0;
     for (int i = 0; i < reps; ++i) {
-        for (int kind = 0; kind < 3; ++kind) {
+        for (int kind = 0; kind < 4; ++kind) {
             const std::string dir = work + "/run" + std::to_string(i) + "-" + std::to_string(kind);
             ::mkdir(dir.c_str(), 0700);
             const uint16_t port = FreeUdpPort();
@@ -243,6 +291,10 @@ int main(int argc, char** argv) {
                 NullStatus nullStatus;
                 NullProgress nullProgress;
                 t = RunOurs(nullLog, nullStatus, nullProgress, table, port);
+            } else if (kind == 3) {
+                memo->clear();
+                CoalescingMemoLog coalesced(memo);
+                t = RunOurs(coalesced, status, progress, table, port);
             } else {
                 stored = dir + "/hpa.bin";
                 const auto t0 = Clock::now();
@@ -261,13 +313,19 @@ int main(int argc, char** argv) {
                 ++failures;
                 continue;
             }
-            (kind == 0 ? tWindow : kind == 1 ? tNoLog : tPeer).push_back(t);
+            (kind == 0   ? tWindow
+             : kind == 1 ? tNoLog
+             : kind == 2 ? tPeer
+                         : tCoalesced)
+                .push_back(t);
         }
     }
     const double peer = Median(tPeer);
     std::printf("%-40s %8.1f ms   ratio %.2f   (%zu log lines in the pane)\n",
                 "TTFTPForm, log/status/bar in the window", Median(tWindow) * 1e3,
                 Median(tWindow) / peer, logLines);
+    std::printf("%-40s %8.1f ms   ratio %.2f\n", "  the same, log lines put in per 50 ms",
+                Median(tCoalesced) * 1e3, Median(tCoalesced) / peer);
     std::printf("%-40s %8.1f ms   ratio %.2f\n", "TTFTPForm, seams discarded", Median(tNoLog) * 1e3,
                 Median(tNoLog) / peer);
     std::printf("%-40s %8.1f ms\n", "tftp-hpa (tftp -m binary ... put)", peer * 1e3);
