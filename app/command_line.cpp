@@ -6,7 +6,9 @@ namespace fw {
 
 namespace {
 
-bool SameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool SameIgnoringCase(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
 void Reset(CommandLine& c) {
     std::vector<std::string> log = std::move(c.log);
@@ -72,9 +74,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (SameIgnoringCase(op, "get") && n == 7) {
         // These land in fixed fields of the settings record: too long is refused.
-        for (auto [value, max] : {std::pair{&args[4], kMaxRomNumber},
-                                  std::pair{&args[5], kMaxRomNumber},
-                                  std::pair{&args[6], kMaxGetFileName}}) {
+        for (auto [value, max] :
+             {std::pair{&args[4], kMaxRomNumber}, std::pair{&args[5], kMaxRomNumber},
+              std::pair{&args[6], kMaxGetFileName}}) {
             if (value->size() > max) {
                 c.log.push_back("Parameter too long in parameter input : " + *value);
                 Reset(c);

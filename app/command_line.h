@@ -24,10 +24,10 @@ struct CommandLine {
     std::string passwordBox;
     std::string fileBox;
     std::string ROMID = kDefaultROMID;
-    std::string imagePath;  // set: the image replaces the package's images
-    std::string RomStart;   // get
-    std::string RomLength;  // get
-    std::string FileName;   // get: the file that receives the ROM data
+    std::string imagePath;         // set: the image replaces the package's images
+    std::string RomStart;          // get
+    std::string RomLength;         // get
+    std::string FileName;          // get: the file that receives the ROM data
     std::vector<std::string> log;  // the System Log lines, in order
 };
 

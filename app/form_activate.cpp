@@ -133,7 +133,8 @@ int32_t TUpgradeForm1::ApplySettingsRecord() {
                 log().append("TFTP upgrade method first used.");
                 MethodFirst = true;
                 break;
-            default: break;
+            default:
+                break;
         }
         if (s.Flags & kFlagUserRelease) {
             log().append("Program release to User");
@@ -183,7 +184,8 @@ int32_t TUpgradeForm1::ApplySettingsRecord() {
             default:
                 dialogs().messageBox("Not Support Get Method Error", "Function Waring",
                                      Buttons::OkCancel, Icon::None);
-                log().append("Not Support Method : " + std::string(1, static_cast<char>(s.Operation)));
+                log().append("Not Support Method : " +
+                             std::string(1, static_cast<char>(s.Operation)));
                 continue;
         }
     }

@@ -9,13 +9,13 @@
 namespace fw {
 
 class THTTPThread : public QThread {
-public:
+  public:
     explicit THTTPThread(std::function<void()> body) : body_(std::move(body)) {}
 
-protected:
+  protected:
     void run() override { body_(); }
 
-private:
+  private:
     std::function<void()> body_;
 };
 

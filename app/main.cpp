@@ -7,10 +7,10 @@
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
 #include "ftp/my_ftp_form.h"
-#include "tftp/tftp_form.h"
 #include "package/hint_form.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
+#include "tftp/tftp_form.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<TempDir> temp = TempDir::Create(root, &why);
     if (!temp) {
         QtDialogs(nullptr, automation)
-            .messageBox("Cannot make a temporary folder in " + root + " : " + why,
-                        "Initial Error", Buttons::Ok, Icon::Error);
+            .messageBox("Cannot make a temporary folder in " + root + " : " + why, "Initial Error",
+                        Buttons::Ok, Icon::Error);
         return kExitStartupFailed;
     }
     temp->removeOnSignals();

@@ -29,7 +29,8 @@ SettingsRecord DecodeSettings(Bytes bytes, const SettingsRecord& base) {
     }
     TextField(b, kROMIDField, r.ROMID);
     ByteField(b, kFlagsOffset, r.Flags);
-    for (size_t i = 0; i < kProbeIPFields.size(); ++i) TextField(b, kProbeIPFields[i], r.ProbeIP[i]);
+    for (size_t i = 0; i < kProbeIPFields.size(); ++i)
+        TextField(b, kProbeIPFields[i], r.ProbeIP[i]);
     TextField(b, kTitleField, r.Title);
     uint8_t timeout = static_cast<uint8_t>(r.TimeOutValue);
     ByteField(b, kTimeOutValueOffset, timeout);

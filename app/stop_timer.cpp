@@ -11,10 +11,10 @@
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
 #include "ftp/my_ftp_form.h"
-#include "tftp/tftp_form.h"
 #include "http/get_rom.h"
 #include "net/http_tool.h"
 #include "package/hint_form.h"
+#include "tftp/tftp_form.h"
 
 namespace fw {
 
@@ -40,7 +40,8 @@ void TUpgradeForm1::StopTimerTimer() {
                 log().append("HTTP upgrade section :" + SentSections);
                 if (!Interactive) ExitClick();
                 break;
-            case WatchdogEvent::Wait: break;
+            case WatchdogEvent::Wait:
+                break;
             case WatchdogEvent::TftpFailed:
                 StopTimer->stop();
                 if (!Interactive)
@@ -49,7 +50,9 @@ void TUpgradeForm1::StopTimerTimer() {
                     dialogs().messageBox("Incorrect upgrade file. Please check again!", "Warning",
                                          Buttons::Yes, Icon::Warning);
                 break;
-            case WatchdogEvent::TftpComplete: TftpComplete(); break;
+            case WatchdogEvent::TftpComplete:
+                TftpComplete();
+                break;
             case WatchdogEvent::Counted:
                 log().append("StopCounter : " + std::to_string(watchdog_.elapsed()));
                 break;

@@ -124,10 +124,10 @@ void TUpgradeForm1::UpgradeClick() {
                     break;
                 }
                 UpgradeState = 131;
-                const int32_t r = ftp_ ? ftp_->FtpUpgrade(stopCounter, log(), status(), progress(),
-                                                          packageTable, SelectedIP, SelectedInfo,
-                                                          password)
-                                       : -1;
+                const int32_t r =
+                    ftp_ ? ftp_->FtpUpgrade(stopCounter, log(), status(), progress(), packageTable,
+                                            SelectedIP, SelectedInfo, password)
+                         : -1;
                 StopTimer->stop();
                 if (terminating_) return;
                 if (r >= 0) {
@@ -153,7 +153,8 @@ void TUpgradeForm1::UpgradeClick() {
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     if (terminating_) return;
@@ -171,12 +172,24 @@ void TUpgradeForm1::ReportLoginResult(int32_t code) {
                                  "Authentication Failed", Buttons::Ok, Icon::None);
             status().setText("Your input password is incorrect, please check again.");
             break;
-        case -11: box("Receive response error"); break;
-        case -12: box("Send request error"); break;
-        case -20: box("Port command error"); break;
-        case -21: box("Bad request"); break;
-        case -22: box("No CGI found"); break;
-        default: log().append("Unknow Error while check password"); break;
+        case -11:
+            box("Receive response error");
+            break;
+        case -12:
+            box("Send request error");
+            break;
+        case -20:
+            box("Port command error");
+            break;
+        case -21:
+            box("Bad request");
+            break;
+        case -22:
+            box("No CGI found");
+            break;
+        default:
+            log().append("Unknow Error while check password");
+            break;
     }
 }
 
@@ -228,6 +241,8 @@ void TUpgradeForm1::FinishHttpWorker() {
     httpThread_.reset();
 }
 
-bool TUpgradeForm1::WorkerRunning() const { return httpThread_ && httpThread_->isRunning(); }
+bool TUpgradeForm1::WorkerRunning() const {
+    return httpThread_ && httpThread_->isRunning();
+}
 
 }  // namespace fw

@@ -36,8 +36,12 @@ const char* const kPasswordStyle = "lineedit-password-character: 42";  // '*' fo
 
 namespace {
 
-bool Running(uint16_t state) { return state == 11 || state == 121 || state == 131; }
-bool Failed(uint16_t state) { return state == 13 || state == 123; }
+bool Running(uint16_t state) {
+    return state == 11 || state == 121 || state == 131;
+}
+bool Failed(uint16_t state) {
+    return state == 13 || state == 123;
+}
 
 }  // namespace
 
@@ -69,7 +73,8 @@ TUpgradeForm1::~TUpgradeForm1() {
 
 void TUpgradeForm1::buildControls() {
     SearchGroup = Row(this, 0, 57);
-    auto* searchLabel = new QLabel("Select one device. Or you can input IP manually :", SearchGroup);
+    auto* searchLabel =
+        new QLabel("Select one device. Or you can input IP manually :", SearchGroup);
     searchLabel->setGeometry(8, 6, 330, 16);
     IPComBox = new QComboBox(SearchGroup);
     IPComBox->setEditable(true);
@@ -142,7 +147,9 @@ void TUpgradeForm1::fail() {
     FormClose();
 }
 
-void TUpgradeForm1::FormClose() { reader_.reset(); }
+void TUpgradeForm1::FormClose() {
+    reader_.reset();
+}
 
 void TUpgradeForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

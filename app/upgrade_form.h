@@ -44,7 +44,7 @@ extern const char* const kPasswordStyle;
 
 class TUpgradeForm1 : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TUpgradeForm1(Automation& automation, QWidget* parent = nullptr);
     ~TUpgradeForm1() override;
 
@@ -56,7 +56,9 @@ public:
     bool fatal() const { return fatal_; }
 
     // Where a packaged message is shown while the package is read.
-    void setStartupMessageHandler(TAppendTool::MessageHandler h) { startupMessages_ = std::move(h); }
+    void setStartupMessageHandler(TAppendTool::MessageHandler h) {
+        startupMessages_ = std::move(h);
+    }
 
     // The windows created after this one.
     void setRefreshForm(TRefreshForm* form) { refresh_ = form; }
@@ -66,9 +68,9 @@ public:
     void setFileChooser(std::function<QStringList()> chooser) { chooseFiles_ = std::move(chooser); }
 
     // Actions of the window.
-    void IPComBoxChange();      // Select
-    void IPComBoxKeyPress();    // Enter in the IP box
-    void IPReFreshClick();      // Refresh
+    void IPComBoxChange();    // Select
+    void IPComBoxKeyPress();  // Enter in the IP box
+    void IPReFreshClick();    // Refresh
     void BrowseClick();
     void PasswordComBoxChange();
     void ExitClick();
@@ -154,11 +156,11 @@ public:
 
     TAppendTool* reader() { return reader_.get(); }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void FormClose();
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -3,8 +3,8 @@
 namespace fw {
 
 bool IsCompletionCode(uint16_t v) {
-    return v == kHttpSucceeded || v == kHttpFailed || v == kHttpWorkerDone ||
-           v == kTftpComplete || v == kTftpRebooting || v == kTftpFailed;
+    return v == kHttpSucceeded || v == kHttpFailed || v == kHttpWorkerDone || v == kTftpComplete ||
+           v == kTftpRebooting || v == kTftpFailed;
 }
 
 WatchdogEvent Watchdog::tick(uint16_t stopLimit) {
@@ -12,13 +12,18 @@ WatchdogEvent Watchdog::tick(uint16_t stopLimit) {
     if (!storedValid_ || v != stored_) {
         storedValid_ = false;
         switch (v) {
-            case kHttpWorkerDone: return WatchdogEvent::HttpWorkerDone;
+            case kHttpWorkerDone:
+                return WatchdogEvent::HttpWorkerDone;
             case kHttpSucceeded:
             case kHttpFailed:
-            case kTftpRebooting: return WatchdogEvent::Wait;
-            case kTftpFailed: return WatchdogEvent::TftpFailed;
-            case kTftpComplete: return WatchdogEvent::TftpComplete;
-            default: elapsed_ = v;  // a reset (0) or a count set by someone else
+            case kTftpRebooting:
+                return WatchdogEvent::Wait;
+            case kTftpFailed:
+                return WatchdogEvent::TftpFailed;
+            case kTftpComplete:
+                return WatchdogEvent::TftpComplete;
+            default:
+                elapsed_ = v;  // a reset (0) or a count set by someone else
         }
     }
     ++elapsed_;

@@ -28,7 +28,7 @@ enum class WatchdogEvent {
 };
 
 class Watchdog {
-public:
+  public:
     explicit Watchdog(std::atomic<uint16_t>& counter) : counter_(counter) {}
 
     // One tick of the stop timer. The counter's owners write only 0 (progress)
@@ -38,7 +38,7 @@ public:
     // Seconds counted since the last progress.
     uint32_t elapsed() const { return elapsed_; }
 
-private:
+  private:
     std::atomic<uint16_t>& counter_;
     uint32_t elapsed_ = 0;
     uint16_t stored_ = 0;

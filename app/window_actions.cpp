@@ -56,9 +56,9 @@ void TUpgradeForm1::IPComBoxChange() {
         for (int i = 0; i < table.DeviceCount; ++i) {
             const DeviceEntry& row = table.row(i);
             if (row.Address != key) continue;
-            SelectEffect e = SelectFor(row.Status, HaveFiles, Flags,
-                                       UpdateFileName->text().isEmpty(),
-                                       PasswordComBox->text().isEmpty());
+            SelectEffect e =
+                SelectFor(row.Status, HaveFiles, Flags, UpdateFileName->text().isEmpty(),
+                          PasswordComBox->text().isEmpty());
             if (e.enablePassword) {
                 PasswordComBox->setStyleSheet(QString("background: white; ") + kPasswordStyle);
                 PasswordComBox->setEnabled(true);
@@ -150,7 +150,8 @@ void TUpgradeForm1::ExitKeyDown(int key, bool alt) {
         case Qt::Key_F5:
             if (LogShown) StopTimer->stop();
             return;
-        default: return;
+        default:
+            return;
     }
 }
 

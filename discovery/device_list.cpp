@@ -5,26 +5,37 @@ namespace fw {
 std::string StatusSuffix(int32_t status, int listDetail) {
     const bool detailed = listDetail == kListDetailed;
     switch (status) {
-        case 1: return detailed ? "   normal" : "";
-        case -2: return detailed ? "   normal IP duplicate" : "   IP duplicate";
-        case 4: return detailed ? "   normal IP unreachable" : "   IP unreachable";
+        case 1:
+            return detailed ? "   normal" : "";
+        case -2:
+            return detailed ? "   normal IP duplicate" : "   IP duplicate";
+        case 4:
+            return detailed ? "   normal IP unreachable" : "   IP unreachable";
         case -5:
             return detailed ? "   normal IP unreachable and duplicate"
                             : "   IP unreachable and duplicate";
-        case 0: return "   crash";
-        case -1: return "   crash and IP duplicate";
-        case 3: return "   crash and IP unreachable";
+        case 0:
+            return "   crash";
+        case -1:
+            return "   crash and IP duplicate";
+        case 3:
+            return "   crash and IP unreachable";
         case -4:
             return detailed ? "   crash IP unreachable and duplicate"
                             : "   crash and IP unreachable and duplicate";
-        case 2: return detailed ? "   default" : "";
-        case -3: return detailed ? "   default IP duplicate" : "   IP duplicate";
-        case 5: return detailed ? "   default IP unreachable" : "   IP unreachable";
+        case 2:
+            return detailed ? "   default" : "";
+        case -3:
+            return detailed ? "   default IP duplicate" : "   IP duplicate";
+        case 5:
+            return detailed ? "   default IP unreachable" : "   IP unreachable";
         case -6:
             return detailed ? "   default IP unreachable and duplicate"
                             : "   IP unreachable and duplicate";
-        case 6: return "   unknow device";
-        default: return "  unknow error";
+        case 6:
+            return "   unknow device";
+        default:
+            return "  unknow error";
     }
 }
 

@@ -15,13 +15,13 @@ inline constexpr int kMaxDevices = 64;
 
 // Status codes of a row (negative codes mark an address found before).
 enum DeviceStatus : int32_t {
-    kStatusCrash = 0,               // recovery mode, answers echo
-    kStatusNormal = 1,              // found by discovery or boot request, answers echo
-    kStatusDefault = 2,             // found at a default address, answers echo
+    kStatusCrash = 0,    // recovery mode, answers echo
+    kStatusNormal = 1,   // found by discovery or boot request, answers echo
+    kStatusDefault = 2,  // found at a default address, answers echo
     kStatusCrashUnreachable = 3,
     kStatusNormalUnreachable = 4,
     kStatusDefaultUnreachable = 5,
-    kStatusPingOnly = 6,            // a typed address that answers echo only
+    kStatusPingOnly = 6,  // a typed address that answers echo only
 };
 
 struct DeviceEntry {
@@ -32,15 +32,14 @@ struct DeviceEntry {
 };
 
 class DeviceTable {
-public:
+  public:
     void ClearDevices();
     bool IsKnownAddress(const std::string& address) const;
 
     // Adds the row for an accepted reply from `address`. False when no row is
     // added: the table is full, or a pinged duplicate default-address reply
     // (that router was already found by another probe).
-    bool AddReply(ProbeKind kind, const std::string& address, bool pinged,
-                  const ProbeReply& reply);
+    bool AddReply(ProbeKind kind, const std::string& address, bool pinged, const ProbeReply& reply);
     // The row of a typed address that answered only the echo.
     bool AddPingOnly(const std::string& address);
 
@@ -49,7 +48,7 @@ public:
 
     int32_t DeviceCount = 0;
 
-private:
+  private:
     bool add(int32_t status, const std::string& address, const std::string& module,
              const std::string& description);
     std::array<DeviceEntry, kMaxDevices> rows_;

@@ -17,10 +17,10 @@ inline constexpr const char* kBroadcastAddress = "255.255.255.255";
 
 // Well-known ports; a search can be told others (tests on loopback).
 struct ProbePorts {
-    uint16_t discovery = 9;        // discovery and default-address probes
-    uint16_t bootServer = 67;      // boot-request probe
-    uint16_t bootClient = 68;      // local port of the boot-request probe
-    uint16_t crash = 69;           // crash probe (a TFTP read request)
+    uint16_t discovery = 9;    // discovery and default-address probes
+    uint16_t bootServer = 67;  // boot-request probe
+    uint16_t bootClient = 68;  // local port of the boot-request probe
+    uint16_t crash = 69;       // crash probe (a TFTP read request)
 };
 
 uint16_t ProbePort(ProbeKind kind, const ProbePorts& ports);

@@ -12,8 +12,7 @@
 
 namespace fw {
 
-TRefreshForm::TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owner,
-                           ProbePorts ports)
+TRefreshForm::TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owner, ProbePorts ports)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
       automation_(automation),
       echo_(echo),

@@ -21,7 +21,7 @@ class StatusLine;
 
 class TRefreshForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owner = nullptr,
                  ProbePorts ports = {});
 
@@ -52,10 +52,10 @@ public:
     QProgressBar* ProgressBar1;
     QTimer* Timer1;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void FormActivate();
     void Timer1Timer();
 

@@ -78,8 +78,8 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
     int fd = openSocket(broadcast, kind);
     if (fd < 0) return;
     const std::vector<uint8_t> request = ProbeRequest(kind, settings_.ROMID);
-    if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) < 0)
+    if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
+        0)
         reportOnce("Search probe to " + target + " not sent : " + std::strerror(errno));
     wait();
 

@@ -16,7 +16,7 @@
 namespace fw {
 
 class DeviceSearch {
-public:
+  public:
     DeviceSearch(DeviceTable& table, const SearchSettings& settings, IcmpEcho& echo,
                  ProbePorts ports = {});
 
@@ -38,7 +38,7 @@ public:
     // used the boot client port (0: a port the system chooses).
     uint16_t localPort() const { return localPort_; }
 
-private:
+  private:
     void probe(const std::string& target, ProbeKind kind);
     void pingOnly(const std::string& target);
     int openSocket(bool broadcast, ProbeKind kind);

@@ -76,14 +76,14 @@ bool ReadAtFd(void* ctx, uint64_t offset, uint8_t* out, size_t size) {
 }
 
 class FdCloser {
-public:
+  public:
     explicit FdCloser(int& fd) : fd_(fd) {}
     ~FdCloser() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
 
-private:
+  private:
     int& fd_;
 };
 
@@ -277,7 +277,9 @@ int TAppendTool::CountUpgradeFiles() const {
     return n;
 }
 
-void TAppendTool::CopyEntries(PackageTable& table) const { table = entries_; }
+void TAppendTool::CopyEntries(PackageTable& table) const {
+    table = entries_;
+}
 
 std::string TAppendTool::SectionList() const {
     std::string letters;

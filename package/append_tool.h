@@ -14,7 +14,7 @@
 namespace fw {
 
 class TAppendTool {
-public:
+  public:
     // Receives each message record as it is extracted (its data, attribute
     // word and extracted path), so the message can be shown before start-up
     // goes on.
@@ -51,7 +51,7 @@ public:
     const std::string& TempDir() const { return tempDir_; }
     const PackageTable& Entries() const { return entries_; }
 
-private:
+  private:
     std::string programCopyPath(const std::string& exePath) const;
     int32_t extract(int fd, const std::string& path);
     void box(const std::string& text, const std::string& caption, Buttons buttons,

@@ -5,7 +5,9 @@
 
 namespace fw {
 
-unsigned SectionNumber(uint16_t attribute) { return (attribute >> 4) & 0x0F; }
+unsigned SectionNumber(uint16_t attribute) {
+    return (attribute >> 4) & 0x0F;
+}
 
 std::string SectionLetter(unsigned section) {
     if (section == 0 || section > 15) return "";
@@ -78,8 +80,7 @@ std::string WalkRecords(uint64_t fileSize, const TrailerTail& tail, uint32_t pac
             return which + " has length " + std::to_string(h.length) + ", below its header";
         if (h.length > recordsEnd - offset) return which + " runs past the package trailer";
         if (!h.nameTerminated) return which + " has a name without an end";
-        if (std::string why = CheckRecordName(h.name); !why.empty())
-            return which + " has " + why;
+        if (std::string why = CheckRecordName(h.name); !why.empty()) return which + " has " + why;
         if (!names.insert(ExtractedName(h.name, h.attribute)).second)
             return which + " repeats the file name " + h.name;
         records.push_back({offset, h});

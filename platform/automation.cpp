@@ -74,9 +74,15 @@ void Automation::log(std::string_view line) {
     }
 }
 
-void Automation::status(std::string_view text) { writeLine("status", text); }
-void Automation::title(std::string_view text) { writeLine("title", text); }
-void Automation::device(std::string_view item) { writeLine("device", item); }
+void Automation::status(std::string_view text) {
+    writeLine("status", text);
+}
+void Automation::title(std::string_view text) {
+    writeLine("title", text);
+}
+void Automation::device(std::string_view item) {
+    writeLine("device", item);
+}
 
 void Automation::box(std::string_view caption, std::string_view text) {
     std::string t(caption);

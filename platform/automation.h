@@ -14,13 +14,13 @@ namespace fw {
 
 // Process exit statuses of a run.
 enum ExitStatus : int {
-    kExitOk = 0,              // what the run asked for succeeded, or nothing was asked
-    kExitRunFailed = 1,       // an upgrade or ROM download was asked for and did not succeed
-    kExitStartupFailed = 2,   // the package could not be read
+    kExitOk = 0,             // what the run asked for succeeded, or nothing was asked
+    kExitRunFailed = 1,      // an upgrade or ROM download was asked for and did not succeed
+    kExitStartupFailed = 2,  // the package could not be read
 };
 
 class Automation {
-public:
+  public:
     // Reads FWUPGRADE_HEADLESS and FWUPGRADE_LOG. A mirror file that cannot
     // be opened is reported once on standard error and skipped.
     static Automation& FromEnvironment();
@@ -44,7 +44,7 @@ public:
     // A line break (CR LF, LF or CR) inside a text becomes the two characters "\n".
     static std::string OneLine(std::string_view text);
 
-private:
+  private:
     void writeLine(std::string_view kind, std::string_view text);
 
     bool headless_;

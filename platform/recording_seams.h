@@ -12,19 +12,19 @@
 namespace fw {
 
 class RecordingLog : public LogPane {
-public:
+  public:
     void append(const std::string& line) override {
         std::lock_guard lock(mutex_);
         lines.push_back(line);
     }
     std::vector<std::string> lines;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class RecordingStatus : public StatusLine {
-public:
+  public:
     void setText(const std::string& text) override {
         std::lock_guard lock(mutex_);
         texts.push_back(text);
@@ -32,12 +32,12 @@ public:
     std::string last() const { return texts.empty() ? std::string() : texts.back(); }
     std::vector<std::string> texts;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class RecordingProgress : public ProgressBar {
-public:
+  public:
     void setMax(int m) override { max = m; }
     void setPosition(int p) override { position = p; }
     void advance(int by) override { position += by; }
@@ -53,7 +53,7 @@ struct RecordedBox {
 };
 
 class RecordingDialogs : public Dialogs {
-public:
+  public:
     Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
                       Icon icon) override {
         std::lock_guard lock(mutex_);
@@ -66,7 +66,7 @@ public:
     std::vector<RecordedBox> boxes;
     std::deque<Answer> answers;  // answered in order; the first button when empty
 
-private:
+  private:
     std::mutex mutex_;
 };
 

@@ -14,7 +14,7 @@ std::string TempRoot(const std::vector<std::string>& env);
 std::string TempRootFromEnvironment();
 
 class TempDir {
-public:
+  public:
     // Makes "<root>/fwupgrade-XXXXXX" with mode 0700. On failure returns
     // null and puts the reason into `error`.
     static std::unique_ptr<TempDir> Create(const std::string& root, std::string* error);
@@ -30,7 +30,7 @@ public:
     // Only one folder can be guarded at a time; the guard ends with it.
     void removeOnSignals();
 
-private:
+  private:
     explicit TempDir(std::string path) : path_(std::move(path)) {}
     std::string path_;
     bool guarded_ = false;

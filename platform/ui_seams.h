@@ -8,20 +8,20 @@
 namespace fw {
 
 class LogPane {
-public:
+  public:
     virtual ~LogPane() = default;
     // Appends one whole line to the System Log.
     virtual void append(const std::string& line) = 0;
 };
 
 class StatusLine {
-public:
+  public:
     virtual ~StatusLine() = default;
     virtual void setText(const std::string& text) = 0;
 };
 
 class ProgressBar {
-public:
+  public:
     virtual ~ProgressBar() = default;
     virtual void setMax(int max) = 0;
     virtual void setPosition(int position) = 0;
@@ -38,11 +38,11 @@ inline Answer FirstButton(Buttons b) {
 }
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // A modal message box; returns the button pressed.
-    virtual Answer messageBox(const std::string& text, const std::string& caption,
-                              Buttons buttons, Icon icon) = 0;
+    virtual Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
+                              Icon icon) = 0;
 };
 
 }  // namespace fw

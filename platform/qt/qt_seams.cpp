@@ -12,41 +12,59 @@ namespace fw {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString Q(const std::string& s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
-bool OnThreadOf(QObject* context) { return QThread::currentThread() == context->thread(); }
+bool OnThreadOf(QObject* context) {
+    return QThread::currentThread() == context->thread();
+}
 
 QMessageBox::StandardButtons ToQt(Buttons b) {
     switch (b) {
-        case Buttons::Ok: return QMessageBox::Ok;
-        case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-        case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
-        case Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-        case Buttons::Yes: return QMessageBox::Yes;
+        case Buttons::Ok:
+            return QMessageBox::Ok;
+        case Buttons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case Buttons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case Buttons::YesNoCancel:
+            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        case Buttons::Yes:
+            return QMessageBox::Yes;
     }
     return QMessageBox::Ok;
 }
 
 QMessageBox::Icon ToQt(Icon i) {
     switch (i) {
-        case Icon::None: return QMessageBox::NoIcon;
-        case Icon::Information: return QMessageBox::Information;
-        case Icon::Warning: return QMessageBox::Warning;
-        case Icon::Error: return QMessageBox::Critical;
-        case Icon::Question: return QMessageBox::Question;
+        case Icon::None:
+            return QMessageBox::NoIcon;
+        case Icon::Information:
+            return QMessageBox::Information;
+        case Icon::Warning:
+            return QMessageBox::Warning;
+        case Icon::Error:
+            return QMessageBox::Critical;
+        case Icon::Question:
+            return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
 
 Answer FromQt(int button, Buttons set) {
     switch (button) {
-        case QMessageBox::Ok: return Answer::Ok;
-        case QMessageBox::Yes: return Answer::Yes;
-        case QMessageBox::No: return Answer::No;
-        case QMessageBox::Cancel: return Answer::Cancel;
+        case QMessageBox::Ok:
+            return Answer::Ok;
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        case QMessageBox::Cancel:
+            return Answer::Cancel;
         default:  // closed without a button: the set's escape answer
-            return (set == Buttons::Ok) ? Answer::Ok
-                   : (set == Buttons::Yes) ? Answer::Yes
+            return (set == Buttons::Ok)      ? Answer::Ok
+                   : (set == Buttons::Yes)   ? Answer::Yes
                    : (set == Buttons::YesNo) ? Answer::No
                                              : Answer::Cancel;
     }
@@ -107,8 +125,8 @@ void QtProgressBar::advance(int by) {
 QtDialogs::QtDialogs(QWidget* parent, Automation& automation)
     : parent_(parent), automation_(automation) {}
 
-Answer QtDialogs::messageBox(const std::string& text, const std::string& caption,
-                             Buttons buttons, Icon icon) {
+Answer QtDialogs::messageBox(const std::string& text, const std::string& caption, Buttons buttons,
+                             Icon icon) {
     auto show = [this, text, caption, buttons, icon]() -> Answer {
         if (automation_.headless()) {
             automation_.box(caption, text);

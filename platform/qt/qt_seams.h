@@ -23,43 +23,43 @@ namespace fw {
 void RunOnGuiThread(QObject* context, std::function<void()> fn);
 
 class QtLogPane : public LogPane {
-public:
+  public:
     QtLogPane(QPlainTextEdit* memo, Automation& automation);
     void append(const std::string& line) override;
 
-private:
+  private:
     QPointer<QPlainTextEdit> memo_;
     Automation& automation_;
 };
 
 class QtStatusLine : public StatusLine {
-public:
+  public:
     QtStatusLine(QStatusBar* bar, Automation& automation);
     void setText(const std::string& text) override;
 
-private:
+  private:
     QPointer<QStatusBar> bar_;
     Automation& automation_;
 };
 
 class QtProgressBar : public ProgressBar {
-public:
+  public:
     explicit QtProgressBar(QProgressBar* bar);
     void setMax(int max) override;
     void setPosition(int position) override;
     void advance(int by) override;
 
-private:
+  private:
     QPointer<QProgressBar> bar_;
 };
 
 class QtDialogs : public Dialogs {
-public:
+  public:
     QtDialogs(QWidget* parent, Automation& automation);
     Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
                       Icon icon) override;
 
-private:
+  private:
     QPointer<QWidget> parent_;
     Automation& automation_;
 };

@@ -36,14 +36,13 @@ std::vector<PackageFile> ShippedExample() {
 }
 
 class Startup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         prefix_ = test::IsolatedNetworkPrefix(&why_);
         if (prefix_.empty()) GTEST_SKIP() << why_;
-        root_ = fs::temp_directory_path() / ("fwstart-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()
-                                                 ->current_test_info()
-                                                 ->name());
+        root_ = fs::temp_directory_path() /
+                ("fwstart-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "temp");
         exe_ = (root_ / "fwupgrade").string();
@@ -92,8 +91,8 @@ TEST_F(Startup, ListsTheShippedPackageAndLeavesNothingBehind) {
     EXPECT_EQ(lines[0], "log: Program Version V1.1.1d");
     EXPECT_EQ(lines[1], "log: Program build at 2002/01/31 pm 6:09");
 
-    const std::string names[] = {"fwupgrade.tmp", "control.cfg.tmp", "ZEPH0001.bin.tmp",
-                                 "image2.bin.tmp", "image3.bin.tmp", "image4.bin.tmp"};
+    const std::string names[] = {"fwupgrade.tmp",  "control.cfg.tmp", "ZEPH0001.bin.tmp",
+                                 "image2.bin.tmp", "image3.bin.tmp",  "image4.bin.tmp"};
     const char* attributes[] = {"0", "4096", "2062", "2061", "2061", "2061"};
     auto files = r.linesStartingWith("log: Imbed file ");
     auto attribs = r.linesStartingWith("log: Imbed File Attrib : ");

@@ -21,13 +21,13 @@ namespace fw {
 namespace {
 
 class FakeEcho : public IcmpEcho {
-public:
+  public:
     std::set<std::string> answering;
     bool Echo(const std::string& a) override { return answering.count(a) > 0; }
 };
 
 class MainWindow : public ::testing::Test {
-protected:
+  protected:
     MainWindow()
         : automation_(true, nullptr, nullptr),
           form_(automation_),

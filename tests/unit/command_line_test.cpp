@@ -83,7 +83,8 @@ TEST(CommandLine, PutAndSetArgumentCounts) {
 }
 
 TEST(CommandLine, GetSetsRomMode) {
-    CommandLine c = ParseCommandLine({"Get", "192.0.2.1", "pw", "null", "0x0", "0x10000", "rom.bin"});
+    CommandLine c =
+        ParseCommandLine({"Get", "192.0.2.1", "pw", "null", "0x0", "0x10000", "rom.bin"});
     EXPECT_TRUE(c.RomMode);
     EXPECT_EQ(c.RomStart, "0x0");
     EXPECT_EQ(c.RomLength, "0x10000");

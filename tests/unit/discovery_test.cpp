@@ -18,7 +18,9 @@
 namespace fw {
 namespace {
 
-std::vector<uint8_t> B(std::initializer_list<int> v) { return {v.begin(), v.end()}; }
+std::vector<uint8_t> B(std::initializer_list<int> v) {
+    return {v.begin(), v.end()};
+}
 
 TEST(Probes, RequestBytes) {
     EXPECT_EQ(ProbeRequest(ProbeKind::Discovery, "x"), B({'Q', 'D', 0, 0}));
@@ -101,11 +103,11 @@ TEST(DeviceTableRules, StatusByProbePingAndDuplicate) {
         std::optional<int32_t> status;
     };
     const Case cases[] = {
-        {ProbeKind::Discovery, true, false, 1},      {ProbeKind::Discovery, true, true, -2},
-        {ProbeKind::BootRequest, false, false, 4},   {ProbeKind::BootRequest, false, true, -5},
-        {ProbeKind::Crash, true, false, 0},          {ProbeKind::Crash, true, true, -1},
-        {ProbeKind::Crash, false, false, 3},         {ProbeKind::Crash, false, true, -4},
-        {ProbeKind::DefaultAddress, true, false, 2}, {ProbeKind::DefaultAddress, true, true, {}},
+        {ProbeKind::Discovery, true, false, 1},       {ProbeKind::Discovery, true, true, -2},
+        {ProbeKind::BootRequest, false, false, 4},    {ProbeKind::BootRequest, false, true, -5},
+        {ProbeKind::Crash, true, false, 0},           {ProbeKind::Crash, true, true, -1},
+        {ProbeKind::Crash, false, false, 3},          {ProbeKind::Crash, false, true, -4},
+        {ProbeKind::DefaultAddress, true, false, 2},  {ProbeKind::DefaultAddress, true, true, {}},
         {ProbeKind::DefaultAddress, false, false, 5}, {ProbeKind::DefaultAddress, false, true, -6},
     };
     for (const Case& c : cases) {
@@ -173,7 +175,7 @@ TEST(DeviceListTexts, SuffixesInBothModes) {
 
 // Answers whoever pings from a set of addresses.
 class FakeEcho : public IcmpEcho {
-public:
+  public:
     explicit FakeEcho(std::set<std::string> answering) : answering_(std::move(answering)) {}
     bool Echo(const std::string& a) override {
         echoed.push_back(a);
@@ -181,13 +183,13 @@ public:
     }
     std::vector<std::string> echoed;
 
-private:
+  private:
     std::set<std::string> answering_;
 };
 
 // A UDP responder on 127.0.0.1:<port> that answers each request with `reply`.
 class Responder {
-public:
+  public:
     Responder(std::vector<uint8_t> reply, int replies = 1) : reply_(std::move(reply)) {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
@@ -204,12 +206,14 @@ public:
                 uint8_t buf[1024];
                 sockaddr_in from{};
                 socklen_t fl = sizeof from;
-                ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                ssize_t n =
+                    recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
                 if (n < 0) continue;
                 requests.emplace_back(buf, buf + n);
                 fromPorts.push_back(ntohs(from.sin_port));
                 for (int i = 0; i < replies; ++i)
-                    sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+                    sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                           fl);
             }
         });
     }
@@ -222,7 +226,7 @@ public:
     std::vector<std::vector<uint8_t>> requests;
     std::vector<uint16_t> fromPorts;
 
-private:
+  private:
     std::vector<uint8_t> reply_;
     int fd_;
     std::atomic<bool> stop_{false};

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> Bytes_(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes_(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // A record header and data, written without any of the checks of BuildPackage,
 // so damaged and hostile packages can be made.
@@ -50,10 +52,12 @@ std::vector<uint8_t> Package(const std::vector<PackageFile>& files) {
     return out;
 }
 
-const std::vector<uint8_t> kProgram = Bytes_("\x7f" "ELF pretend program part");
+const std::vector<uint8_t> kProgram = Bytes_(
+    "\x7f"
+    "ELF pretend program part");
 
 class PackageReader : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("pkgtest-" + std::to_string(getpid()));
         fs::create_directories(root_);
@@ -83,7 +87,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
     size_t FilesInTemp() {
-        return size_t(std::distance(fs::directory_iterator(temp_->path()), fs::directory_iterator{}));
+        return size_t(
+            std::distance(fs::directory_iterator(temp_->path()), fs::directory_iterator{}));
     }
 
     fs::path root_;
@@ -189,8 +194,8 @@ TEST_F(PackageReader, DamagedOrHostilePackagesAreRefused) {
     auto rec = RawRecord(38 + 3, 0x080D, "a.bin", Bytes_("abc"));
     const uint32_t P = uint32_t(rec.size() + 18);
     std::vector<BadPackage> cases{
-        {"record length below its header", Cat({RawRecord(20, 0x080D, "a.bin", Bytes_("abc")),
-                                                RawTrailer({P}, 4, 1, 18)}),
+        {"record length below its header",
+         Cat({RawRecord(20, 0x080D, "a.bin", Bytes_("abc")), RawTrailer({P}, 4, 1, 18)}),
          "record 1 has length 20, below its header"},
         {"package length larger than the file", Cat({rec, RawTrailer({100000}, 4, 1, 18)}),
          "package length 100000 larger than the file"},
@@ -200,8 +205,8 @@ TEST_F(PackageReader, DamagedOrHostilePackagesAreRefused) {
          "trailer length 18 does not match 2 records"},
         {"trailer longer than the file", RawTrailer({}, 4, 9000, 36014),
          "trailer larger than the file"},
-        {"record running past the trailer", Cat({RawRecord(38 + 30, 0x080D, "a.bin", Bytes_("abc")),
-                                                 RawTrailer({P}, 4, 1, 18)}),
+        {"record running past the trailer",
+         Cat({RawRecord(38 + 30, 0x080D, "a.bin", Bytes_("abc")), RawTrailer({P}, 4, 1, 18)}),
          "record 1 runs past the package trailer"},
         {"records that do not reach the trailer",
          Cat({RawRecord(38 + 1, 0x080D, "a.bin", Bytes_("abc")), RawTrailer({P}, 4, 1, 18)}),
@@ -212,17 +217,18 @@ TEST_F(PackageReader, DamagedOrHostilePackagesAreRefused) {
          "record 1 has a name without an end"},
         {"empty name", Cat({RawRecord(41, 0x080D, "", Bytes_("abc")), RawTrailer({P}, 4, 1, 18)}),
          "record 1 has an empty file name"},
-        {"dot dot", Cat({RawRecord(41, ATTR_KEEP_NAME, "..", Bytes_("abc")),
-                         RawTrailer({P}, 4, 1, 18)}),
+        {"dot dot",
+         Cat({RawRecord(41, ATTR_KEEP_NAME, "..", Bytes_("abc")), RawTrailer({P}, 4, 1, 18)}),
          "record 1 has the file name \"..\""},
-        {"path with a folder", Cat({RawRecord(41, ATTR_MESSAGE, "../evil", Bytes_("abc")),
-                                    RawTrailer({P}, 4, 1, 18)}),
+        {"path with a folder",
+         Cat({RawRecord(41, ATTR_MESSAGE, "../evil", Bytes_("abc")), RawTrailer({P}, 4, 1, 18)}),
          "record 1 has a file name with a folder: ../evil"},
         {"duplicate names", Cat({rec, rec, RawTrailer({P + 41, P}, 4, 2, 22)}),
          "record 2 repeats the file name a.bin"},
     };
     // The duplicate case has two records and a 22-byte trailer.
-    cases.back().package = Cat({rec, rec, RawTrailer({uint32_t(2 * rec.size() + 22), 0}, 4, 2, 22)});
+    cases.back().package =
+        Cat({rec, rec, RawTrailer({uint32_t(2 * rec.size() + 22), 0}, 4, 2, 22)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dialogs_.boxes.clear();
@@ -291,8 +297,8 @@ TEST(PackageFormat, ShippedExampleGivesItsTrailerOffsets) {
 }
 
 TEST(PackageFormat, SectionLetters) {
-    const std::pair<unsigned, const char*> cases[] = {
-        {0, ""}, {1, "A"}, {2, "B"}, {13, "M"}, {14, "T"}, {15, "X"}};
+    const std::pair<unsigned, const char*> cases[] = {{0, ""},   {1, "A"},  {2, "B"},
+                                                      {13, "M"}, {14, "T"}, {15, "X"}};
     for (auto [n, letter] : cases) EXPECT_EQ(SectionLetter(n), letter) << n;
 }
 

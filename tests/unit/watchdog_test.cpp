@@ -63,8 +63,9 @@ TEST(Watchdog, AHighLimitStillFailsAStall) {
 
 TEST(RomNumbers, HexAndDecimal) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"0x1000", 4096}, {"0X1f", 31},   {"4096", 4096}, {"  12ab", 12}, {"+7", 7},
-        {"", 0},          {"abc", 0},     {"0x", 0},      {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"0x1000", 4096},   {"0X1f", 31},      {"4096", 4096},
+        {"  12ab", 12},     {"+7", 7},         {"", 0},
+        {"abc", 0},         {"0x", 0},         {"0xFFFFFFFF", 0xFFFFFFFF},
         {"0x10000", 65536}, {"-1", 0xFFFFFFFF}};
     for (auto [text, value] : cases) EXPECT_EQ(ReadRomNumber(text), value) << text;
     EXPECT_EQ(RomRemoteName(ReadRomNumber("0x1000"), ReadRomNumber("4096")), "4096#4096");

@@ -73,8 +73,7 @@ TEST(SelectRule, ByStatus) {
         std::optional<int> layout;
         std::optional<std::string> text;
     };
-    const std::string files = kSelectFilesText, press = kPressUpgradeText,
-                      pw = kInputPasswordText;
+    const std::string files = kSelectFilesText, press = kPressUpgradeText, pw = kInputPasswordText;
     const Case cases[] = {
         {0, 1, 0x10, true, true, true, false, 1, 4, press},
         {0, 0, 0x10, true, true, false, false, 1, 2, files},

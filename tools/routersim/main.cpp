@@ -40,7 +40,9 @@ void Usage(std::ostream& out) {
 }
 
 volatile sig_atomic_t g_stop = 0;
-void OnStop(int) { g_stop = 1; }
+void OnStop(int) {
+    g_stop = 1;
+}
 
 }  // namespace
 
@@ -63,17 +65,22 @@ int main(int argc, char** argv) {
             value = key.substr(eq + 1);
             key = key.substr(0, eq);
         }
-        if (key == "address") router.address = value;
-        else if (key == "module") router.module = value;
-        else if (key == "description") router.description = value;
-        else if (key == "password") router.password = value;
+        if (key == "address")
+            router.address = value;
+        else if (key == "module")
+            router.module = value;
+        else if (key == "description")
+            router.description = value;
+        else if (key == "password")
+            router.password = value;
         else if (key == "mode") {
             if (value != "normal" && value != "old" && value != "recovery") {
                 std::cerr << "routersim: --mode is normal, old or recovery\n";
                 return 2;
             }
             router.mode = value;
-        } else if (key == "record-dir") router.recordDir = value;
+        } else if (key == "record-dir")
+            router.recordDir = value;
         else {
             bool known = false;
             for (ComponentKind* k : ComponentKinds()) {

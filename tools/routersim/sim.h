@@ -15,7 +15,7 @@ namespace fw::sim {
 // What the components of one running router share: a boot loader that takes
 // the reboot request leaves recovery mode for its firmware.
 class RouterState {
-public:
+  public:
     bool Rebooted() const {
         std::lock_guard lock(mutex_);
         return rebooted_;
@@ -39,7 +39,7 @@ public:
         std::erase_if(watchers_, [id](const auto& w) { return w.first == id; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool rebooted_ = false;
     std::vector<std::pair<int, std::function<void()>>> watchers_;
@@ -64,7 +64,7 @@ inline std::string CurrentMode(const RouterConfig& r) {
 }
 
 class Component {
-public:
+  public:
     virtual ~Component() = default;
     // Opens its sockets and starts serving on a thread of its own.
     // False (with the reason) when it cannot.
@@ -76,7 +76,7 @@ public:
 // How the executable learns about a component: enabled by "--<name>", tuned
 // by "--<name>-<key>[=<value>]" options.
 class ComponentKind {
-public:
+  public:
     virtual ~ComponentKind() = default;
     virtual std::string name() const = 0;
     // Lines for --help, each "  --<name>-<key>=...  what it does".
