@@ -75,6 +75,12 @@ void Automation::log(std::string_view line) {
 }
 
 void Automation::status(std::string_view text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (anyStatus_ && lastStatus_ == text) return;
+        anyStatus_ = true;
+        lastStatus_ = text;
+    }
     writeLine("status", text);
 }
 void Automation::title(std::string_view text) {

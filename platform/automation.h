@@ -35,6 +35,7 @@ class Automation {
     bool headless() const { return headless_; }
 
     void log(std::string_view line);
+    // A status text equal to the one before is not written again.
     void status(std::string_view text);
     void title(std::string_view text);
     void box(std::string_view caption, std::string_view text);
@@ -51,6 +52,8 @@ class Automation {
     std::FILE* out_;
     std::FILE* mirror_;
     bool ownsMirror_ = false;
+    std::string lastStatus_;
+    bool anyStatus_ = false;
     std::mutex mutex_;
 };
 

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 
 namespace fw {
 
@@ -80,23 +81,54 @@ void RunOnGuiThread(QObject* context, std::function<void()> fn) {
         QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
+namespace {
+constexpr int kLogBatchMs = 50;
+}  // namespace
+
 QtLogPane::QtLogPane(QPlainTextEdit* memo, Automation& automation)
-    : memo_(memo), automation_(automation) {}
+    : memo_(memo), automation_(automation), timer_(new QTimer(memo)) {
+    timer_->setSingleShot(true);
+    timer_->setInterval(kLogBatchMs);
+    QObject::connect(timer_, &QTimer::timeout, [this] { flush(); });
+}
+
+QtLogPane::~QtLogPane() {
+    if (memo_) {
+        timer_->stop();
+        delete timer_;
+    }
+}
 
 void QtLogPane::append(const std::string& line) {
-    RunOnGuiThread(memo_, [memo = memo_, line, &a = automation_] {
-        a.log(line);
-        if (memo) memo->appendPlainText(Q(line));
+    automation_.log(line);
+    std::lock_guard lock(mutex_);
+    pending_.append(Q(line));
+    if (scheduled_) return;
+    scheduled_ = true;
+    RunOnGuiThread(memo_, [timer = QPointer<QTimer>(timer_)] {
+        if (timer) timer->start();
     });
+}
+
+void QtLogPane::flush() {
+    QStringList lines;
+    {
+        std::lock_guard lock(mutex_);
+        lines.swap(pending_);
+        scheduled_ = false;
+    }
+    if (memo_ && !lines.isEmpty()) memo_->appendPlainText(lines.join('\n'));
 }
 
 QtStatusLine::QtStatusLine(QStatusBar* bar, Automation& automation)
     : bar_(bar), automation_(automation) {}
 
 void QtStatusLine::setText(const std::string& text) {
-    RunOnGuiThread(bar_, [bar = bar_, text, &a = automation_] {
-        a.status(text);
-        if (bar) bar->showMessage(Q(text));
+    automation_.status(text);
+    RunOnGuiThread(bar_, [bar = bar_, text] {
+        // showMessage repaints at once; a transfer sets the same text per block.
+        const QString q = Q(text);
+        if (bar && bar->currentMessage() != q) bar->showMessage(q);
     });
 }
 

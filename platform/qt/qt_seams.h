@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <functional>
+#include <mutex>
 
 #include "platform/automation.h"
 #include "platform/ui_seams.h"
@@ -15,6 +17,7 @@ class QStatusBar;
 class QProgressBar;
 class QWidget;
 class QObject;
+class QTimer;
 
 namespace fw {
 
@@ -22,14 +25,24 @@ namespace fw {
 // queued. Dropped when `context` is gone by then.
 void RunOnGuiThread(QObject* context, std::function<void()> fn);
 
+// Lines reach the pane in batches: a transfer logs a line or two per
+// datagram, and adding them to the widget one by one would cost more than
+// the transfer. The automation lines go out at once.
 class QtLogPane : public LogPane {
   public:
     QtLogPane(QPlainTextEdit* memo, Automation& automation);
+    ~QtLogPane() override;
     void append(const std::string& line) override;
+    // Puts the waiting lines into the pane now. GUI thread.
+    void flush();
 
   private:
     QPointer<QPlainTextEdit> memo_;
     Automation& automation_;
+    QTimer* timer_;
+    std::mutex mutex_;
+    QStringList pending_;
+    bool scheduled_ = false;
 };
 
 class QtStatusLine : public StatusLine {

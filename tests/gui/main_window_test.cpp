@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -181,6 +182,28 @@ TEST_F(MainWindow, WatchdogFailsAStalledHttpUpgradeAndEndsTheProgram) {
     QCoreApplication::processEvents();  // the window closes once back in the loop
     EXPECT_FALSE(form_.isVisible());
     EXPECT_EQ(form_.exitStatus(), kExitOk) << "no run was asked for in this window";
+}
+
+TEST(QtSeams, LogLinesReachThePaneInOrderAndAutomationAtOnce) {
+    std::FILE* out = std::tmpfile();
+    Automation automation(true, out, nullptr);
+    QPlainTextEdit memo;
+    QtLogPane log(&memo, automation);
+    QStatusBar bar;
+    QtStatusLine status(&bar, automation);
+    log.append("one");
+    status.setText("busy");
+    status.setText("busy");  // the same text again is not a new line
+    log.append("two");
+    log.append("three");
+    log.flush();
+    EXPECT_EQ(memo.toPlainText().toStdString(), "one\ntwo\nthree");
+    EXPECT_EQ(bar.currentMessage().toStdString(), "busy");
+    std::rewind(out);
+    char buf[256] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+    EXPECT_EQ(std::string(buf, n), "log: one\nstatus: busy\nlog: two\nlog: three\n");
+    std::fclose(out);
 }
 
 TEST_F(MainWindow, CloseAfterAFailedUpgradeWarns) {
