@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 namespace fw {
 
@@ -73,6 +74,11 @@ Answer FromQt(int button, Buttons set) {
 
 }  // namespace
 
+namespace {
+// How long log lines and progress steps may wait to reach their widgets.
+constexpr int kLogBatchMs = 50;
+}  // namespace
+
 void RunOnGuiThread(QObject* context, std::function<void()> fn) {
     if (!context) return;
     if (OnThreadOf(context))
@@ -80,10 +86,6 @@ void RunOnGuiThread(QObject* context, std::function<void()> fn) {
     else
         QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
-
-namespace {
-constexpr int kLogBatchMs = 50;
-}  // namespace
 
 QtLogPane::QtLogPane(QPlainTextEdit* memo, Automation& automation)
     : memo_(memo), automation_(automation), timer_(new QTimer(memo)) {
@@ -132,9 +134,24 @@ void QtStatusLine::setText(const std::string& text) {
     });
 }
 
-QtProgressBar::QtProgressBar(QProgressBar* bar) : bar_(bar) {}
+QtProgressBar::QtProgressBar(QProgressBar* bar) : bar_(bar), timer_(new QTimer(bar)) {
+    timer_->setSingleShot(true);
+    timer_->setInterval(kLogBatchMs);
+    QObject::connect(timer_, &QTimer::timeout, [this] { flush(); });
+}
+
+QtProgressBar::~QtProgressBar() {
+    if (bar_) {
+        timer_->stop();
+        delete timer_;
+    }
+}
 
 void QtProgressBar::setMax(int max) {
+    {
+        std::lock_guard lock(mutex_);
+        max_ = max;
+    }
     RunOnGuiThread(bar_, [bar = bar_, max] {
         // A range of 0..0 would animate as "busy"; an empty bar is meant.
         if (bar) bar->setRange(0, std::max(max, 1));
@@ -143,15 +160,40 @@ void QtProgressBar::setMax(int max) {
 }
 
 void QtProgressBar::setPosition(int position) {
-    RunOnGuiThread(bar_, [bar = bar_, position] {
-        if (bar) bar->setValue(std::min(position, bar->maximum()));
-    });
+    {
+        std::lock_guard lock(mutex_);
+        position_ = position;
+    }
+    schedule();
 }
 
 void QtProgressBar::advance(int by) {
-    RunOnGuiThread(bar_, [bar = bar_, by] {
-        if (bar) bar->setValue(std::min(bar->value() + by, bar->maximum()));
+    {
+        std::lock_guard lock(mutex_);
+        position_ += by;
+    }
+    schedule();
+}
+
+void QtProgressBar::schedule() {
+    {
+        std::lock_guard lock(mutex_);
+        if (scheduled_) return;
+        scheduled_ = true;
+    }
+    RunOnGuiThread(bar_, [timer = QPointer<QTimer>(timer_)] {
+        if (timer) timer->start();
     });
+}
+
+void QtProgressBar::flush() {
+    long long position;
+    {
+        std::lock_guard lock(mutex_);
+        scheduled_ = false;
+        position = position_;
+    }
+    if (bar_) bar_->setValue(static_cast<int>(std::clamp<long long>(position, 0, bar_->maximum())));
 }
 
 QtDialogs::QtDialogs(QWidget* parent, Automation& automation)

@@ -55,15 +55,27 @@ class QtStatusLine : public StatusLine {
     Automation& automation_;
 };
 
+// The position reaches the widget at most every 50 ms: a transfer moves it
+// per block, and each visible step repaints the bar at once.
 class QtProgressBar : public ProgressBar {
   public:
     explicit QtProgressBar(QProgressBar* bar);
+    ~QtProgressBar() override;
     void setMax(int max) override;
     void setPosition(int position) override;
     void advance(int by) override;
+    // Shows the latest position now. GUI thread.
+    void flush();
 
   private:
+    void schedule();
+
     QPointer<QProgressBar> bar_;
+    QTimer* timer_;
+    std::mutex mutex_;
+    int max_ = 0;
+    long long position_ = 0;
+    bool scheduled_ = false;
 };
 
 class QtDialogs : public Dialogs {
