@@ -34,7 +34,7 @@ TEST_F(fwpack_list, ShowsMessageFieldsAndAttributeNames) {
     ASSERT_EQ(r.status, kExitOk) << r.err;
     EXPECT_EQ(r.out,
               "version 4, 2 records, trailer 22 bytes\n"
-              "package length 236, program part 0 bytes\n"
+              "package length 236, program 0 bytes\n"
               "record offsets: 236 63\n"
               "1: \"ZEPHinfo\" attribute 0x0402 (1026) ROMID_CHECK MESSAGE, data 135 bytes, "
               "record 173 bytes\n"

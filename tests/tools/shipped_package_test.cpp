@@ -137,7 +137,7 @@ TEST_F(fwpack_shipped_package, ListShowsTrailerRecordsAndSettings) {
     EXPECT_EQ(list.err, "");
     const std::vector<std::string> expected{
         "version 4, 5 records, trailer 34 bytes",
-        "package length 234002, program part 5000 bytes",
+        "package length 234002, program 5000 bytes",
         "record offsets: 234002 233740 217286 104848 8296",
         "1: \"control.cfg\" attribute 0x1000 (4096) SETTINGS, data 224 bytes, record 262 bytes",
         "    Operation: 4 (set)",

@@ -146,7 +146,7 @@ Listing ListPackage(Bytes file) {
                     std::to_string(found.tail.trailerLength) + " bytes");
     if (found.trailerWhole) {
         lines.push_back("package length " + std::to_string(found.packageLength) +
-                        ", program part " +
+                        ", program " +
                         (found.packageLength <= file.size()
                              ? std::to_string(found.programSize(file.size())) + " bytes"
                              : std::string("none")));
