@@ -1,29 +1,8 @@
 #include "tools/routersim/discovery/discovery_options.h"
 
-#include <cstdlib>
+#include "tools/routersim/options.h"
 
 namespace fw::sim {
-
-namespace {
-
-bool Number(const std::string& value, long min, long max, long* out, std::string* error) {
-    char* end = nullptr;
-    const long v = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || v < min || v > max) {
-        *error = "expects a number from " + std::to_string(min) + " to " + std::to_string(max);
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool Flag(const std::string& value, std::string* error) {
-    if (value.empty()) return true;
-    *error = "takes no value";
-    return false;
-}
-
-}  // namespace
 
 std::string DiscoveryHelp() {
     return "  --discovery-port=N            discovery and default-address port (default 9)\n"
@@ -48,13 +27,13 @@ std::string DiscoveryHelp() {
 
 bool ParseDiscoveryOption(const std::string& key, const std::string& value, DiscoverySimOptions* o,
                           std::string* error) {
-    long n = 0;
+    long long n = 0;
     if (key == "port" || key == "boot-port" || key == "crash-port") {
-        if (!Number(value, 0, 65535, &n, error)) return false;
+        if (!OptionNumber(value, 0, 65535, &n, error)) return false;
         uint16_t& port = key == "port" ? o->port : key == "boot-port" ? o->bootPort : o->crashPort;
         port = static_cast<uint16_t>(n);
     } else if (key == "any") {
-        if (!Flag(value, error)) return false;
+        if (!OptionFlag(value, error)) return false;
         o->any = true;
     } else if (key == "silent" || key == "unterminated" || key == "long") {
         std::set<Request>& set = key == "silent"         ? o->faults.silent
@@ -65,7 +44,7 @@ bool ParseDiscoveryOption(const std::string& key, const std::string& value, Disc
             return false;
         }
     } else if (key == "bad-magic") {
-        if (!Flag(value, error)) return false;
+        if (!OptionFlag(value, error)) return false;
         o->faults.badMagic = true;
     } else if (key == "boot-marker") {
         if (value != "both" && value != "c1" && value != "10" && value != "none") {
@@ -74,7 +53,7 @@ bool ParseDiscoveryOption(const std::string& key, const std::string& value, Disc
         }
         o->faults.bootMarker = value;
     } else if (key == "delay") {
-        if (!Number(value, 0, 60000, &n, error)) return false;
+        if (!OptionNumber(value, 0, 60000, &n, error)) return false;
         o->delayMs = static_cast<int>(n);
     } else {
         *error = "unknown option";

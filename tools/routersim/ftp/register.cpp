@@ -1,18 +1,10 @@
 // --ftp: the router's FTP server.
-#include <cstdlib>
+#include "tools/routersim/options.h"
 
 #include "tools/routersim/ftp/ftp_sim.h"
 
 namespace fw::sim {
 namespace {
-
-bool Number(const std::string& value, long long min, long long max, long long* out) {
-    char* end = nullptr;
-    const long long v = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || v < min || v > max) return false;
-    *out = v;
-    return true;
-}
 
 class FtpKind : public ComponentKind {
   public:
@@ -36,9 +28,7 @@ class FtpKind : public ComponentKind {
     bool option(const std::string& key, const std::string& value, std::string* error) override {
         long long n = 0;
         auto number = [&](long long min, long long max) {
-            if (Number(value, min, max, &n)) return true;
-            *error = "expects a number from " + std::to_string(min) + " to " + std::to_string(max);
-            return false;
+            return OptionNumber(value, min, max, &n, error);
         };
         FtpSimOptions& o = options_;
         if (key == "port") {

@@ -1,18 +1,10 @@
 // --http: the router's web server.
-#include <cstdlib>
+#include "tools/routersim/options.h"
 
 #include "tools/routersim/http/http_sim.h"
 
 namespace fw::sim {
 namespace {
-
-bool Number(const std::string& value, long long min, long long max, long long* out) {
-    char* end = nullptr;
-    const long long v = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || v < min || v > max) return false;
-    *out = v;
-    return true;
-}
 
 class HttpKind : public ComponentKind {
   public:
@@ -41,9 +33,7 @@ class HttpKind : public ComponentKind {
     bool option(const std::string& key, const std::string& value, std::string* error) override {
         long long n = 0;
         auto number = [&](long long min, long long max) {
-            if (Number(value, min, max, &n)) return true;
-            *error = "expects a number from " + std::to_string(min) + " to " + std::to_string(max);
-            return false;
+            return OptionNumber(value, min, max, &n, error);
         };
         HttpSimOptions& o = options_;
         if (key == "port") {

@@ -1,30 +1,8 @@
 #include "tools/routersim/tftp/tftp_options.h"
 
-#include <cstdlib>
+#include "tools/routersim/options.h"
 
 namespace fw::sim {
-
-namespace {
-
-bool Number(const std::string& value, long long min, long long max, long long* out,
-            std::string* error) {
-    char* end = nullptr;
-    const long long v = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || v < min || v > max) {
-        *error = "expects a number from " + std::to_string(min) + " to " + std::to_string(max);
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool Flag(const std::string& value, std::string* error) {
-    if (value.empty()) return true;
-    *error = "takes no value";
-    return false;
-}
-
-}  // namespace
 
 std::string TftpHelp() {
     return "  --tftp-port=N                 the boot loader's TFTP port (default 69)\n"
@@ -45,19 +23,19 @@ bool ParseTftpOption(const std::string& key, const std::string& value, TftpSimOp
                      std::string* error) {
     long long n = 0;
     if (key == "port") {
-        if (!Number(value, 0, 65535, &n, error)) return false;
+        if (!OptionNumber(value, 0, 65535, &n, error)) return false;
         o->port = static_cast<uint16_t>(n);
     } else if (key == "error-after" || key == "drop-ack") {
-        if (!Number(value, 0, 65535, &n, error)) return false;
+        if (!OptionNumber(value, 0, 65535, &n, error)) return false;
         (key == "error-after" ? o->errorAfter : o->dropAck) = static_cast<int>(n);
     } else if (key == "fault-file") {
-        if (!Number(value, 1, 1000000, &n, error)) return false;
+        if (!OptionNumber(value, 1, 1000000, &n, error)) return false;
         o->faultFile = static_cast<int>(n);
     } else if (key == "max-size") {
-        if (!Number(value, 0, 1LL << 40, &n, error)) return false;
+        if (!OptionNumber(value, 0, 1LL << 40, &n, error)) return false;
         o->maxSize = static_cast<uint64_t>(n);
     } else if (key == "duplicate-acks" || key == "stray-acks" || key == "silent") {
-        if (!Flag(value, error)) return false;
+        if (!OptionFlag(value, error)) return false;
         (key == "duplicate-acks" ? o->duplicateAcks
          : key == "stray-acks"   ? o->strayAcks
                                  : o->silent) = true;
