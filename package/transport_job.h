@@ -1,0 +1,73 @@
+// What a transport is given for one job and what it gives back. Every
+// transport (TFTP upgrade, HTTP upgrade, FTP upgrade, HTTP and FTP ROM reads)
+// takes a job and a report and ends with a TransportResult; nothing it needs
+// is read from the window while it runs, and nothing it leaves is kept on the
+// transport object for the caller to fish out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "package/message_entry.h"
+#include "package/package_table.h"
+#include "platform/ui_seams.h"
+
+namespace fw {
+
+// One upgrade: the run's own copy of the package table and of the router's
+// data, taken when the run starts, so Browse or a password edit during the
+// run cannot change what the transport sends.
+struct UpgradeJob {
+    PackageTable package;
+    std::string routerAddress;
+    std::string password;
+    std::string romId;
+    uint16_t port = 0;  // 0: the method's own port (TFTP 69, HTTP 80, FTP 21)
+};
+
+// One ROM read-back of `length` bytes from `start` into `outputPath`.
+struct RomJob {
+    std::string routerAddress;
+    std::string password;
+    uint32_t start = 0;
+    uint32_t length = 0;
+    std::string outputPath;
+    uint16_t port = 0;  // 0: the method's own port (HTTP 80, FTP 21)
+};
+
+// Where a transport reports while it works. In the program the seams are
+// Qt adapters that may be called from the HTTP worker thread.
+struct Report {
+    LogPane& log;
+    StatusLine& status;
+    ProgressBar& progress;
+    Dialogs& dialogs;
+    MessagePresenter showMessage;
+    // Called whenever the job moves (an image started, data acknowledged),
+    // so the run's watchdog counts silence rather than the whole job.
+    std::function<void()> moved = [] {};
+    // Set by the run when it is cancelled; a transport that sees it stops at
+    // its next step, shows nothing more and ends with kCancelled.
+    const std::atomic<bool>* cancelled = nullptr;
+
+    bool isCancelled() const { return cancelled && cancelled->load(); }
+};
+
+// The result every job ends with. `code` keeps each transport's own
+// numbers (1 success, negative failures, as each transport names them);
+// kCancelled is common to all.
+inline constexpr int32_t kCancelled = -100;
+
+struct TransportResult {
+    int32_t code = -1;
+    std::string lastError;         // the text that says why it failed
+    std::string upgradedSections;  // section letters of the images sent
+    int32_t filesSent = 0;
+    int64_t bytesSent = 0;  // image (or ROM) bytes moved
+
+    bool ok() const { return code == 1; }
+};
+
+}  // namespace fw
