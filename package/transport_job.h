@@ -70,4 +70,8 @@ struct TransportResult {
     bool ok() const { return code == 1; }
 };
 
+// How a job that runs on the GUI thread's event loop (TFTP, FTP) hands its
+// result back: called once, after the transport has let go of the report.
+using JobDone = std::function<void(const TransportResult&)>;
+
 }  // namespace fw
