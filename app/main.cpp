@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
         form.show();
         app.exec();
         status = form.exitStatus();
+        // The transports go before the window: the run lets go of them now.
+        form.run().cancel();
+        form.setTftpForm(nullptr);
+        form.setFtp(nullptr);
         if (form.run().workerRunning()) {
             // The HTTP worker is still inside a bounded network wait: the
             // program ends without waiting for it, leaving nothing behind.

@@ -203,7 +203,7 @@ void MainWindow::EndIfUnattended() {
     // wait for the user, it ends as Exit would.
     if (!automation_.headless() || run_->terminating() || !isVisible() || run_->timerActive())
         return;
-    if (IsRunning(run_->state())) return;
+    if (IsRunning(run_->state()) || run_->active()) return;
     ExitClick();
 }
 

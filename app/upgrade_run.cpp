@@ -238,10 +238,10 @@ bool UpgradeRun::probeLogin() {
             reportLoginResult(result);
             return false;
         }
-        job_.port = 0;  // never a failure code as a port
+        httpPort_ = 0;  // never a failure code as a port
         return true;
     }
-    job_.port = static_cast<uint16_t>(result);
+    httpPort_ = static_cast<uint16_t>(result);
     return true;
 }
 
@@ -305,7 +305,7 @@ bool UpgradeRun::completionCheck(const std::string& sent, const std::string& las
 void UpgradeRun::startHttp() {
     finishWorker();  // an earlier worker has finished by now
     UpgradeJob job = job_;
-    if (settings.HttpPortOverride) job.port = settings.HttpPortOverride;
+    job.port = httpPort_;
     // The worker reads its own copies only.
     worker_ = std::make_unique<HttpWorker>(
         [this, job, r = report(), s = settings] { httpWorkerBody(job, r, s); });

@@ -42,9 +42,8 @@ struct RunSettings {
     bool AutoRun = false;
     bool PutRequested = false;
     bool RomMode = false;
-    SettingsRecord Rom;             // the ROM range and output file of a get
-    uint16_t WebPort = 80;          // login probe and HTTP ROM read (tests choose another)
-    uint16_t HttpPortOverride = 0;  // tests: the upload port instead of the probe's
+    SettingsRecord Rom;     // the ROM range and output file of a get
+    uint16_t WebPort = 80;  // login probe and HTTP ROM read (tests choose another)
 };
 
 class UpgradeRun : public QObject {
@@ -129,6 +128,7 @@ class UpgradeRun : public QObject {
     bool ftpBusy_ = false;
     std::unique_ptr<HttpWorker> worker_;
     UpgradeJob job_;
+    uint16_t httpPort_ = 0;     // where the login probe found the web server
     std::string sentSections_;  // written by the worker before its last code
     std::atomic<bool> sectionsMatched_{true};
     bool terminating_ = false;
