@@ -98,7 +98,8 @@ bool UpgradeRun::workerRunning() const {
 }
 
 bool UpgradeRun::active() const {
-    return IsRunning(state()) || workerRunning() || ftpBusy_ || (tftp_ && tftp_->running());
+    return (IsRunning(state()) && !cancelled_) || workerRunning() || ftpBusy_ ||
+           (tftp_ && tftp_->running());
 }
 
 void UpgradeRun::upgrade() {
