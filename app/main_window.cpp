@@ -35,6 +35,7 @@ const char* const kPasswordStyle = "lineedit-password-character: 42";  // '*' fo
 MainWindow::MainWindow(Automation& automation, QWidget* parent)
     : QWidget(parent), automation_(automation) {
     buildControls();
+    nameControls();
     logPane_ = std::make_unique<QtLogPane>(Memo1, automation_);
     statusLine_ = std::make_unique<QtStatusLine>(StatusBar1, automation_);
     progressBar_ = std::make_unique<QtProgressBar>(ProgressBar1);
@@ -118,6 +119,29 @@ void MainWindow::buildControls() {
     setFixedSize(kWidth, kHeight);
     if (QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void MainWindow::nameControls() {
+    // Scripts and tests find the controls by these names.
+    const std::pair<QObject*, const char*> names[] = {
+        {SearchGroup, "SearchGroup"},
+        {IPComBox, "IPComBox"},
+        {IPReFresh, "IPReFresh"},
+        {PasswordGroup, "PasswordGroup"},
+        {PasswordComBox, "PasswordComBox"},
+        {UpgreadFileGroup, "UpgreadFileGroup"},
+        {UpdateFileName, "UpdateFileName"},
+        {Browse, "Browse"},
+        {ToolGroup, "ToolGroup"},
+        {Upgrade, "Upgrade"},
+        {Exit, "Exit"},
+        {ProgressGroup, "ProgressGroup"},
+        {ProgressBar1, "ProgressBar1"},
+        {GSystemLog, "GSystemLog"},
+        {Memo1, "Memo1"},
+        {StatusBar1, "StatusBar1"},
+    };
+    for (const auto& [control, name] : names) control->setObjectName(name);
 }
 
 void MainWindow::setTitle(const std::string& title) {

@@ -149,6 +149,7 @@ class MainWindow : public QWidget, public RunHost {
 
   private:
     void buildControls();
+    void nameControls();
     void FormClose();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void EndIfUnattended();

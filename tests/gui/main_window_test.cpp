@@ -13,9 +13,14 @@
 #include <QTimer>
 #include <set>
 
+#include <QTest>
+
+#include "app/ftp_form_transport.h"
 #include "app/main_window.h"
 #include "discovery/refresh_form.h"
 #include "platform/recording_seams.h"
+#include "platform/temp_dir.h"
+#include "tests/ftp/sim_ftp.h"
 #include "tests/gui/gui_env.h"
 
 namespace fw {
@@ -272,6 +277,83 @@ TEST_F(MainWindowTest, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho
     EXPECT_EQ(Status(), "Please select the upgrade files");
     EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(3));
     EXPECT_TRUE(form_.PasswordComBox->isEnabled());
+}
+
+// While a run is in hand, nothing the user does opens the way to a second
+// one: typing a password and Browse leave Upgrade disabled.
+TEST_F(MainWindowTest, NothingReopensUpgradeWhileARunIsInHand) {
+    form_.run().settings.HaveFiles = 1;
+    AddRouter(ProbeKind::Discovery, "192.0.2.1", true);
+    auto* ip = form_.findChild<QComboBox*>("IPComBox");
+    auto* password = form_.findChild<QLineEdit*>("PasswordComBox");
+    auto* upgrade = form_.findChild<QPushButton*>("Upgrade");
+    auto* browse = form_.findChild<QPushButton*>("Browse");
+    ASSERT_TRUE(ip && password && upgrade && browse);
+    form_.show();
+    QTest::keyClicks(ip->lineEdit(), "192.0.2.1");
+    ASSERT_TRUE(password->isEnabled());
+    ASSERT_TRUE(upgrade->isEnabled());
+
+    for (UpgradeState running :
+         {UpgradeState::TftpRunning, UpgradeState::HttpRunning, UpgradeState::FtpRunning}) {
+        form_.run().setState(running);
+        upgrade->setEnabled(false);  // as the run leaves it
+        QTest::keyClicks(password, "x");
+        EXPECT_FALSE(upgrade->isEnabled()) << int(running);
+        form_.setFileChooser([] { return QStringList{"/fw/a.bin"}; });
+        QTest::mouseClick(browse, Qt::LeftButton);
+        EXPECT_FALSE(upgrade->isEnabled()) << int(running);
+        password->clear();
+    }
+    // Once the run is over the password edit opens the way again.
+    form_.run().setState(UpgradeState::Idle);
+    QTest::keyClicks(password, "y");
+    EXPECT_TRUE(upgrade->isEnabled());
+}
+
+// Closing during an FTP upgrade: once the user has said OK the FTP job
+// stops, and no box follows the close query.
+TEST_F(MainWindowTest, ClosingDuringFtpStopsTheJobAndShowsNothingMore) {
+    if (!test::g_isolatedNetwork) GTEST_SKIP() << "no private network namespace";
+    sim::FtpSimOptions slow;
+    slow.replyDelay = std::chrono::milliseconds(150);
+    test::SimFtp router(slow);
+    FtpFormTransport ftp;
+    ftp.form().FtpPort = router.port();
+    form_.setFtp(&ftp);
+    std::string error;
+    auto dir = TempDir::Create(TempRootFromEnvironment(), &error);
+    ASSERT_TRUE(dir) << error;
+    QStringList files;
+    for (const char* name : {"a.bin", "b.bin"}) {
+        const std::string path = dir->path() + "/" + name;
+        test::WriteBytes(path, std::vector<uint8_t>(1000, 7));
+        files << QString::fromStdString(path);
+    }
+    echo_.answering = {"127.0.0.1"};
+    AddRouter(ProbeKind::Discovery, "127.0.0.1", true);
+    form_.run().settings.MethodFirst = true;
+    form_.run().settings.Order = MethodOrder::FtpFirst;
+    form_.show();
+    QTest::keyClicks(form_.findChild<QComboBox*>("IPComBox")->lineEdit(), "127.0.0.1");
+    QTest::keyClicks(form_.findChild<QLineEdit*>("PasswordComBox"), "admin");
+    form_.setFileChooser([files] { return files; });
+    QTest::mouseClick(form_.findChild<QPushButton*>("Browse"), Qt::LeftButton);
+
+    dialogs_.answers = {Answer::Ok};
+    QTimer::singleShot(400, &form_, [this] { form_.close(); });
+    QTest::mouseClick(form_.findChild<QPushButton*>("Upgrade"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(form_.isVisible());
+    ASSERT_FALSE(dialogs_.boxes.empty());
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "Upgrade Not complete, Do you really want to exit program ?")
+        << dialogs_.boxes.front().caption << ": " << dialogs_.boxes.front().text << " / "
+        << form_.Memo1->toPlainText().toStdString();
+    EXPECT_FALSE(form_.run().active());
+    EXPECT_LT(router->stored().size(), 2u) << "the job went on after the close";
+    form_.setFtp(nullptr);
 }
 
 }  // namespace
