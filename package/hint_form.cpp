@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace fw {
 
@@ -323,8 +324,9 @@ MessageOutcome ShowMessage(const std::vector<uint8_t>& data, uint16_t attribute,
 }
 
 MessagePresenter MessageWindowPresenter(MessageWindowOptions options) {
-    return [options](const std::vector<uint8_t>& data, uint16_t attribute, int mode,
-                     const std::string& romId, const std::string& path, LogPane* log) {
+    return [options = std::move(options)](const std::vector<uint8_t>& data, uint16_t attribute,
+                                          int mode, const std::string& romId,
+                                          const std::string& path, LogPane* log) {
         return ShowMessage(data, attribute, mode, romId, path, log, options);
     };
 }

@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${LINT_BUILD_DIR:-build-lint}
 if [[ ! -f "$build/compile_commands.json" ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    # Only the generated moc sources are needed, not the libraries behind them.
+    cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        -DCMAKE_AUTOGEN_ORIGIN_DEPENDS=OFF >/dev/null
 fi
 # Generated sources (moc) are included by some files: make them first.
 mapfile -t autogen < <(ninja -C "$build" -t targets all | sed -n 's/^\([^:]*_autogen\): .*/\1/p')
