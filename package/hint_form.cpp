@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace fw {
 
@@ -279,8 +280,9 @@ MessageOutcome ShowMessage(const std::vector<uint8_t>& data, uint16_t attribute,
 }
 
 MessagePresenter MessageWindowPresenter(MessageWindowOptions options) {
-    return [options](const std::vector<uint8_t>& data, uint16_t attribute, int mode,
-                     const std::string& romId, const std::string& path, LogPane* log) {
+    return [options = std::move(options)](const std::vector<uint8_t>& data, uint16_t attribute,
+                                          int mode, const std::string& romId,
+                                          const std::string& path, LogPane* log) {
         return ShowMessage(data, attribute, mode, romId, path, log, options);
     };
 }

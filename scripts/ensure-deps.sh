@@ -10,6 +10,7 @@ packages=(
     iproute2 util-linux              # private network namespaces for the lab
     xvfb xauth                       # a virtual display for looking at the window
     vsftpd                           # a standard FTP server our FTP client is checked against
+    clang clang-format clang-tidy    # tests only: fuzzing, the format and lint checks
 )
 
 missing=()
