@@ -145,8 +145,7 @@ Listing ListPackage(Bytes file) {
                     (found.tail.count == 1 ? " record" : " records") + ", trailer " +
                     std::to_string(found.tail.trailerLength) + " bytes");
     if (found.trailerWhole) {
-        lines.push_back("package length " + std::to_string(found.packageLength) +
-                        ", program " +
+        lines.push_back("package length " + std::to_string(found.packageLength) + ", program " +
                         (found.packageLength <= file.size()
                              ? std::to_string(found.programSize(file.size())) + " bytes"
                              : std::string("none")));
