@@ -1,0 +1,45 @@
+# Installation in the FHS places, and the Debian package cpack makes of it:
+#   cmake --install <build> [--prefix /usr]
+#   cpack --config <build>/CPackDeb.cmake          (from a Release build)
+include(GNUInstallDirs)
+
+install(TARGETS fwupgrade fwpack routersim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(data ${PROJECT_SOURCE_DIR}/data)
+foreach(page fwupgrade fwpack routersim)
+    install(FILES ${data}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+install(FILES ${data}/applications/fwupgrade.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(DIRECTORY ${data}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
+        FILES_MATCHING PATTERN "fwupgrade.png" PATTERN "fwupgrade.svg")
+
+set(CPACK_PACKAGE_NAME fwupgrade)
+set(CPACK_PACKAGE_VENDOR "fwupgrade developers")
+set(CPACK_PACKAGE_CONTACT "fwupgrade developers <fwupgrade@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upgrade the firmware of small office and home routers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "fwupgrade upgrades the firmware of small office and home routers over the\n"
+    "local network (TFTP for a router in recovery mode, HTTP for a normal router,\n"
+    "FTP for old firmware) and reads a router's ROM data back into a file. The\n"
+    "firmware package travels appended to the program's own executable; fwpack\n"
+    "makes such packages. routersim simulates routers for tests.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries come from dpkg-shlibdeps; the Qt platform plugins (the
+# offscreen one of headless runs among them) are loaded at run time.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# fwpack strips the program it appends a package to (binutils' strip).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "binutils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Under their usual names the configurations would make CMake claim the
+# target names "package" and "package_source", and our package library has
+# the first.
+set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackDeb.cmake)
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackDebSource.cmake)
+include(CPack)
