@@ -2,8 +2,8 @@
 # Takes the README's pictures again, docs/message.png and docs/window.png:
 # ./run.sh's demo on a virtual display (Xvfb, reachable only through its
 # local socket) with a window manager (openbox) for real window frames, shot
-# as it runs: the start-up message over the main window, then the main window
-# during the upgrade. Needs: apt-get install xvfb openbox x11-utils x11-apps netpbm
+# as it runs: the start-up message, then the main window as the HTTP upgrade
+# of the lab's normal router goes (or has just gone) through. Needs: apt-get install xvfb openbox x11-utils x11-apps netpbm
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
