@@ -137,8 +137,11 @@ TEST_F(fwpack_build, AnElfProgramGoesInStripped) {
 
 TEST(StripProgram, WhatGoesInWhenStripCannotDoIt) {
     const std::vector<uint8_t> notElf = Pattern(100, 9);
-    std::vector<uint8_t> brokenElf = {0x7F, 'E', 'L', 'F'};
-    brokenElf.resize(64, 0xAB);
+    std::vector<uint8_t> brokenElf(64, 0xAB);  // the ELF magic, then nothing an ELF file holds
+    brokenElf[0] = 0x7F;
+    brokenElf[1] = 'E';
+    brokenElf[2] = 'L';
+    brokenElf[3] = 'F';
     const struct {
         const char* what;
         std::vector<uint8_t> program;
