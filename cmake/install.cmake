@@ -6,9 +6,23 @@ include(GNUInstallDirs)
 install(TARGETS fwupgrade fwpack routersim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(data ${PROJECT_SOURCE_DIR}/data)
-foreach(page fwupgrade fwpack routersim)
-    install(FILES ${data}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages and the changelog go in gzip-compressed, as Debian wants them
+# (-n: no name or time stamp, so the bytes do not change from build to build).
+set(compressed)
+foreach(file man/fwupgrade.1 man/fwpack.1 man/routersim.1 changelog)
+    set(gz ${CMAKE_BINARY_DIR}/data/${file}.gz)
+    get_filename_component(dir ${gz} DIRECTORY)
+    add_custom_command(OUTPUT ${gz}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND gzip -9nc ${data}/${file} > ${gz}
+        DEPENDS ${data}/${file})
+    list(APPEND compressed ${gz})
 endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${compressed})
+install(FILES ${CMAKE_BINARY_DIR}/data/man/fwupgrade.1.gz ${CMAKE_BINARY_DIR}/data/man/fwpack.1.gz
+              ${CMAKE_BINARY_DIR}/data/man/routersim.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/data/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${data}/applications/fwupgrade.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${data}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
@@ -16,13 +30,16 @@ install(DIRECTORY ${data}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/ico
 
 set(CPACK_PACKAGE_NAME fwupgrade)
 set(CPACK_PACKAGE_VENDOR "fwupgrade developers")
-set(CPACK_PACKAGE_CONTACT "fwupgrade developers <fwupgrade@localhost>")
+# Whoever publishes the package sets a real address.
+set(FWUPGRADE_MAINTAINER "fwupgrade developers <fwupgrade@localhost>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${FWUPGRADE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upgrade the firmware of small office and home routers")
 set(CPACK_PACKAGE_DESCRIPTION
     "fwupgrade upgrades the firmware of small office and home routers over the\n"
     "local network (TFTP for a router in recovery mode, HTTP for a normal router,\n"
     "FTP for old firmware) and reads a router's ROM data back into a file. The\n"
-    "firmware package travels appended to the program's own executable; fwpack\n"
+    "firmware package travels appended to the program's own executable. fwpack\n"
     "makes such packages. routersim simulates routers for tests.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
