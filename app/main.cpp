@@ -6,6 +6,7 @@
 
 #include "app/ftp_form_transport.h"
 #include "app/main_window.h"
+#include "app/usage_text.h"
 #include "discovery/refresh_form.h"
 #include "package/hint_form.h"
 #include "platform/self_exe.h"
@@ -22,6 +23,14 @@ void QtMessageAsLine(QtMsgType, const QMessageLogContext&, const QString& messag
     std::fflush(stderr);
 }
 
+// Qt would abort without a display; a chosen platform (offscreen, vnc, ...)
+// is the user's call.
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name)) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,8 +38,22 @@ int main(int argc, char** argv) {
     // Positional arguments are ours; take them before Qt looks at argv.
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an error, not the end
+    switch (ParseInfoRequest(args)) {
+        case InfoRequest::Help:
+            std::fputs(UsageText().c_str(), stdout);
+            return 0;
+        case InfoRequest::Version:
+            std::puts("fwupgrade " FWUPGRADE_VERSION);
+            return 0;
+        case InfoRequest::None:
+            break;
+    }
 
     Automation& automation = Automation::FromEnvironment();
+    if (!automation.headless() && !HasDisplay()) {
+        std::fputs("fwupgrade: no display; set FWUPGRADE_HEADLESS=1 to run without one\n", stderr);
+        return kExitStartupFailed;
+    }
     if (automation.headless()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qInstallMessageHandler(QtMessageAsLine);
