@@ -121,12 +121,13 @@ void TUpgradeForm1::RomDownload() {
         log().append("Try to use HTTP Get method.");
         start = ReadRomNumber(Settings.RomStart);
         length = ReadRomNumber(Settings.RomLength);
-        THttpTool client;
+        const RomJob job{address, password, start, length, Settings.FileName, WebPort};
+        const Report report{log(), status(), progress(), dialogs(), {}};
         try {
-            if (GetRom(client, log(), status(), progress(), address, WebPort, Settings.FileName,
-                       password, static_cast<int32_t>(start), static_cast<int32_t>(length)) < 0) {
+            const TransportResult r = GetRom(job, report);
+            if (!r.ok()) {
                 dialogs().messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
-                log().append(client.LastError);
+                log().append(r.lastError);
             } else {
                 runSucceeded_ = true;
             }
