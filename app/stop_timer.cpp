@@ -14,6 +14,7 @@
 #include "http/get_rom.h"
 #include "net/http_tool.h"
 #include "package/hint_form.h"
+#include "platform/rom_file.h"
 #include "tftp/tftp_form.h"
 
 namespace fw {
@@ -91,14 +92,23 @@ void TUpgradeForm1::RomDownload() {
         ListDetail = 222;
     }
     const std::string address = SelectedAddress();
+    // Nothing is sent until the range and the output file are known to be good.
+    const RomRange range = CheckRomRange(Settings.RomStart, Settings.RomLength);
+    const std::string noFile = range.problem.empty() ? RomOutputProblem(Settings.FileName) : "";
+    if (!range.problem.empty() || !noFile.empty()) {
+        log().append(range.problem.empty() ? noFile : range.problem);
+        dialogs().messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
+        if (!noFile.empty()) log().append("ROM file create error");
+        CloseWindow();
+        return;
+    }
     if (!refresh_ || !refresh_->echo().Echo(address)) {
         log().append("Unconnect to router : " + address);
         dialogs().messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
                              Icon::None);
         return;
     }
-    uint32_t start = ReadRomNumber(Settings.RomStart);
-    uint32_t length = ReadRomNumber(Settings.RomLength);
+    const uint32_t start = range.start, length = range.length;
     log().append("Try FTP Get Method first...");
     const std::string password = PasswordComBox->text().toStdString();
     const int32_t r = ftp_ ? ftp_->FtpGetRom(log(), status(), progress(), address, password,
@@ -119,8 +129,6 @@ void TUpgradeForm1::RomDownload() {
     } else {
         if (ftp_) log().append(ftp_->LastError);
         log().append("Try to use HTTP Get method.");
-        start = ReadRomNumber(Settings.RomStart);
-        length = ReadRomNumber(Settings.RomLength);
         const RomJob job{address, password, start, length, Settings.FileName, WebPort};
         const Report report{log(), status(), progress(), dialogs(), {}};
         try {

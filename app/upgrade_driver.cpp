@@ -7,6 +7,7 @@
 
 #include "app/http_thread.h"
 #include "app/login_probe.h"
+#include "app/preflight.h"
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
 #include "ftp/my_ftp_form.h"
@@ -38,6 +39,12 @@ void TUpgradeForm1::UpgradeClick() {
         return;
     }
     SelectedInfo = found->Module;
+    if (const std::string why = PreflightImages(packageTable, UpgradeMethod); !why.empty()) {
+        log().append(why);
+        dialogs().messageBox("Upgrade Not Success, Please Run Again !", "Upgrade Failure",
+                             Buttons::Ok, Icon::None);
+        return;
+    }
     if (!refresh_->echo().Echo(SelectedIP)) {
         log().append("Unconnect to router : " + SelectedIP);
         dialogs().messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
