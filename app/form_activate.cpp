@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "app/asked_address.h"
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
 #include "package/package_format.h"
@@ -17,6 +18,18 @@ namespace {
 
 const std::array<std::string, 4> kKeepProbeAddresses{"default", "default", "default", "default"};
 
+// After the search for the address asked for: when it is not an address or
+// did not answer, the IP box keeps it and the user is told, so no other
+// router is prepared in its place.
+void KeepAskedAddress(const std::string& asked, const DeviceTable& found, QComboBox* box,
+                      LogPane& log, StatusLine& status) {
+    const std::string note = AskedAddressNote(asked, found);
+    if (note.empty()) return;
+    box->setEditText(QString::fromUtf8(asked.c_str()));
+    log.append(note);
+    status.setText(note);
+}
+
 }  // namespace
 
 void TUpgradeForm1::FormActivate() {
@@ -24,8 +37,10 @@ void TUpgradeForm1::FormActivate() {
     if (CommandLineMode) {
         if (refresh_) refresh_->ApplySettings(0xFF, ROMID, kKeepProbeAddresses);
         if (!IPComBox->currentText().isEmpty() && refresh_) {
-            refresh_->Search(SelectedAddress());
+            const std::string asked = SelectedAddress();
+            if (IsDottedIPv4(asked)) refresh_->Search(asked);
             refresh_->FillDeviceList(IPComBox, status(), ListDetail);
+            KeepAskedAddress(asked, refresh_->devices, IPComBox, log(), status());
             IPComBoxChange();
         }
         if (LogRequested) {
@@ -51,6 +66,9 @@ void TUpgradeForm1::FormActivate() {
                 AutoRun = true;
                 Interactive = false;
                 runRequested_ = true;
+                if (refresh_)
+                    KeepAskedAddress(SelectedAddress(), refresh_->devices, IPComBox, log(),
+                                     status());
                 IPComBoxChange();
                 StopTimer->start();
                 break;
@@ -60,15 +78,19 @@ void TUpgradeForm1::FormActivate() {
                 runRequested_ = true;
                 StopTimer->start();
                 break;
-            case 3:
+            case 3: {
                 AutoRun = false;
                 Interactive = true;
+                const std::string asked = SelectedAddress();
                 if (refresh_) refresh_->FillDeviceList(IPComBox, status(), ListDetail);
+                if (refresh_ && !asked.empty())
+                    KeepAskedAddress(asked, refresh_->devices, IPComBox, log(), status());
                 if (IPComBox->count() > 0)
                     IPComBoxChange();
                 else
                     IPReFreshClick();
                 break;
+            }
             default:  // the settings could not be read: the window goes
                 exitRequested_ = true;
                 close();
@@ -104,7 +126,7 @@ int32_t TUpgradeForm1::ApplySettingsRecord() {
         Flags = s.Flags;
         ROMID = s.ROMID;
         IPComBox->setEditText(QString::fromUtf8(s.DstIP.c_str()));
-        if (!s.DstIP.empty() && refresh_) refresh_->Search(s.DstIP);
+        if (!s.DstIP.empty() && refresh_ && IsDottedIPv4(s.DstIP)) refresh_->Search(s.DstIP);
         log().append("Set DstIP = " + s.DstIP);
         PasswordComBox->setText(QString::fromUtf8(s.PassWd.c_str()));
         log().append("Set PassWd = " + s.PassWd);
