@@ -77,17 +77,51 @@ has "log: Get ROM data success"
 [[ $(stat -c %s "$work/rom-ftp.bin" 2>/dev/null) == 4096 ]] || note_fail "ROM file is not 4096 bytes"
 has "log: Data=4096#4096"
 
-# 6. ROM download by HTTP when the router has no FTP server. (The output
-# file's name must fit the settings record's 31 characters.)
-rom="$work/rh.bin"
+# 6. ROM download by HTTP when the router has no FTP server, into a path
+# longer than the settings record's field.
+mkdir -p "$work/downloads/router-backups"
+rom="$work/downloads/router-backups/router-rom.bin"
 run rom-http 0 "$normal --http" -- "$bin/fwupgrade" get 192.168.1.1 admin null 0 65536 "$rom"
 has "log: Try to use HTTP Get method."
 [[ $(stat -c %s "$rom" 2>/dev/null) == 65536 ]] || note_fail "ROM file is not 65536 bytes"
 
-# 6b. A get whose output file name does not fit is refused, and the run fails.
-run rom-name 1 "$normal --http" -- \
-    "$bin/fwupgrade" get 192.168.1.1 admin null 0 16 "$work/a-name-that-is-far-too-long.bin"
-has "log: Clear all setting by parameter input error."
+# 6b. A router that sends 1,000 of the 65,536 bytes and resets: a failure,
+# and no file that looks like a complete backup.
+rom="$work/short.bin"
+run rom-short 1 "$normal --http --http-rom-reset-after=1000" -- \
+    "$bin/fwupgrade" get 192.168.1.1 admin null 0 65536 "$rom"
+has "log: ROM data short: 1000 of 65536 bytes"
+has "box: Failure: HTTP Get ROM Error"
+[[ ! -e "$rom" ]] || note_fail "a short ROM file under the asked name"
+[[ $(stat -c %s "$rom.partial" 2>/dev/null) == 1000 ]] || note_fail "partial data not kept"
+
+# 6c. Numbers that cannot be a ROM range, and an output file that cannot be
+# made: refused with the reason, and the router is asked for nothing.
+run rom-range 1 "$normal --http" -- \
+    "$bin/fwupgrade" get 192.168.1.1 admin null 0 -5 "$work/range.bin"
+has "log: ROM length -5 refused : a negative number"
+lacks "log: Try FTP Get Method first..."
+run rom-nowhere 1 "$normal --http" -- \
+    "$bin/fwupgrade" get 192.168.1.1 admin null 0 16 "$work/missing/rom.bin"
+has "log: cannot create a file beside $work/missing/rom.bin : No such file or directory"
+has "box: Failure: HTTP Get ROM Error"
+lacks "log: Try FTP Get Method first..."
+ls "$work/lab/normal" | grep -q rom && note_fail "the router was asked for ROM data"
+
+# 6d. An image that cannot be read is found before anything is sent.
+run no-image 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$work/none.bin"
+has "log: Upgrade file cannot be sent : $work/none.bin : No such file or directory"
+lacks "log: send login PKT success"
+
+# 6e. The address asked for does not answer: it stays, and nothing else is
+# prepared; an address that is not one is refused.
+run not-answering 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.30 admin null "$image"
+has "log: Router 192.168.1.30 did not answer the search"
+has "status: Router 192.168.1.30 did not answer the search"
+lacks "log: send login PKT success"
+run not-an-address 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.300 admin null "$image"
+has "log: Router address 192.168.1.300 refused : not a dotted IPv4 address (such as 192.168.1.1)"
+lacks "log: send login PKT success"
 
 # 7. The settings record's automatic upgrade, stalled: the watchdog fails it.
 run stall 1 "$normal --http --http-upg-stall" -- "$work/auto-fwupgrade"
