@@ -133,6 +133,16 @@ has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the 
 run auto 0 "$normal --http" -- "$work/auto-fwupgrade"
 has "log: Upgrade success in New version"
 
+# 8b. The settings record names a router that does not answer the search.
+"$bin/fwpack" settings -o "$work/away.cfg" --operation put --dst-ip 192.168.1.30 \
+    --password admin --flags 0x19 >/dev/null
+"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/away-fwupgrade" \
+    --add 0x1000:control.cfg:"$work/away.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+run away 1 "$normal --http" -- "$work/away-fwupgrade"
+has "log: Router 192.168.1.30 did not answer the search"
+has "status: Router 192.168.1.30 did not answer the search"
+lacks "log: send login PKT success"
+
 # 9. Router not answering echo.
 run no-echo 1 "normal 192.168.1.1 ping=no --discovery --discovery-any --discovery-silent=boot --http" -- \
     "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
