@@ -4,9 +4,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/upgrade_form.h"
+#include "app/ftp_form_transport.h"
+#include "app/main_window.h"
 #include "discovery/refresh_form.h"
-#include "ftp/my_ftp_form.h"
 #include "package/hint_form.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 
     int status;
     {
-        TUpgradeForm1 form(automation);
+        MainWindow form(automation);
         // A packaged start-up message is shown (or not, by its rule) before
         // start-up goes on: menu mode, no log, no ROM ID and no path.
         form.setStartupMessageHandler([&automation](const std::vector<uint8_t>& data,
@@ -66,13 +66,17 @@ int main(int argc, char** argv) {
         form.setRefreshForm(&refresh);
         TTFTPForm tftp(form.dialogs(), MessageWindowPresenter());
         form.setTftpForm(&tftp);
-        TmyFTPForm ftp(form.dialogs(), MessageWindowPresenter());
-        ftp.Terminate = [&form] { form.Terminate(); };
-        form.setFtpForm(&ftp);
+        FtpFormTransport ftp;
+        ftp.form().Terminate = [&form] { form.Terminate(); };
+        form.setFtp(&ftp);
         form.show();
         app.exec();
         status = form.exitStatus();
-        if (form.WorkerRunning()) {
+        // The transports go before the window: the run lets go of them now.
+        form.run().cancel();
+        form.setTftpForm(nullptr);
+        form.setFtp(nullptr);
+        if (form.run().workerRunning()) {
             // The HTTP worker is still inside a bounded network wait: the
             // program ends without waiting for it, leaving nothing behind.
             form.close();
