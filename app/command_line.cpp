@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "app/rom_numbers.h"
+
 namespace fw {
 
 namespace {
@@ -73,15 +75,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return c;
     }
     if (SameIgnoringCase(op, "get") && n == 7) {
-        // These land in fixed fields of the settings record: too long is refused.
-        for (auto [value, max] :
-             {std::pair{&args[4], kMaxRomNumber}, std::pair{&args[5], kMaxRomNumber},
-              std::pair{&args[6], kMaxGetFileName}}) {
-            if (value->size() > max) {
+        // The numbers keep the width of their settings fields; the output
+        // path is any the system takes (checked before the read).
+        for (const std::string* value : {&args[4], &args[5]}) {
+            if (value->size() > kMaxRomNumber) {
                 c.log.push_back("Parameter too long in parameter input : " + *value);
                 Reset(c);
                 return c;
             }
+        }
+        if (const RomRange range = CheckRomRange(args[4], args[5]); !range.problem.empty()) {
+            c.log.push_back(range.problem);
+            Reset(c);
+            return c;
         }
         c.RomStart = args[4];
         c.RomLength = args[5];

@@ -9,8 +9,7 @@
 namespace fw {
 
 inline constexpr const char* kDefaultROMID = "Maudie";
-// Widths of the settings fields that a get command line fills (zero byte excluded).
-inline constexpr size_t kMaxGetFileName = 31;
+// Width of the settings fields of the ROM numbers (zero byte excluded).
 inline constexpr size_t kMaxRomNumber = 15;
 
 struct CommandLine {

@@ -5,7 +5,9 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+
 #include "app/activation.h"
+#include "app/asked_address.h"
 #include "app/main_window.h"
 #include "discovery/refresh_form.h"
 #include "package/package_format.h"
@@ -16,6 +18,18 @@ namespace {
 
 const std::array<std::string, 4> kKeepProbeAddresses{"default", "default", "default", "default"};
 
+// After the search for the address asked for: when it is not an address or
+// did not answer, the IP box keeps it and the user is told, so no other
+// router is prepared in its place.
+void KeepAskedAddress(const std::string& asked, const DeviceTable& found, QComboBox* box,
+                      LogPane& log, StatusLine& status) {
+    const std::string note = AskedAddressNote(asked, found);
+    if (note.empty()) return;
+    box->setEditText(QString::fromUtf8(asked.c_str()));
+    log.append(note);
+    status.setText(note);
+}
+
 }  // namespace
 
 void MainWindow::FormActivate() {
@@ -24,8 +38,10 @@ void MainWindow::FormActivate() {
     if (CommandLineMode) {
         if (refresh_) refresh_->ApplySettings(0xFF, ROMID, kKeepProbeAddresses);
         if (!IPComBox->currentText().isEmpty() && refresh_) {
-            refresh_->Search(routerAddress());
+            const std::string asked = routerAddress();
+            if (IsDottedIPv4(asked)) refresh_->Search(asked);
             refresh_->FillDeviceList(IPComBox, status(), ListDetail);
+            KeepAskedAddress(asked, refresh_->devices, IPComBox, log(), status());
             IPComBoxChange();
         }
         if (LogRequested) {
@@ -52,6 +68,8 @@ void MainWindow::FormActivate() {
                 run.AutoRun = true;
                 run.Interactive = false;
                 run_->markRequested();
+                if (refresh_)
+                    KeepAskedAddress(routerAddress(), refresh_->devices, IPComBox, log(), status());
                 IPComBoxChange();
                 run_->startTimer();
                 break;
@@ -61,15 +79,19 @@ void MainWindow::FormActivate() {
                 run_->markRequested();
                 run_->startTimer();
                 break;
-            case Activation::Preset:
+            case Activation::Preset: {
                 run.AutoRun = false;
                 run.Interactive = true;
+                const std::string asked = routerAddress();
                 if (refresh_) refresh_->FillDeviceList(IPComBox, status(), ListDetail);
+                if (refresh_ && !asked.empty())
+                    KeepAskedAddress(asked, refresh_->devices, IPComBox, log(), status());
                 if (IPComBox->count() > 0)
                     IPComBoxChange();
                 else
                     IPReFreshClick();
                 break;
+            }
             default:  // the settings could not be read: the window goes
                 exitRequested_ = true;
                 close();
@@ -106,7 +128,7 @@ int32_t MainWindow::ApplySettingsRecord() {
         run.Flags = s.Flags;
         ROMID = s.ROMID;
         IPComBox->setEditText(QString::fromUtf8(s.DstIP.c_str()));
-        if (!s.DstIP.empty() && refresh_) refresh_->Search(s.DstIP);
+        if (!s.DstIP.empty() && refresh_ && IsDottedIPv4(s.DstIP)) refresh_->Search(s.DstIP);
         log().append("Set DstIP = " + s.DstIP);
         PasswordComBox->setText(QString::fromUtf8(s.PassWd.c_str()));
         log().append("Set PassWd = " + s.PassWd);

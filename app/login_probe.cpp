@@ -23,8 +23,9 @@ constexpr size_t kRequestStorage = 1460;
 // One exchange on a fresh client: send, then read the reply into `reply`.
 // 0, or the probe's result for a failure (already logged).
 int32_t Exchange(const std::string& request, const std::string& ip, uint16_t port,
-                 std::vector<uint8_t>& reply, LogPane& log, const char* what) {
-    THttpTool client;
+                 std::vector<uint8_t>& reply, LogPane& log, const char* what,
+                 const char* receiveError, const NetLimits& limits) {
+    THttpTool client(limits);
     if (client.SendRequest(request.data(), static_cast<uint16_t>(request.size()), ip, port) < 0) {
         log.append(std::string("send ") + what + " PKT error");
         log.append(client.LastError);
@@ -32,7 +33,7 @@ int32_t Exchange(const std::string& request, const std::string& ip, uint16_t por
     }
     log.append(std::string("send ") + what + " PKT success");
     if (client.ReceiveToBuffer(reply) < 0) {
-        log.append(std::string("receive response error in send ") + what);
+        log.append(receiveError);
         log.append(client.LastError);
         return -11;
     }
@@ -69,7 +70,7 @@ std::string LoginRequest(const std::string& password, const std::string& extra) 
 }
 
 int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t& upgradeMethod,
-                   LogPane& log, uint16_t port) {
+                   LogPane& log, uint16_t port, const NetLimits& limits) {
     // The password goes into the request as typed; a line break or a zero
     // byte would cut the request short or forge header lines.
     if (password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
@@ -87,7 +88,10 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
     int redirects = 0;
 
     for (bool indexNext = false; !indexNext;) {
-        if (int32_t r = Exchange(request, ip, port, reply, log, "login"); r < 0) return r;
+        if (int32_t r = Exchange(request, ip, port, reply, log, "login",
+                                 "receive response error in send login PKT", limits);
+            r < 0)
+            return r;
         const std::string_view text = LoginReplyText(reply);
         const LoginReplyKind kind = JudgeLoginReply(text);
         if (kind == LoginReplyKind::Ok) {
@@ -130,7 +134,10 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
         }
     }
 
-    if (int32_t r = Exchange(kIndexRequest, ip, port, reply, log, "index"); r < 0) return r;
+    if (int32_t r = Exchange(kIndexRequest, ip, port, reply, log, "index",
+                             "receive response error in send index", limits);
+        r < 0)
+        return r;
     const std::string_view text = LoginReplyText(reply);
     switch (JudgeLoginReply(text)) {
         case LoginReplyKind::Ok:

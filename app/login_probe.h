@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/net_tool.h"
 #include "platform/ui_seams.h"
 
 namespace fw {
@@ -16,6 +17,14 @@ inline constexpr int32_t kLoginReplyStorage = 35160;
 // Redirects followed before the probe gives up on a router that keeps
 // sending it elsewhere.
 inline constexpr int kMaxLoginRedirects = 8;
+
+// The waits of each login exchange: the window is frozen while the probe
+// runs, so a reply that trickles in must end too, not only a silent one.
+inline NetLimits LoginLimits() {
+    NetLimits limits;
+    limits.total = std::chrono::seconds(60);
+    return limits;
+}
 
 // The login request with the extra field "" or "rd=begin". Empty when the
 // password does not fit the request.
@@ -28,6 +37,6 @@ extern const char kIndexRequest[];
 // `upgradeMethod` becomes 3 (FTP) when old firmware answers, or 2 when it
 // was 133 (HTTP after a failed FTP attempt stays HTTP).
 int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t& upgradeMethod,
-                   LogPane& log, uint16_t port = kWebPort);
+                   LogPane& log, uint16_t port = kWebPort, const NetLimits& limits = LoginLimits());
 
 }  // namespace fw

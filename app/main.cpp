@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
         // The other windows, created after the main one.
         Pinger pinger(kEchoTimeoutMs, &form.log());
         TRefreshForm refresh(pinger, automation, &form);
+        refresh.setLog(&form.log());
         form.setRefreshForm(&refresh);
         TTFTPForm tftp(form.dialogs(), MessageWindowPresenter());
         form.setTftpForm(&tftp);

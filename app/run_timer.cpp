@@ -1,12 +1,14 @@
 // The one-second stop timer: the ROM download, the start of an automatic
 // upgrade, and the watchdog of a running upgrade.
 #include <QTimer>
+#include <exception>
 
 #include "app/ftp_transport.h"
 #include "app/http_worker.h"
 #include "app/rom_numbers.h"
-#include "app/rom_read.h"
 #include "app/upgrade_run.h"
+#include "http/get_rom.h"
+#include "platform/rom_file.h"
 #include "tftp/tftp_form.h"
 
 namespace fw {
@@ -110,14 +112,24 @@ void UpgradeRun::romDownload() {
     LogPane& log = host_.log();
     RomJob job;
     job.routerAddress = host_.routerAddress();
+    // Nothing is sent until the range and the output file are known to be good.
+    const RomRange range = CheckRomRange(settings.Rom.RomStart, settings.Rom.RomLength);
+    const std::string noFile = range.problem.empty() ? RomOutputProblem(settings.Rom.FileName) : "";
+    if (!range.problem.empty() || !noFile.empty()) {
+        log.append(range.problem.empty() ? noFile : range.problem);
+        dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
+        if (!noFile.empty()) log.append("ROM file create error");
+        host_.closeWindow();
+        return;
+    }
     if (!host_.routerAnswers(job.routerAddress)) {
         log.append("Unconnect to router : " + job.routerAddress);
         dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
                              Icon::None);
         return;
     }
-    job.start = ReadRomNumber(settings.Rom.RomStart);
-    job.length = ReadRomNumber(settings.Rom.RomLength);
+    job.start = range.start;
+    job.length = range.length;
     job.outputPath = settings.Rom.FileName;
     job.password = host_.password();
     log.append("Try FTP Get Method first...");
@@ -157,16 +169,23 @@ void UpgradeRun::romOverHttp(const RomJob& romJob) {
     RomJob job = romJob;
     job.port = settings.WebPort;
     worker_ = std::make_unique<HttpWorker>([this, job, r = report()] {
-        const TransportResult result = ReadRomOverHttp(job, r);
+        TransportResult result;
+        bool aborted = false;
+        try {
+            result = GetRom(job, r);
+        } catch (const std::exception& e) {
+            aborted = true;
+            result.lastError = e.what();
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, result] {
+            [this, result, aborted] {
                 finishWorker();
                 if (cancelled_) return;
                 if (result.code == kCancelled) return;
                 if (result.ok()) {
                     succeeded_ = true;
-                } else if (result.code == kRomReadAborted) {
+                } else if (aborted) {
                     host_.log().append(result.lastError);
                 } else {
                     dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);

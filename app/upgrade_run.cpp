@@ -7,6 +7,7 @@
 #include "app/ftp_transport.h"
 #include "app/http_worker.h"
 #include "app/login_probe.h"
+#include "app/preflight.h"
 #include "http/http_upgrade.h"
 #include "tftp/tftp_form.h"
 
@@ -115,6 +116,15 @@ void UpgradeRun::upgrade() {
         dialogs.messageBox("Please press \"ENTER\" to check router information in select box",
                            "Router information not found", Buttons::Ok, Icon::None);
         host_.setUpgradeEnabled(false);
+        return;
+    }
+    // Local files are checked before anything is sent to the router.
+    if (const std::string why =
+            PreflightImages(host_.package(), static_cast<uint16_t>(settings.Method));
+        !why.empty()) {
+        log.append(why);
+        dialogs.messageBox("Upgrade Not Success, Please Run Again !", "Upgrade Failure",
+                           Buttons::Ok, Icon::None);
         return;
     }
     if (!host_.routerAnswers(address)) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/self_exe.h"
+
 namespace fw {
 
 DeviceSearch::DeviceSearch(DeviceTable& table, const SearchSettings& settings, IcmpEcho& echo,
@@ -34,6 +36,19 @@ void DeviceSearch::reportOnce(const std::string& what) {
     if (log_) log_->append(what);
 }
 
+void DeviceSearch::explainBootPort(uint16_t port) {
+    if (bootPortExplained_ || !log_) return;
+    bootPortExplained_ = true;
+    log_->append(
+        "Boot-request search skipped: only root or a program with the "
+        "CAP_NET_BIND_SERVICE capability may use port " +
+        std::to_string(port) +
+        "; routers that answer only this probe (a boot loader waiting for "
+        "recovery) are not listed. To allow it: sudo setcap "
+        "cap_net_bind_service=ep " +
+        OwnExecutablePath() + " , or run as root");
+}
+
 void DeviceSearch::wait() {
     // Deliberately blocking: replies queue up in the socket meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(windowMs_));
@@ -55,8 +70,10 @@ int DeviceSearch::openSocket(bool broadcast, ProbeKind kind) {
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        const int err = errno;
         reportOnce("Search socket cannot use local port " + std::to_string(port) + " : " +
-                   std::strerror(errno));
+                   std::strerror(err));
+        if (kind == ProbeKind::BootRequest && err == EACCES) explainBootPort(port);
         close(fd);
         return -1;
     }
@@ -93,9 +110,10 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
         ssize_t n = recvmsg(fd, &msg, 0);
-        // An empty queue, an error, or a reply longer than the probe's
-        // buffer all end the reading.
-        if (n < 0 || (msg.msg_flags & MSG_TRUNC)) break;
+        // An empty queue or an error ends the reading; a reply longer than
+        // the probe's buffer is dropped and the next one read.
+        if (n < 0) break;
+        if (msg.msg_flags & MSG_TRUNC) continue;
         if (advance_) advance_(2);
         auto reply = ParseReply(kind, Bytes(buf.data(), static_cast<size_t>(n)));
         if (!reply || table_.full()) continue;

@@ -43,6 +43,8 @@ class DeviceSearch {
     void pingOnly(const std::string& target);
     int openSocket(bool broadcast, ProbeKind kind);
     void reportOnce(const std::string& what);
+    // Says once what a boot client port the user may not use costs them.
+    void explainBootPort(uint16_t port);
     void wait();
 
     DeviceTable& table_;
@@ -55,6 +57,7 @@ class DeviceSearch {
     int windowMs_ = 200;
     uint16_t localPort_ = 0;
     bool reported_ = false;
+    bool bootPortExplained_ = false;
 };
 
 }  // namespace fw

@@ -1,36 +1,119 @@
 #include "http/get_rom.h"
 
+#include <climits>
+
 #include "http/rom_request.h"
+#include "platform/rom_file.h"
 
 namespace fw {
 
-int32_t GetRom(THttpTool& client, LogPane& log, StatusLine& status, ProgressBar& progress,
-               const std::string& ip, uint16_t port, const std::string& path,
-               const std::string& password, int32_t start, int32_t count) {
-    const RomRequest request =
-        BuildRomRequest(static_cast<uint32_t>(start), static_cast<uint32_t>(count), password);
-    TNetTool& session = client.Session;
-    auto fail = [&] {
-        log.append(session.LastError);
-        client.LastError = session.LastError;
-        return -1;
+namespace {
+
+constexpr uint16_t kWebPort = 80;
+
+}  // namespace
+
+NetLimits RomReadLimits(uint32_t length) {
+    NetLimits limits;
+    limits.total = std::chrono::milliseconds(60000 + int64_t{length} / 32768 * 1000);
+    return limits;
+}
+
+TransportResult GetRom(const RomJob& job, const Report& report) {
+    return GetRom(job, report, RomReadLimits(job.length));
+}
+
+TransportResult GetRom(const RomJob& job, const Report& report, const NetLimits& limits) {
+    TransportResult result;
+    auto fail = [&](const std::string& text) {
+        report.log.append(text);
+        result.code = -1;
+        result.lastError = text;
+        return result;
     };
-    if (session.OpenSocket() < 0) return fail();
-    if (session.ConnectTo(ip, port) < 0) {
-        log.append(session.LastError);
-        status.setText("Connect to router failure");
-        client.LastError = session.LastError;
-        return -1;
+    if (job.length == 0 || job.length > INT32_MAX)
+        return fail("ROM length " + std::to_string(job.length) + " cannot be read");
+
+    // Nothing goes to the router unless the data has somewhere to go.
+    RomFile file;
+    if (!file.open(job.outputPath, RomFile::Existing::KeepBackup)) {
+        report.log.append(file.error());
+        return fail("ROM file create error");
     }
-    status.setText("Connecting to router");
-    progress.setMax(count);
-    progress.setPosition(0);
+    const RomRequest request = BuildRomRequest(job.start, job.length, job.password);
+    TNetTool session(limits);
+    if (session.OpenSocket() < 0) return fail(session.LastError);
+    if (session.ConnectTo(job.routerAddress, job.port ? job.port : kWebPort) < 0) {
+        report.log.append(session.LastError);
+        report.status.setText("Connect to router failure");
+        result.lastError = session.LastError;
+        return result;
+    }
+    report.status.setText("Connecting to router");
+    report.progress.setMax(static_cast<int>(job.length));
+    report.progress.setPosition(0);
     if (session.SendData(request.data(), static_cast<int32_t>(request.size()), nullptr) < 0)
-        return fail();
-    if (session.ReceiveToFile(path, &progress) < 0) return fail();
-    log.append("Get ROM file success in file : " + path);
-    client.LastError = "Get ROM file success";
-    return 1;
+        return fail(session.LastError);
+
+    bool cancelled = false;
+    auto take = [&](const uint8_t* data, size_t n) {
+        if (report.isCancelled()) {
+            cancelled = true;
+            session.LastError = "ROM read cancelled";
+            return -1;
+        }
+        if (!file.write(data, n)) {
+            session.LastError = file.error();
+            return -1;
+        }
+        report.progress.advance(static_cast<int>(n));
+        report.moved();
+        return 0;
+    };
+    bool beyond = false;
+    const int64_t got = session.ReceiveUpTo(job.length, take, &beyond);
+    result.bytesSent = got > 0 ? got : static_cast<int64_t>(file.written());
+    // What did arrive is worth keeping, under a name no one takes for a backup.
+    auto keepPartial = [&] {
+        const std::string kept = file.abort();
+        if (!kept.empty()) report.log.append("Partial ROM data kept in file : " + kept);
+    };
+    if (cancelled) {
+        keepPartial();
+        result.code = kCancelled;
+        result.lastError = session.LastError;
+        return result;
+    }
+    if (got < 0) {
+        report.log.append(session.LastError);
+        if (file.written() > 0)
+            report.log.append("ROM data short: " + std::to_string(file.written()) + " of " +
+                              std::to_string(job.length) + " bytes");
+        keepPartial();
+        result.code = -1;
+        result.lastError = session.LastError;
+        return result;
+    }
+    if (static_cast<uint64_t>(got) < job.length) {
+        const std::string shortText = "ROM data short: " + std::to_string(got) + " of " +
+                                      std::to_string(job.length) + " bytes";
+        report.log.append(shortText);
+        keepPartial();
+        result.code = -1;
+        result.lastError = shortText;
+        return result;
+    }
+    if (beyond)
+        report.log.append("Router sent more than the " + std::to_string(job.length) +
+                          " bytes asked; the rest is not written");
+    if (!file.commit()) {
+        report.log.append(file.error());
+        return fail("ROM file write error");
+    }
+    report.log.append("Get ROM file success in file : " + job.outputPath);
+    result.code = 1;
+    result.lastError = "Get ROM file success";
+    return result;
 }
 
 }  // namespace fw

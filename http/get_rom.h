@@ -1,19 +1,27 @@
 // Reading a range of the router's ROM back into a local file over the web
-// port: the 33-byte request, then every byte until the router closes.
+// port: the 33-byte request, then the bytes asked for as the router sends
+// them, until it closes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <string>
 
-#include "net/http_tool.h"
-#include "platform/ui_seams.h"
+#include "net/net_tool.h"
+#include "package/transport_job.h"
 
 namespace fw {
 
-// 1 on success, -1 on failure; the client's LastError holds the text. An
-// existing file at `path` is first renamed to path + ".BAK".
-int32_t GetRom(THttpTool& client, LogPane& log, StatusLine& status, ProgressBar& progress,
-               const std::string& ip, uint16_t port, const std::string& path,
-               const std::string& password, int32_t start, int32_t count);
+// The waits of a ROM read of `length` bytes: the usual silence bound, and a
+// whole-read bound that grows with the length (a minute, plus a second for
+// every 32 KiB), so a router that trickles bytes cannot hold the run forever.
+NetLimits RomReadLimits(uint32_t length);
+
+// Reads job.length bytes from job.start into job.outputPath. The data is
+// written beside the path and renamed into place only when every byte asked
+// for arrived (an existing regular file is first renamed to path + ".BAK").
+// code 1 on success, -1 on failure (kCancelled when cancelled); lastError
+// holds the text, which is also logged.
+TransportResult GetRom(const RomJob& job, const Report& report);
+TransportResult GetRom(const RomJob& job, const Report& report, const NetLimits& limits);
 
 }  // namespace fw

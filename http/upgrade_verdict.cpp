@@ -42,7 +42,8 @@ UpgradeVerdict JudgeUpgradeReply(std::string_view reply) {
                     "Unallowable upgrade file"};
         return {-1, "unknow error code : " + code, "unknow error code " + code, "Upgrade failure"};
     }
-    if (Has(reply, " 200 OK")) {
+    // Success is what the status line says, not a page that quotes it.
+    if (Has(reply.substr(0, reply.find('\n')), " 200 OK")) {
         if (const size_t alert = reply.find("alert"); alert != std::string_view::npos)
             return {-1, "Upgrade failure with no CAS tag", AlertText(reply, alert),
                     "Upgrade Failure"};

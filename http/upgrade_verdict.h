@@ -16,7 +16,8 @@ struct UpgradeVerdict {
 };
 
 // Judges the reply text (up to its first zero byte): the "<!--CAS" code, else
-// " 200 OK" with or without an alert, else the status of the reply.
+// " 200 OK" in the status line with or without an alert, else the status of
+// the reply.
 UpgradeVerdict JudgeUpgradeReply(std::string_view reply);
 
 // The text shown by a script call of alert: from 7 characters after the start

@@ -221,31 +221,46 @@ namespace {
 // LastError set).
 using ChunkSink = std::function<int(const uint8_t* chunk, size_t n)>;
 
-// The receive loop shared by both receive operations: chunks until the peer
-// closes, and a wait whenever nothing is there yet.
-int32_t ReceiveLoop(int fd, const NetLimits& limits, std::string& lastError, uint8_t* chunk,
+// The receive loop shared by the receive operations: chunks until the peer
+// closes or `limit` bytes arrived, and a wait whenever nothing is there yet.
+// Bounded by the silence between bytes and by the whole receive.
+int64_t ReceiveLoop(int fd, const NetLimits& limits, std::string& lastError, uint8_t* chunk,
                     size_t chunkSize, const ChunkSink& take,
-                    const std::function<bool(milliseconds)>& wait) {
-    int64_t total = 0;
-    auto lastData = Clock::now();
+                    const std::function<bool(milliseconds)>& wait, uint64_t limit = UINT64_MAX) {
+    uint64_t total = 0;
+    const auto started = Clock::now();
+    auto lastData = started;
     for (;;) {
+        if (total >= limit) return static_cast<int64_t>(total);
         const milliseconds idle = Since(lastData);
         if (idle >= limits.silence) {
             lastError =
                 "No data from router for " + BoundText(limits.silence) + " in receive data.";
             return -1;
         }
+        milliseconds slice = std::min(limits.wait, limits.silence - idle);
+        if (limits.total.count() > 0) {
+            const milliseconds left = limits.total - Since(started);
+            if (left.count() <= 0) {
+                lastError = "Router reply not complete within " + BoundText(limits.total) +
+                            " in receive data.";
+                return -1;
+            }
+            slice = std::min(slice, left);
+        }
         // Wait first: a receive would step over urgent data and hide it.
-        if (!wait(std::min(limits.wait, limits.silence - idle))) return -1;
-        const ssize_t n = ::recv(fd, chunk, chunkSize, MSG_DONTWAIT);
+        if (!wait(slice)) return -1;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunkSize, limit - total));
+        const ssize_t n = ::recv(fd, chunk, want, MSG_DONTWAIT);
         if (n > 0) {
-            if (total + n > INT32_MAX) {
+            // Without a limit the count must stay a 32-bit result.
+            if (limit == UINT64_MAX && total + static_cast<uint64_t>(n) > INT32_MAX) {
                 lastError = "Read Data grater than receive buffer!";
                 return -1;
             }
             chunk[n] = 0;
             if (take(chunk, static_cast<size_t>(n)) < 0) return -1;
-            total += n;
+            total += static_cast<uint64_t>(n);
             lastData = Clock::now();
             continue;
         }
@@ -255,7 +270,7 @@ int32_t ReceiveLoop(int fd, const NetLimits& limits, std::string& lastError, uin
             lastError = "Read Data error!";
             return -1;
         }
-        return static_cast<int32_t>(total);
+        return static_cast<int64_t>(total);
     }
 }
 
@@ -287,7 +302,8 @@ int32_t TNetTool::ReceiveToBuffer(std::span<uint8_t> buffer) {
         return WaitFor(POLLIN, "Unexcept condition to receive data ",
                        "Unexcept condition in receive data ", slice) != Wait::Failed;
     };
-    return ReceiveLoop(fd_, limits_, LastError, chunk.data(), kReceiveChunk, take, wait);
+    return static_cast<int32_t>(
+        ReceiveLoop(fd_, limits_, LastError, chunk.data(), kReceiveChunk, take, wait));
 }
 
 int32_t TNetTool::ReceiveToFile(const std::string& path, ProgressBar* progress) {
@@ -314,7 +330,32 @@ int32_t TNetTool::ReceiveToFile(const std::string& path, ProgressBar* progress) 
         return WaitFor(POLLIN, "Unexcept condition to receive data ",
                        "Unexcept condition in receive data ", slice) != Wait::Failed;
     };
-    return ReceiveLoop(fd_, limits_, LastError, chunk.data(), kFileChunk, take, wait);
+    return static_cast<int32_t>(
+        ReceiveLoop(fd_, limits_, LastError, chunk.data(), kFileChunk, take, wait));
+}
+
+int64_t TNetTool::ReceiveUpTo(uint64_t limit, const Sink& sink, bool* beyond) {
+    if (beyond) *beyond = false;
+    if (fd_ < 0) {
+        LastError = "INVALID_SOCKET in receive data.";
+        return -1;
+    }
+    std::vector<uint8_t> chunk(kFileChunk + 1);
+    auto wait = [&](milliseconds slice) {
+        return WaitFor(POLLIN, "Unexcept condition to receive data ",
+                       "Unexcept condition in receive data ", slice) != Wait::Failed;
+    };
+    const int64_t got =
+        ReceiveLoop(fd_, limits_, LastError, chunk.data(), kFileChunk, sink, wait, limit);
+    if (got < 0 || static_cast<uint64_t>(got) < limit || !beyond) return got;
+    // All that was asked for is here. A peer that goes on sending is told
+    // apart from one that closes: a short look, never a long wait.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 200) == 1) {
+        uint8_t probe = 0;
+        *beyond = ::recv(fd_, &probe, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
+    }
+    return got;
 }
 
 }  // namespace fw

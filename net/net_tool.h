@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -24,6 +25,8 @@ struct NetLimits {
     std::chrono::milliseconds connect{10000};
     // A send or receive that makes no progress at all for this long fails.
     std::chrono::milliseconds silence{30000};
+    // A whole receive, however the bytes trickle in; 0: no such bound.
+    std::chrono::milliseconds total{120000};
 };
 
 // What one receive call asks of the socket: the reply buffer's chunk.
@@ -51,6 +54,12 @@ class TNetTool {
     // file of that name is first renamed to path + ".BAK"). Returns the
     // count or -1; a partly written file is left in place.
     int32_t ReceiveToFile(const std::string& path, ProgressBar* progress);
+    // Receives until the peer closes or `limit` bytes arrived, handing each
+    // chunk to `sink` (0 to go on, -1 to stop; the sink sets LastError).
+    // Returns the count, or -1 (also when nothing arrived). `beyond` tells
+    // whether the peer sent more than `limit` bytes; those are not taken.
+    using Sink = std::function<int(const uint8_t* data, size_t n)>;
+    int64_t ReceiveUpTo(uint64_t limit, const Sink& sink, bool* beyond);
 
     bool HasSocket() const { return fd_ >= 0; }
     const NetLimits& Limits() const { return limits_; }

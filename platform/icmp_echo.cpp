@@ -113,6 +113,9 @@ bool Pinger::Echo(const std::string& address) {
     match.sequence = g_sequence.fetch_add(1);
     const int ttl = kEchoTtl;
     ::setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+    // IP flags 0: the echo may be fragmented like any other, no don't-fragment bit.
+    const int pmtu = IP_PMTUDISC_DONT;
+    ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
     const std::vector<uint8_t> request = EchoRequest(match.identifier, match.sequence);
     bool answered = false;
     if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),

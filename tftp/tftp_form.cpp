@@ -280,7 +280,8 @@ bool TTFTPForm::SendToRouter(const std::vector<uint8_t>& datagram) {
 
 void TTFTPForm::DatagramSent() {
     Log("Sent " + std::to_string(PacketCounter) + " ..");
-    Status("Beginning Upgrade. Do Not Exit Until Upgrade Complete !");
+    if (phase_ != Phase::Rebooting)
+        Status("Beginning Upgrade. Do Not Exit Until Upgrade Complete !");
     ++PacketCounter;
     if (progress_) progress_->setPosition(PacketCounter);
 }

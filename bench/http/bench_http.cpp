@@ -234,10 +234,11 @@ int main(int argc, char** argv) {
             NullStatus status;
             CountingProgress progress;
             int32_t r = 0;
+            NoDialogs dialogs;
             tOurs.push_back(Seconds([&] {
-                fw::THttpTool client;
-                r = fw::GetRom(client, log, status, progress, "127.0.0.1", port, ours, "admin", 0,
-                               static_cast<int32_t>(size));
+                const fw::RomJob job{"127.0.0.1", "admin", 0, static_cast<uint32_t>(size),
+                                     ours,        port};
+                r = fw::GetRom(job, fw::Report{log, status, progress, dialogs, {}}).code;
             }));
             if (r != 1 || progress.position != size) ++failures;
             ::unlink(peer.c_str());

@@ -1,6 +1,7 @@
 // Whole upgrade runs, in-process, against simulated routers on loopback:
 // each road from the Upgrade action (or a ROM get) to its outcome.
 #include <QTimer>
+#include <filesystem>
 
 #include "tests/app/run_fixture.h"
 
@@ -182,6 +183,104 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
                 << "the window's thread stays free during the read";
         }
     }
+}
+
+// Local problems end the run before the router hears of it: an image that
+// cannot be sent, ROM numbers that are no ROM range, an output file that
+// cannot be made. Each says what and why, with its box.
+TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        bool rom;
+        const char* start;
+        const char* length;
+        const char* target;  // the image, or the ROM output file, under the test folder
+        const char* line;    // after the path, or whole when it names no path
+        const char* caption;
+        const char* text;
+    } cases[] = {
+        {"missing image", false, "", "", "/none.bin", " : No such file or directory",
+         "Upgrade Failure", "Upgrade Not Success, Please Run Again !"},
+        {"folder as image", false, "", "", "", " : a folder, not a file", "Upgrade Failure",
+         "Upgrade Not Success, Please Run Again !"},
+        {"negative length", true, "0", "-5", "/r.bin", "ROM length -5 refused : a negative number",
+         "Failure", "HTTP Get ROM Error"},
+        {"range past 32 bits", true, "0xFFFFFF00", "0x200", "/r.bin",
+         "ROM length 0x200 refused : start 0xFFFFFF00 + length runs past the end of the 32-bit "
+         "address space",
+         "Failure", "HTTP Get ROM Error"},
+        {"output in a missing folder", true, "0", "16", "/missing/r.bin",
+         " : No such file or directory", "Failure", "HTTP Get ROM Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Router router("normal");
+        FtpFormTransport ftp;
+        ftp.form().FtpPort = router.ftpPort();
+        UpgradeRun run(host_);
+        run.setFtp(&ftp);
+        run.settings.HaveFiles = 1;
+        run.settings.WebPort = router.webPort();
+        run.settings.Method = UpgradeMethod::Http;
+        host_.Reset();
+        const std::string path = dir_->path() + c.target;
+        std::string line = c.line;
+        if (c.rom) {
+            run.settings.RomMode = true;
+            run.settings.Rom.RomStart = c.start;
+            run.settings.Rom.RomLength = c.length;
+            run.settings.Rom.FileName = path;
+            if (line[0] == ' ') line = "cannot create a file beside " + path + line;
+            run.tick();
+            EXPECT_EQ(host_.closes, 1);
+            // An output file that cannot be made also says so in the read's own words.
+            EXPECT_EQ(host_.Logged("ROM file create error"), c.line[0] == ' ');
+        } else {
+            host_.table.add(path, kUserImageAttribute, 1);
+            line = "Upgrade file cannot be sent : " + path + line;
+            run.upgrade();
+        }
+        ASSERT_TRUE(UntilEnded(run, 2000));
+        EXPECT_TRUE(host_.Logged(line)) << ::testing::PrintToString(host_.Lines());
+        const auto boxes = host_.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, c.caption);
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_FALSE(run.succeeded());
+        EXPECT_FALSE(host_.Logged("Try FTP Get Method first..."));
+        EXPECT_EQ((*router.web)->connections(), 0) << "the router was asked";
+        EXPECT_TRUE((*router.ftp)->commands().empty()) << "the router was asked";
+    }
+}
+
+// A router that sends part of the ROM range and resets: the run fails with
+// its box, and no file under the asked name looks like a whole backup.
+TEST_F(RunTest, AShortRomReadIsAFailure) {
+    sim::HttpSimOptions shortRom;
+    shortRom.romResetAfter = 100;
+    sim::RouterConfig config;
+    config.mode = "normal";
+    SimRouter web(shortRom, config);
+    UpgradeRun run(host_);  // no FTP server: the HTTP read follows at once
+    const std::string out = dir_->path() + "/short.bin";
+    run.settings.WebPort = web.port();
+    run.settings.RomMode = true;
+    run.settings.Rom.RomStart = "0";
+    run.settings.Rom.RomLength = "512";
+    run.settings.Rom.FileName = out;
+    run.tick();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (host_.closes == 0 && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(host_.closes, 1);
+    EXPECT_FALSE(run.succeeded());
+    EXPECT_TRUE(host_.Logged("ROM data short: 100 of 512 bytes"))
+        << ::testing::PrintToString(host_.Lines());
+    const auto boxes = host_.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "HTTP Get ROM Error");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(ReadBytes(out + ".partial"), Rom(0, 100));
 }
 
 // While the worker waits on its result box, a second Upgrade is ignored:

@@ -93,20 +93,68 @@ road_rom_ftp() {
     has "log: Data=4096#4096"
 }
 
-# ROM download by HTTP when the router has no FTP server. (The output
-# file's name must fit the settings record's 31 characters.)
+# ROM download by HTTP when the router has no FTP server, into a path
+# longer than the settings record's field.
 road_rom_http() {
-    local rom="$work/rh.bin"
+    mkdir -p "$work/downloads/router-backups"
+    local rom="$work/downloads/router-backups/router-rom.bin"
     run rom-http 0 "$normal --http" -- "$bin/fwupgrade" get 192.168.1.1 admin null 0 65536 "$rom"
     has "log: Try to use HTTP Get method."
     [[ $(stat -c %s "$rom" 2>/dev/null) == 65536 ]] || note_fail "ROM file is not 65536 bytes"
 }
 
-# A get whose output file name does not fit is refused, and the run fails.
-road_rom_name() {
-    run rom-name 1 "$normal --http" -- \
-        "$bin/fwupgrade" get 192.168.1.1 admin null 0 16 "$work/a-name-that-is-far-too-long.bin"
-    has "log: Clear all setting by parameter input error."
+# A router that sends 1,000 of the 65,536 bytes and resets: a failure, and
+# no file that looks like a complete backup.
+road_rom_short() {
+    local rom="$work/short.bin"
+    run rom-short 1 "$normal --http --http-rom-reset-after=1000" -- \
+        "$bin/fwupgrade" get 192.168.1.1 admin null 0 65536 "$rom"
+    has "log: ROM data short: 1000 of 65536 bytes"
+    has "box: Failure: HTTP Get ROM Error"
+    [[ ! -e "$rom" ]] || note_fail "a short ROM file under the asked name"
+    [[ $(stat -c %s "$rom.partial" 2>/dev/null) == 1000 ]] || note_fail "partial data not kept"
+}
+
+# Numbers that cannot be a ROM range: refused with the reason, and the
+# router is asked for nothing.
+road_rom_range() {
+    run rom-range 1 "$normal --http" -- \
+        "$bin/fwupgrade" get 192.168.1.1 admin null 0 -5 "$work/range.bin"
+    has "log: ROM length -5 refused : a negative number"
+    lacks "log: Try FTP Get Method first..."
+}
+
+# An output file that cannot be made: refused with the path and the reason.
+road_rom_nowhere() {
+    run rom-nowhere 1 "$normal --http" -- \
+        "$bin/fwupgrade" get 192.168.1.1 admin null 0 16 "$work/missing/rom.bin"
+    has "log: cannot create a file beside $work/missing/rom.bin : No such file or directory"
+    has "box: Failure: HTTP Get ROM Error"
+    lacks "log: Try FTP Get Method first..."
+    ls "$work/lab/normal" | grep -q rom && note_fail "the router was asked for ROM data"
+}
+
+# An image that cannot be read is found before anything is sent.
+road_no_image() {
+    run no-image 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$work/none.bin"
+    has "log: Upgrade file cannot be sent : $work/none.bin : No such file or directory"
+    lacks "log: send login PKT success"
+}
+
+# The address asked for does not answer: it stays, and nothing else is
+# prepared.
+road_not_answering() {
+    run not-answering 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.30 admin null "$image"
+    has "log: Router 192.168.1.30 did not answer the search"
+    has "status: Router 192.168.1.30 did not answer the search"
+    lacks "log: send login PKT success"
+}
+
+# An address that is not one is refused.
+road_not_an_address() {
+    run not-an-address 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.300 admin null "$image"
+    has "log: Router address 192.168.1.300 refused : not a dotted IPv4 address (such as 192.168.1.1)"
+    lacks "log: send login PKT success"
 }
 
 # The settings record's automatic upgrade, stalled: the watchdog fails it.
@@ -130,6 +178,18 @@ road_no_echo() {
     run no-echo 1 "normal 192.168.1.1 ping=no --discovery --discovery-any --discovery-silent=boot --http" -- \
         "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
     has "device: 192.168.1.1   IP unreachable"
+    lacks "log: send login PKT success"
+}
+
+# The settings record names a router that does not answer the search.
+road_away() {
+    "$bin/fwpack" settings -o "$work/away.cfg" --operation put --dst-ip 192.168.1.30 \
+        --password admin --flags 0x19 >/dev/null
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/away-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/away.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+    run away 1 "$normal --http" -- "$work/away-fwupgrade"
+    has "log: Router 192.168.1.30 did not answer the search"
+    has "status: Router 192.168.1.30 did not answer the search"
     lacks "log: send login PKT success"
 }
 

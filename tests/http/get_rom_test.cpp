@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "http/rom_request.h"
 #include "platform/recording_seams.h"
@@ -36,18 +41,21 @@ class GetRomTest : public ::testing::Test {
         ASSERT_TRUE(dir_) << error;
         path_ = dir_->path() + "/rom.bin";
     }
-    int32_t Get(uint16_t port, const std::string& password, int32_t start, int32_t count) {
-        THttpTool client;
-        const int32_t r = GetRom(client, log_, status_, progress_, "127.0.0.1", port, path_,
-                                 password, start, count);
-        lastError_ = client.LastError;
-        return r;
+    int32_t Get(uint16_t port, const std::string& password, uint32_t start, uint32_t count,
+                const NetLimits* limits = nullptr) {
+        const RomJob job{"127.0.0.1", password, start, count, path_, port};
+        const Report report{log_, status_, progress_, dialogs_, {}};
+        const TransportResult r = limits ? GetRom(job, report, *limits) : GetRom(job, report);
+        lastError_ = r.lastError;
+        return r.code;
     }
+    bool Exists(const std::string& path) const { return ::access(path.c_str(), F_OK) == 0; }
     std::unique_ptr<TempDir> dir_;
     std::string path_;
     RecordingLog log_;
     RecordingStatus status_;
     RecordingProgress progress_;
+    RecordingDialogs dialogs_;
     std::string lastError_;
 };
 
@@ -71,12 +79,82 @@ TEST_F(GetRomTest, ReadsTheRangeIntoTheFile) {
     EXPECT_EQ(progress_.max, 65536);
     EXPECT_EQ(progress_.position, 65536);
 
-    // A range that runs past the ROM's end: the bar's maximum stays what was
-    // asked for, the file holds what came.
-    ASSERT_EQ(Get(router.port(), "", 150000, 100000), 1) << lastError_;
-    EXPECT_EQ(ReadFile(path_), Rom(150000, 50000));
+    // A range that runs past the ROM's end is short: a failure, and the
+    // complete file of the first read stays as it is.
+    ASSERT_EQ(Get(router.port(), "", 150000, 100000), -1);
+    EXPECT_EQ(lastError_, "ROM data short: 50000 of 100000 bytes");
+    EXPECT_EQ(ReadFile(path_), Rom(0, 65536));
+    EXPECT_EQ(ReadFile(path_ + ".partial"), Rom(150000, 50000));
     EXPECT_EQ(progress_.max, 100000);
     EXPECT_EQ(ReadFile(path_ + ".BAK"), "earlier");  // the first backup is kept
+}
+
+// Routers that do not send what was asked: nothing that looks like a
+// complete backup is left, and the log says what happened.
+TEST_F(GetRomTest, RoutersThatSendTooLittleOrTooMuch) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::HttpSimOptions&)> fault;
+        int32_t code;
+        std::string lastError;
+        std::vector<std::string> log;
+        std::string file;     // what rom.bin holds ("" = absent)
+        std::string partial;  // what rom.bin.partial holds ("" = absent)
+    };
+    const std::string ok = "Get ROM file success in file : " + path_;
+    const std::string kept = "Partial ROM data kept in file : " + path_ + ".partial";
+    const Case cases[] = {
+        {"1,000 bytes, then a reset",
+         [](sim::HttpSimOptions& o) { o.romResetAfter = 1000; },
+         -1,
+         "ROM data short: 1000 of 65536 bytes",
+         {"ROM data short: 1000 of 65536 bytes", kept},
+         "",
+         Rom(0, 1000)},
+        {"no end to the data",
+         [](sim::HttpSimOptions& o) { o.romEndless = true; },
+         1,
+         "Get ROM file success",
+         {"Router sent more than the 65536 bytes asked; the rest is not written", ok},
+         Rom(0, 65536),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path_.c_str());
+        ::unlink((path_ + ".partial").c_str());
+        log_.lines.clear();
+        sim::HttpSimOptions options;
+        c.fault(options);
+        SimRouter router(options);
+        EXPECT_EQ(Get(router.port(), "admin", 0, 65536), c.code);
+        EXPECT_EQ(lastError_, c.lastError);
+        EXPECT_EQ(log_.lines, c.log);
+        EXPECT_EQ(Exists(path_), !c.file.empty());
+        EXPECT_EQ(ReadFile(path_), c.file);
+        EXPECT_EQ(Exists(path_ + ".partial"), !c.partial.empty());
+        EXPECT_EQ(ReadFile(path_ + ".partial"), c.partial);
+    }
+}
+
+TEST_F(GetRomTest, ATricklingRouterMeetsTheWholeReadBound) {
+    sim::HttpSimOptions options;
+    options.romTrickleMs = 100;
+    SimRouter router(options);
+    NetLimits limits;
+    limits.total = std::chrono::seconds(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(router.port(), "admin", 0, 65536, &limits), -1);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(lastError_, "Router reply not complete within 1 second in receive data.");
+    ASSERT_GE(log_.lines.size(), 2u);
+    EXPECT_EQ(log_.lines[0], lastError_);
+    EXPECT_EQ(log_.lines[1].rfind("ROM data short: ", 0), 0u) << log_.lines[1];
+    EXPECT_FALSE(Exists(path_));
+    // The bound grows with the length asked for.
+    EXPECT_EQ(RomReadLimits(65536).total, std::chrono::seconds(62));
+    EXPECT_EQ(RomReadLimits(16u << 20).total, std::chrono::seconds(60 + 512));
 }
 
 TEST_F(GetRomTest, Failures) {
@@ -84,6 +162,7 @@ TEST_F(GetRomTest, Failures) {
     EXPECT_EQ(Get(router.port(), "Admin", 0, 100), -1);
     EXPECT_EQ(lastError_, "Read Data error!");
     EXPECT_EQ(log_.lines.back(), "Read Data error!");
+    EXPECT_FALSE(Exists(path_));
 
     const uint16_t closed = test::ClosedPort();
     status_.texts.clear();
@@ -93,11 +172,39 @@ TEST_F(GetRomTest, Failures) {
     EXPECT_EQ(lastError_, refused);
     EXPECT_EQ(log_.lines.back(), refused);
     EXPECT_EQ(status_.texts, std::vector<std::string>{"Connect to router failure"});
+}
 
-    path_ = dir_->path() + "/missing/rom.bin";
-    EXPECT_EQ(Get(router.port(), "admin", 0, 100), -1);
-    EXPECT_EQ(lastError_, "ROM file create error");
-    EXPECT_EQ(log_.lines.back(), "ROM file create error");
+// An output path that cannot take the data is found before the router is
+// asked for anything; what is at the path is left alone.
+TEST_F(GetRomTest, OutputPathsRefusedBeforeAnythingIsSent) {
+    SimRouter router;
+    const std::string folder = dir_->path() + "/folder";
+    const std::string target = dir_->path() + "/target";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(::symlink(target.c_str(), (dir_->path() + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir_->path() + "/nowhere").c_str(), (dir_->path() + "/dangling").c_str()),
+              0);
+    const std::pair<std::string, std::string> cases[] = {
+        {folder, folder + " is a folder"},
+        {dir_->path() + "/link", dir_->path() + "/link is a symbolic link (not followed)"},
+        {dir_->path() + "/dangling", dir_->path() + "/dangling is a symbolic link (not followed)"},
+        {dir_->path() + "/missing/rom.bin", "cannot create a file beside " + dir_->path() +
+                                                "/missing/rom.bin : No such file or "
+                                                "directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        path_ = path;
+        log_.lines.clear();
+        EXPECT_EQ(Get(router.port(), "admin", 0, 100), -1);
+        EXPECT_EQ(lastError_, "ROM file create error");
+        EXPECT_EQ(log_.lines, (std::vector<std::string>{reason, "ROM file create error"}));
+    }
+    EXPECT_EQ(router->connections(), 0);
+    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_FALSE(Exists(dir_->path() + "/nowhere"));
+    EXPECT_FALSE(Exists(folder + ".BAK"));
 }
 
 }  // namespace

@@ -167,6 +167,8 @@ TEST_F(HttpUpgradeTest, RouterVerdicts) {
          "Upgrade Failure"},
         {"404", "", ':', 0, -1, "Unexpect receive data", "Unexpect NO CGI Found",
          "Upgrading! Do NOT exit or power off the device."},
+        {"quote500", "", ':', 0, -1, "Unexpect receive data",
+         "Unknow Error in check upgrade result", "Upgrading! Do NOT exit or power off the device."},
     };
     const std::string image = Image(1000, 4);
     AddRow("fw.bin", kUserImageAttribute, &image);

@@ -266,5 +266,32 @@ TEST(IcmpEcho, NoSocketAllowedIsReportedOnce) {
     });
 }
 
+// The echo leaves with IP flags 0: no don't-fragment bit.
+TEST(IcmpEcho, LeavesWithoutTheDontFragmentBit) {
+    for (const Kind k : {Kind{EchoSocket::Ping, "ping"}, Kind{EchoSocket::Raw, "raw"}}) {
+        SCOPED_TRACE(k.name);
+        InPrivateNetwork([k]() -> std::string {
+            if (!WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
+                return "cannot allow ping sockets in the namespace";
+            // A raw socket sees every ICMP datagram that loopback delivers,
+            // our request with its IP header among them.
+            const int watch = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+            if (watch < 0) return std::string("raw socket: ") + std::strerror(errno);
+            Pinger pinger(kEchoTimeoutMs, nullptr, k.socket);
+            pinger.Echo("127.0.0.1");
+            std::string result = "our request was not seen";
+            uint8_t buf[2048];
+            for (ssize_t n; (n = ::recv(watch, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+                const size_t icmp = static_cast<size_t>(buf[0] & 0x0F) * 4;
+                if (static_cast<size_t>(n) <= icmp || buf[icmp] != 8) continue;
+                result = (buf[6] & 0x40) ? "sent with the don't-fragment bit" : "";
+                break;
+            }
+            ::close(watch);
+            return result;
+        });
+    }
+}
+
 }  // namespace
 }  // namespace fw

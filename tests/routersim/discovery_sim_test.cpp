@@ -316,5 +316,26 @@ TEST(DiscoverySim, SearchFindsSimulatedRouters) {
     }
 }
 
+// One overlong reply does not hide the routers that answer after it.
+TEST(DiscoverySim, OverlongReplyIsDroppedAndReadingGoesOn) {
+    DiscoverySimOptions o = AnyPorts();
+    o.faults.overlongFirst = {Request::Discovery};
+    DiscoverySim router(Router("normal"), o);
+    std::string error;
+    ASSERT_TRUE(router.start(&error)) << error;
+    DeviceTable table;
+    SearchSettings settings;
+    settings.SearchOptions = kProbeDiscovery;
+    AllAnswer echo;
+    ProbePorts ports;
+    ports.discovery = router.port();
+    ports.bootClient = 0;
+    DeviceSearch search(table, settings, echo, ports);
+    search.setWindowMs(200);
+    search.Search("127.0.0.1");
+    ASSERT_EQ(table.DeviceCount, 1);
+    EXPECT_EQ(table.row(0).Module, "ZEPH0001");
+}
+
 }  // namespace
 }  // namespace fw::sim

@@ -95,7 +95,7 @@ TEST_F(TftpFormSim, OneImageOfTwoWholeBlocks) {
     EXPECT_EQ(status_.texts,
               (std::vector<std::string>{"Upgrade Not Complete Please Wait to Continue...",
                                         "Initial Upgrade Information...", sending, sending, sending,
-                                        sending, "Success Upgrade and Wait to Reboot", sending,
+                                        sending, "Success Upgrade and Wait to Reboot",
                                         "Rebooting Router...", "Recover success"}));
     EXPECT_EQ(progress_.max, 2);
 }

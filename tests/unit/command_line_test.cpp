@@ -100,21 +100,43 @@ TEST(CommandLine, NullIsCaseSensitive) {
 }
 
 TEST(CommandLine, GetValuesThatDoNotFitTheirFieldsAreRefused) {
-    const std::string f31(31, 'f'), n15(15, '1');
+    const std::string f31(31, 'f'), n15 = "000000000004096";
     CommandLine ok = ParseCommandLine({"get", "a", "b", "c", n15, n15, f31});
     EXPECT_TRUE(ok.RomMode);
-    for (const Args& a : {Args{"get", "a", "b", "c", n15 + "1", n15, f31},
-                          Args{"get", "a", "b", "c", n15, n15 + "1", f31},
-                          Args{"get", "a", "b", "c", n15, n15, f31 + "f"}}) {
-        CommandLine c = ParseCommandLine(a);
+    const struct {
+        Args args;
+        std::string line;
+    } refused[] = {
+        {{"get", "a", "b", "c", n15 + "1", n15, f31},
+         "Parameter too long in parameter input : " + n15 + "1"},
+        {{"get", "a", "b", "c", n15, n15 + "1", f31},
+         "Parameter too long in parameter input : " + n15 + "1"},
+        // Numbers that cannot be a ROM range are refused before any request.
+        {{"get", "a", "b", "c", "0x0", "-5", f31}, "ROM length -5 refused : a negative number"},
+        {{"get", "a", "b", "c", "abc", "16", f31}, "ROM start abc refused : not a number"},
+        {{"get", "a", "b", "c", "0x1000", "0xFFFFFFFF", f31},
+         "ROM length 0xFFFFFFFF refused : more than 2147483647 bytes"},
+    };
+    for (const auto& r : refused) {
+        CommandLine c = ParseCommandLine(r.args);
         EXPECT_FALSE(c.RomMode);
         EXPECT_FALSE(c.CommandLineMode);
         EXPECT_TRUE(c.RunAsked) << "a refused get is still a run that was asked for";
         ASSERT_GE(c.log.size(), 2u);
         EXPECT_EQ(c.log.back(), kReset);
-        EXPECT_EQ(c.log[c.log.size() - 2].rfind("Parameter too long in parameter input : ", 0), 0u);
+        EXPECT_EQ(c.log[c.log.size() - 2], r.line);
     }
-    // What was accepted fits the settings record.
+    // The output path needs no settings field: any length the system takes.
+    const std::string path = "/home/user/Downloads/router-rom.bin";
+    const std::string deep = "/tmp/" + std::string(200, 'd') + "/rom.bin";
+    for (const std::string& p : {path, deep}) {
+        CommandLine c =
+            ParseCommandLine({"get", "192.168.1.1", "admin", "null", "0x0", "0x10000", p});
+        EXPECT_TRUE(c.RomMode) << p;
+        EXPECT_EQ(c.FileName, p);
+        EXPECT_EQ(c.fileBox, p + ";");
+    }
+    // The numbers still fit the settings record.
     SettingsRecord r;
     r.Operation = kOperationGet;
     r.RomStart = ok.RomStart;

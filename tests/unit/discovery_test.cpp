@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,8 @@
 #include "discovery/device_table.h"
 #include "discovery/probes.h"
 #include "discovery/search.h"
+#include "platform/recording_seams.h"
+#include "platform/self_exe.h"
 
 namespace fw {
 namespace {
@@ -322,13 +325,59 @@ TEST(Search, DuplicatesUnreachableAndOverlongReplies) {
     EXPECT_EQ(table.row(0).Status, 4);
     EXPECT_EQ(table.row(1).Status, -5);
 
-    // A reply longer than the probe's buffer ends the reading.
+    // A reply longer than the probe's buffer is dropped.
     Responder overlong(std::vector<uint8_t>(100, 'x'));
     DeviceTable t2;
     DeviceSearch s2(t2, settings, silent, {overlong.port, 1, 2, 3});
     s2.setWindowMs(50);
     s2.Search("127.0.0.1");
     EXPECT_EQ(t2.DeviceCount, 0);
+}
+
+// A user who may not use the boot client port is told once what that costs
+// and how to allow it. Run in a child without privileges (root may bind it).
+TEST(Search, BootClientPortRefusedIsExplainedOnce) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) out = "!cannot drop root";
+        if (out.empty()) {
+            RecordingLog log;
+            DeviceTable table;
+            SearchSettings settings;
+            settings.SearchOptions = kProbeBootRequest;
+            FakeEcho echo({});
+            DeviceSearch search(table, settings, echo, {FreeUdpPort(), FreeUdpPort(), 68, 3});
+            search.setWindowMs(10);
+            search.setLog(&log);
+            search.Search("127.0.0.1");
+            search.Search("127.0.0.1");
+            for (const std::string& line : log.lines) out += line + "\n";
+        }
+        if (::write(fds[1], out.data(), out.size()) < 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (out.rfind("!", 0) == 0) GTEST_SKIP() << out;
+    if (out.empty()) GTEST_SKIP() << "port 68 could be used here";
+    EXPECT_EQ(out,
+              "Search socket cannot use local port 68 : Permission denied\n"
+              "Boot-request search skipped: only root or a program with the "
+              "CAP_NET_BIND_SERVICE capability may use port 68; routers that answer only "
+              "this probe (a boot loader waiting for recovery) are not listed. To allow "
+              "it: sudo setcap cap_net_bind_service=ep " +
+                  OwnExecutablePath() + " , or run as root\n");
 }
 
 TEST(Search, PingOnlyCheckOfATypedAddress) {

@@ -73,4 +73,39 @@ TEST(RomNumbers, HexAndDecimal) {
 }
 
 }  // namespace
+TEST(RomNumbers, RangesThatCanBeAskedFor) {
+    struct Case {
+        const char* start;
+        const char* length;
+        uint32_t wantStart, wantLength;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"0x0", "0x10000", 0, 65536, ""},
+        {"4096", "000000000004096", 4096, 4096, ""},
+        {"0xBFC00000", "0x400000", 0xBFC00000, 0x400000, ""},
+        {"0xFFFFFFFF", "1", 0xFFFFFFFF, 1, ""},
+        {"0x0", "0x7FFFFFFF", 0, 0x7FFFFFFF, ""},
+        {"0", "-5", 0, 0, "ROM length -5 refused : a negative number"},
+        {"-1", "5", 0, 0, "ROM start -1 refused : a negative number"},
+        {"0", "abc", 0, 0, "ROM length abc refused : not a number"},
+        {"12ab", "1", 0, 0, "ROM start 12ab refused : not a number"},
+        {"0x", "1", 0, 0, "ROM start 0x refused : not a number"},
+        {"", "1", 0, 0, "ROM start  refused : not a number"},
+        {"0", "0", 0, 0, "ROM length 0 refused : nothing to read"},
+        {"0", "0xFFFFFFFF", 0, 0, "ROM length 0xFFFFFFFF refused : more than 2147483647 bytes"},
+        {"0x100000000", "1", 0, 0, "ROM start 0x100000000 refused : larger than 0xFFFFFFFF"},
+        {"0xFFFFF000", "0x2000", 0, 0,
+         "ROM length 0x2000 refused : start 0xFFFFF000 + length runs past the end of the 32-bit "
+         "address space"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.length);
+        const RomRange r = CheckRomRange(c.start, c.length);
+        EXPECT_EQ(r.problem, c.problem);
+        EXPECT_EQ(r.start, c.wantStart);
+        EXPECT_EQ(r.length, c.wantLength);
+    }
+}
+
 }  // namespace fw

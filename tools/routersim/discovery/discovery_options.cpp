@@ -17,6 +17,7 @@ std::string DiscoveryHelp() {
            "  --discovery-unterminated=KINDS  the reply's last text runs to its end, no zero\n"
            "  --discovery-long=KINDS        replies longer than the search reads (100 bytes\n"
            "                                on port 9, 600 on ports 67 and 69)\n"
+           "  --discovery-long-first=KINDS  an overlong reply, then 50 ms later the normal one\n"
            "  --discovery-bad-magic         crash reply says \"$quokka\", not \"$Quokka\"\n"
            "  --discovery-boot-marker=M     boot reply marks: both (0xC1 and 0x10), c1, 10,\n"
            "                                none (default both)\n"
@@ -45,10 +46,11 @@ bool ParseDiscoveryOption(const std::string& key, const std::string& value, Disc
             return false;
         }
         o->faults.answers = set;
-    } else if (key == "silent" || key == "unterminated" || key == "long") {
+    } else if (key == "silent" || key == "unterminated" || key == "long" || key == "long-first") {
         std::set<Request>& set = key == "silent"         ? o->faults.silent
                                  : key == "unterminated" ? o->faults.unterminated
-                                                         : o->faults.overlong;
+                                 : key == "long"         ? o->faults.overlong
+                                                         : o->faults.overlongFirst;
         if (!ParseRequests(value, &set)) {
             *error = "expects discovery, default, boot, crash or all, separated by commas";
             return false;

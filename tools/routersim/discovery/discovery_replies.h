@@ -45,7 +45,9 @@ struct DiscoveryFaults {
     std::set<Request> silent;        // not answered
     std::set<Request> unterminated;  // the last text runs to the reply's end, no zero
     std::set<Request> overlong;      // longer than the search reads
-    bool badMagic = false;           // "$quokka" instead of "$Quokka"
+    // An overlong reply first, then the normal one 50 ms later.
+    std::set<Request> overlongFirst;
+    bool badMagic = false;  // "$quokka" instead of "$Quokka"
     // Boot-request reply markers: both (0xC1 and 0x10), c1, 10 or none.
     std::string bootMarker = "both";
 };

@@ -36,7 +36,8 @@ bool DiscoverySim::start(std::string* error) {
     // Broadcasts only reach a socket bound to the wildcard address.
     bindAddress_ = options_.any ? "0.0.0.0" : router_.address;
     stopping_ = false;
-    if (options_.delayMs > 0) sender_ = std::thread([this] { SendLater(); });
+    if (options_.delayMs > 0 || !options_.faults.overlongFirst.empty())
+        sender_ = std::thread([this] { SendLater(); });
     const bool loader = router_.mode == "recovery";
     const bool ok =
         (loader || Open(&port9_, &handler9_, options_.port, DiscoveryPort::Discovery, error)) &&
@@ -113,14 +114,22 @@ bool DiscoverySim::Handle(DiscoveryPort kind, const UdpDatagram& d, SharedUdpPor
     // Kept before the reply leaves, so whoever got the reply finds the record.
     Record(std::move(record));
     if (reply) {
-        if (options_.delayMs > 0) {
+        int delayMs = options_.delayMs;
+        if (options_.faults.overlongFirst.count(*request)) {
+            DiscoveryFaults longOne = options_.faults;
+            longOne.overlong.insert(*request);
+            if (auto first = BuildReply(*request, d.bytes, now, source, longOne))
+                port.Send(*first, d.from, source);
+            delayMs += 50;
+        }
+        if (delayMs > 0) {
             std::lock_guard lock(mutex_);
             pending_.push_back(
                 {kind == DiscoveryPort::Discovery ? port9_
                  : kind == DiscoveryPort::Boot    ? port67_
                                                   : port69_,
                  std::move(*reply), d.from, source,
-                 std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.delayMs)});
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs)});
             changed_.notify_all();
         } else {
             port.Send(*reply, d.from, source);
@@ -136,7 +145,7 @@ void DiscoverySim::SendLater() {
             changed_.wait(lock);
             continue;
         }
-        // Replies are queued in arrival order and all wait the same time.
+        // Replies leave in arrival order; none overtakes an earlier one.
         const auto due = pending_.front().due;
         if (std::chrono::steady_clock::now() < due) {
             changed_.wait_until(lock, due);

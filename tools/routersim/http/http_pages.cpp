@@ -25,6 +25,8 @@ const char* StatusText(int status) {
             return "Not Found";
         case 501:
             return "Not Implemented";
+        case 500:
+            return "Internal Server Error";
         case 503:
             return "Service Unavailable";
         default:
@@ -82,6 +84,11 @@ std::string UpgradeAlertReply(const std::string& text) {
 
 std::string UpgradeOkReply() {
     return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>Upgrade done</html>";
+}
+
+std::string UpgradeErrorQuotingOkReply() {
+    return "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n"
+           "<html>Upload check failed: expected 200 OK from the flash writer</html>";
 }
 
 std::string ExpectedPartHead() {

@@ -29,6 +29,8 @@ std::string IndexReply(const std::string& code);
 std::string UpgradeCasReply(char separator, const std::string& code, size_t padTo);
 std::string UpgradeAlertReply(const std::string& text);
 std::string UpgradeOkReply();
+// A server error whose page quotes the success status text in its body.
+std::string UpgradeErrorQuotingOkReply();
 
 // The part head and the closing marker the upgrade page checks.
 std::string ExpectedPartHead();

@@ -95,6 +95,12 @@ class Conn {
         }
     }
 
+    // Waits `ms` unless the server stops first (then true).
+    bool Stopped(int ms) {
+        pollfd p{wake_, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+
     void SendUrgent(char c) { ::send(fd_, &c, 1, MSG_OOB | MSG_NOSIGNAL); }
 
     // Drops the connection with a reset instead of a close.
@@ -323,7 +329,23 @@ void HttpSim::Handle(int fd, uint16_t port) {
         uint64_t limit = end > start ? end - start : 0;
         if (options_.romResetAfter >= 0)
             limit = std::min<uint64_t>(limit, static_cast<uint64_t>(options_.romResetAfter));
-        if (limit > 0) conn.Send(rom_.data() + start, static_cast<size_t>(limit));
+        if (options_.romTrickleMs > 0) {
+            for (uint64_t i = 0; i < limit; ++i) {
+                if (!conn.Send(rom_.data() + start + i, 1) || conn.Stopped(options_.romTrickleMs))
+                    break;
+            }
+        } else if (limit > 0) {
+            conn.Send(rom_.data() + start, static_cast<size_t>(limit));
+        }
+        if (options_.romEndless) {
+            // A router that ignores the length: the pattern goes on until the
+            // client gives up (or the server stops).
+            std::vector<uint8_t> more(kBlock);
+            for (uint64_t at = uint64_t{start} + limit;; at += more.size()) {
+                FillRom(at, more.data(), more.size());
+                if (!conn.Send(more.data(), more.size())) break;
+            }
+        }
         if (options_.romResetAfter >= 0) {
             conn.Reset();
         } else {
@@ -441,6 +463,8 @@ void HttpSim::Handle(int fd, uint16_t port) {
             reply = UpgradeAlertReply(options_.upgAlert);
         } else if (kind == "ok") {
             reply = UpgradeOkReply();
+        } else if (kind == "quote500") {
+            reply = UpgradeErrorQuotingOkReply();
         } else if (kind == "large") {
             reply =
                 UpgradeCasReply(options_.upgSeparator, options_.upgCode, options_.upgReplyBytes);
@@ -452,7 +476,12 @@ void HttpSim::Handle(int fd, uint16_t port) {
     } else {
         reply = StatusReply("HTTP/1.1", 404);
     }
-    conn.Send(reply);
+    if (ex.kind == "login" && options_.loginTrickleMs > 0) {
+        for (char c : reply)
+            if (!conn.Send(&c, 1) || conn.Stopped(options_.loginTrickleMs)) break;
+    } else {
+        conn.Send(reply);
+    }
     conn.Finish(in);
     Record(std::move(ex));
 }

@@ -26,12 +26,14 @@ struct HttpSimOptions {
     int login404 = 0;            // the first N login requests get 404
     bool login503 = false;       // login requests get 503
     size_t loginReplyBytes = 0;  // pad the login reply to this size
+    int loginTrickleMs = 0;      // send the login reply one byte every N ms
     int indexStatus = 200;       // 200, or the status the index page answers
     std::string indexCode;       // force the index's CAS code ("" = by the password)
 
     // The upgrade page: cas (the tag with upgCode), alert, ok (no tag),
     // large (the tag, the reply padded to upgReplyBytes), close (no reply),
-    // hang (no reply, connection kept), or a status: 301 400 404 501 503.
+    // hang (no reply, connection kept), quote500 (a 500 page whose body
+    // quotes the success text), or a status: 301 400 404 501 503.
     std::string upgReply = "cas";
     std::string upgCode = "8000";
     char upgSeparator = ':';
@@ -43,6 +45,8 @@ struct HttpSimOptions {
     int64_t romResetAfter = -1;  // send this many bytes, then reset the connection
     bool romStall = false;       // read the request, then send nothing
     bool romUrgent = false;      // answer with one byte of urgent (out-of-band) data
+    bool romEndless = false;     // go on sending past the range until the client closes
+    int romTrickleMs = 0;        // send the range one byte every N ms
 
     bool keep = false;  // keep every exchange in memory (in-process tests)
 };

@@ -17,9 +17,11 @@ class HttpKind : public ComponentKind {
                "  --http-login-404=N          answer the first N logins 404\n"
                "  --http-login-503            answer logins 503\n"
                "  --http-login-reply-bytes=N  pad the login reply to N bytes\n"
+               "  --http-login-trickle=MS     send the login reply one byte every MS ms\n"
                "  --http-index-status=N       answer the index page with status N\n"
                "  --http-index-code=C         force the index page's CAS code\n"
-               "  --http-upg-reply=K          cas|alert|ok|large|close|hang|301|400|404|501|503\n"
+               "  --http-upg-reply=K          cas|alert|ok|large|close|hang|quote500|\n"
+               "                              301|400|404|501|503\n"
                "  --http-upg-code=C           the upgrade verdict code (default 8000)\n"
                "  --http-upg-separator=S      colon|blank between the tag and the code\n"
                "  --http-upg-alert=TEXT       the alert text (default \"Wrong file\")\n"
@@ -28,7 +30,9 @@ class HttpKind : public ComponentKind {
                "  --http-rom-size=N           ROM size in bytes, at most 1 GiB (default 1048576)\n"
                "  --http-rom-reset-after=N    send N ROM bytes, then reset the connection\n"
                "  --http-rom-stall            answer a ROM request with silence\n"
-               "  --http-rom-urgent           answer a ROM request with one urgent byte\n";
+               "  --http-rom-urgent           answer a ROM request with one urgent byte\n"
+               "  --http-rom-endless          go on sending past the range asked for\n"
+               "  --http-rom-trickle=MS       send the range one byte every MS ms\n";
     }
     bool option(const std::string& key, const std::string& value, std::string* error) override {
         long long n = 0;
@@ -54,14 +58,17 @@ class HttpKind : public ComponentKind {
         } else if (key == "login-reply-bytes") {
             if (!number(0, 1 << 24)) return false;
             o.loginReplyBytes = static_cast<size_t>(n);
+        } else if (key == "login-trickle") {
+            if (!number(0, 60000)) return false;
+            o.loginTrickleMs = static_cast<int>(n);
         } else if (key == "index-status") {
             if (!number(100, 599)) return false;
             o.indexStatus = static_cast<int>(n);
         } else if (key == "index-code") {
             o.indexCode = value;
         } else if (key == "upg-reply") {
-            static const char* kKinds[] = {"cas", "alert", "ok",  "large", "close", "hang",
-                                           "301", "400",   "404", "501",   "503"};
+            static const char* kKinds[] = {"cas",      "alert", "ok",  "large", "close", "hang",
+                                           "quote500", "301",   "400", "404",   "501",   "503"};
             bool known = false;
             for (const char* k : kKinds) known = known || value == k;
             if (!known) {
@@ -94,6 +101,11 @@ class HttpKind : public ComponentKind {
             o.romStall = true;
         } else if (key == "rom-urgent") {
             o.romUrgent = true;
+        } else if (key == "rom-endless") {
+            o.romEndless = true;
+        } else if (key == "rom-trickle") {
+            if (!number(0, 60000)) return false;
+            o.romTrickleMs = static_cast<int>(n);
         } else {
             *error = "unknown option";
             return false;
