@@ -12,6 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The probe reads at most its buffer; a longer datagram is cut there.
     const size_t n = std::min(size - 1, fw::ReplySize(kind));
     const auto reply = fw::ParseReply(kind, fw::Bytes(data + 1, n));
-    if (reply && (reply->Module.size() > n || reply->Description.size() > n)) std::abort();
+    // Texts taken from the reply fit in it; the default-address probe and the
+    // crash probe's description are fixed texts of our own.
+    if (!reply || kind == fw::ProbeKind::DefaultAddress) return 0;
+    if (reply->Module.size() > n) std::abort();
+    if (kind != fw::ProbeKind::Crash && reply->Description.size() > n) std::abort();
     return 0;
 }
