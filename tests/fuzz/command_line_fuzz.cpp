@@ -18,11 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const fw::CommandLine line = fw::ParseCommandLine(args);
     if (line.RomMode) {
-        if (line.FileName.size() > fw::kMaxGetFileName ||
-            line.RomStart.size() > fw::kMaxRomNumber || line.RomLength.size() > fw::kMaxRomNumber)
+        if (line.RomStart.size() > fw::kMaxRomNumber || line.RomLength.size() > fw::kMaxRomNumber)
             std::abort();  // they go into fixed settings fields
-        (void)fw::RomRemoteName(fw::ReadRomNumber(line.RomStart),
-                                fw::ReadRomNumber(line.RomLength));
+        const fw::RomRange range = fw::CheckRomRange(line.RomStart, line.RomLength);
+        (void)fw::RomRemoteName(range.start, range.length);
     }
     for (const std::string& arg : args) (void)fw::ReadRomNumber(arg);
     return 0;
