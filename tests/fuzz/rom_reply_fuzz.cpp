@@ -1,5 +1,6 @@
 // The ROM read-back: the request goes out, and whatever the router sends
 // (split across reads as the script says) lands in a file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,14 +21,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = dir + "/rom.bin";
     fwfuzz::LoopbackPeer peer(
         fwfuzz::SplitScript(std::string_view(reinterpret_cast<const char*>(data), size)));
-    fw::THttpTool client;
     fw::RecordingLog log;
     fw::RecordingStatus status;
     fw::RecordingProgress progress;
-    const int32_t result =
-        fw::GetRom(client, log, status, progress, "127.0.0.1", peer.port(), path, "admin", 0, 4096);
-    if (result != 1 && result != -1) std::abort();
+    fw::RecordingDialogs dialogs;
+    const fw::Report report{log, status, progress, dialogs, nullptr};
+    fw::RomJob job;
+    job.routerAddress = "127.0.0.1";
+    job.password = "admin";
+    job.start = 0;
+    job.length = 4096;
+    job.outputPath = path;
+    job.port = peer.port();
+    const fw::TransportResult result = fw::GetRom(job, report);
+    if (result.code != 1 && result.code != -1) std::abort();
+    // A file under the asked name only when every byte asked for came.
+    struct stat st {};
+    if (result.ok() != (stat(path.c_str(), &st) == 0 && st.st_size == 4096)) std::abort();
     unlink(path.c_str());
     unlink((path + ".BAK").c_str());
+    unlink((path + ".partial").c_str());
     return 0;
 }
