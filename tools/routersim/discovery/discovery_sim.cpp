@@ -96,8 +96,10 @@ bool DiscoverySim::Handle(DiscoveryPort kind, const UdpDatagram& d, SharedUdpPor
     record.to = AddressText(d.to);
     record.port = d.port;
     record.size = d.bytes.size();
-    const std::optional<Request> request =
-        d.truncated ? std::nullopt : ClassifyRequest(kind, d.bytes);
+    // A truncated datagram is nothing of ours. (Set in two steps: GCC 12 at
+    // -Os thinks the optional of a conditional expression may be unset.)
+    std::optional<Request> request;
+    if (!d.truncated) request = ClassifyRequest(kind, d.bytes);
     if (!request) {
         // Anything else on port 69 belongs to whoever shares the port with us.
         if (kind == DiscoveryPort::Crash) return false;
