@@ -8,6 +8,7 @@
 #include "discovery/refresh_form.h"
 #include "ftp/my_ftp_form.h"
 #include "package/hint_form.h"
+#include "platform/qt/window_look.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
 #include "tftp/tftp_form.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(QtMessageAsLine);
     }
     QApplication app(argc, argv);
+    UseApplicationIcon();
 
     const std::string root = TempRootFromEnvironment();
     std::string why;

@@ -44,6 +44,7 @@ void TUpgradeForm1::StopTimerTimer() {
                 break;
             case WatchdogEvent::TftpFailed:
                 StopTimer->stop();
+                progressBar_->showFailure();
                 if (!Interactive)
                     ExitClick();
                 else
@@ -58,6 +59,7 @@ void TUpgradeForm1::StopTimerTimer() {
                 break;
             case WatchdogEvent::Stalled: {
                 StopTimer->stop();
+                progressBar_->showFailure();
                 const uint16_t state = UpgradeState;
                 const char* text =
                     "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade";
@@ -142,6 +144,7 @@ void TUpgradeForm1::TftpComplete() {
     SentSections = TftpUpgradedSections();
     const bool matched = !(SectionCheck && SentSections != PackageSections);
     runSucceeded_ = matched;
+    if (!matched) progressBar_->showFailure();
     if (Interactive && !FactoryRelease)
         dialogs().messageBox("Recover Complete !", "Recover Success", Buttons::Ok, Icon::None);
     log().append("TFTP upgrade section :" + SentSections);

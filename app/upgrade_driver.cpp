@@ -198,6 +198,7 @@ void TUpgradeForm1::CompletionCheck(const std::string& lastError) {
     // fields it reads do not change while an upgrade runs.
     if (SectionCheck && SentSections != PackageSections) {
         sectionsMatched_ = false;
+        progressBar_->showFailure();
         dialogs().messageBox("Upgrade Not complete, please run this program again !",
                              "Upgrade Warning", Buttons::Ok, Icon::None);
         return;
@@ -222,6 +223,7 @@ void TUpgradeForm1::HttpWorkerBody() {
     if (result < 0) {
         stopCounter = kHttpFailed;
         UpgradeState = 123;
+        progressBar_->showFailure();
         dialogs().messageBox(client.LastError, "Failure", Buttons::Ok, Icon::None);
     } else {
         stopCounter = kHttpSucceeded;

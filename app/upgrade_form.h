@@ -41,6 +41,8 @@ inline constexpr const char* kBuildLine = "Program build at 2002/01/31 pm 6:09";
 inline constexpr const char* kDesignTitle = "Firmware Upgrade  V1.1.1";
 inline constexpr const char* kRomModeTitle = "Device ROM data download V1.1.0";
 extern const char* const kPasswordStyle;
+// Shown when the password field refuses a key.
+extern const char* const kPasswordFullTip;
 
 class TUpgradeForm1 : public QWidget {
     Q_OBJECT
@@ -74,7 +76,8 @@ class TUpgradeForm1 : public QWidget {
     void BrowseClick();
     void PasswordComBoxChange();
     void ExitClick();
-    // Engineering keys, with Alt held, while Exit has the focus.
+    // Engineering keys, with Alt held: F1-F3 anywhere in the window, F5
+    // while Exit has the focus.
     void ExitKeyDown(int key, bool alt);
     void LayoutMode(int mode);
     void FormActivate();
@@ -162,6 +165,7 @@ class TUpgradeForm1 : public QWidget {
 
   private:
     void buildControls();
+    void connectKeys();
     void FormClose();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void ReportLoginResult(int32_t code);
@@ -201,6 +205,7 @@ class TUpgradeForm1 : public QWidget {
     bool exitRequested_ = false;
     bool runRequested_ = false;  // a put or get run was asked for
     bool runSucceeded_ = false;
+    bool romWindow_ = false;  // ROM download: the rows for upgrading stay hidden
 };
 
 }  // namespace fw

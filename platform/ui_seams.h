@@ -43,6 +43,14 @@ class Dialogs {
     // A modal message box; returns the button pressed.
     virtual Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
                               Icon icon) = 0;
+    // A question whose first answer ends or interrupts running work: `safe`
+    // is the default button and what Escape gives. Where boxes are not
+    // shown to a user it is an ordinary message box.
+    virtual Answer askSafely(const std::string& text, const std::string& caption, Buttons buttons,
+                             Icon icon, Answer safe) {
+        (void)safe;
+        return messageBox(text, caption, buttons, icon);
+    }
 };
 
 }  // namespace fw
