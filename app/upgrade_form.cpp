@@ -129,8 +129,8 @@ void TUpgradeForm1::buildControls() {
     IPComBox->setObjectName("IPComBox");
     IPComBox->setEditable(true);
     IPComBox->setInsertPolicy(QComboBox::InsertAlphabetically);
-    // Wide enough for an address and its longest plain suffix.
-    IPComBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // As wide as its longest item, so that detailed items show whole.
+    IPComBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     IPComBox->setMinimumContentsLength(28);
     searchLabel->setBuddy(IPComBox);
     IPReFresh = new QPushButton("&Refresh", SearchGroup);
