@@ -79,12 +79,13 @@ int Run(const QString& folder) {
     refresh.devices.AddReply(ProbeKind::DefaultAddress, "192.168.1.254", false, {"", ""});
     refresh.FillDeviceList(form.IPComBox, form.status(), form.ListDetail);
     form.IPComBoxChange();
+    form.IPComBox->setEditText("192.168.123.254   normal");
     Shoot(&form, "window-select");
 
     // The engineering view: the log and the detailed list.
     form.ExitKeyDown(Qt::Key_F1, true);
     refresh.FillDeviceList(form.IPComBox, form.status(), form.ListDetail);
-    form.IPComBoxChange();
+    form.IPComBox->setCurrentIndex(form.IPComBox->findText("192.168.123.254", Qt::MatchStartsWith));
     form.PasswordComBox->setText("admin");
     Shoot(&form, "window-detailed");
 
@@ -101,12 +102,14 @@ int Run(const QString& folder) {
              "Upgrade Not complete, Do you really want to exit program ?", "Upgrade Warning",
              Buttons::OkCancel, true);
 
-    // It failed.
+    // The router refused the image.
     form.UpgradeState = 123;
     static_cast<QtProgressBar&>(form.progress()).showFailure();
-    form.status().setText("Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade");
+    ShootBox(form.dialogs(), "box-failure", "HTTP upgrade Failure !", "Failure", Buttons::Ok);
+    form.status().setText("HTTP upgrade Failure !");
+    form.Upgrade->setEnabled(true);
     Shoot(&form, "window-failed");
-    ShootBox(form.dialogs(), "box-failure",
+    ShootBox(form.dialogs(), "box-stalled",
              "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade",
              "HTTP Upgrade Failure", Buttons::Ok);
     ShootBox(form.dialogs(), "box-success", "Recover Complete !", "Recover Success", Buttons::Ok);
@@ -125,6 +128,11 @@ int Run(const QString& folder) {
     // A ROM download.
     form.UpgradeState = 0;
     form.setTitle(kRomModeTitle);
+    refresh.devices.AddReply(ProbeKind::Discovery, "192.168.123.254", true,
+                             {"ZEPH0001", "Zephyr office router"});
+    refresh.FillDeviceList(form.IPComBox, form.status(), form.ListDetail);
+    form.IPComBox->setCurrentIndex(form.IPComBox->findText("192.168.123.254", Qt::MatchStartsWith));
+    form.log().append("Try FTP Get Method first...");
     form.progress().setMax(100);
     form.progress().setPosition(0);
     form.progress().advance(100);
