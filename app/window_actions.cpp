@@ -33,6 +33,8 @@ void TUpgradeForm1::applyLayout(const Layout& l) {
     Upgrade->setVisible(!romWindow_);
     GSystemLog->setVisible(l.logShown);
     layout()->activate();
+    // A search or a transfer may hold the thread next: show the new rows now.
+    if (isVisible()) repaint();
 }
 
 void TUpgradeForm1::LayoutMode(int mode) {
