@@ -66,6 +66,13 @@ std::vector<std::string> Clipped(QWidget* window) {
     return clipped;
 }
 
+// Shows the window and waits for its activation, which sets the start
+// layout (the password row goes).
+void ShowAndActivate(TUpgradeForm1& form) {
+    form.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.PasswordGroup->isHidden(); }, 5000));
+}
+
 // Runs `inspect` on the next modal box once it is up, then closes it with `key`.
 void OnNextBox(std::function<void(QMessageBox*)> inspect, int key) {
     QTimer::singleShot(0, [inspect, key] {
@@ -87,9 +94,9 @@ class Window : public ::testing::Test {
     }
     ~Window() override { QApplication::setFont(font_); }
 
+    QtProgressBar& Bar() { return static_cast<QtProgressBar&>(form_.progress()); }
     void ShowAll() {
-        form_.show();
-        QTest::qWait(50);  // activation
+        ShowAndActivate(form_);
         form_.HaveFiles = 1;
         QTest::keyClick(form_.Exit, Qt::Key_F3, Qt::AltModifier);  // every row
         QApplication::processEvents();
@@ -123,8 +130,7 @@ TEST_P(AtFontSize, NoTextIsClipped) {
     RecordingDialogs dialogs;
     form.setDialogs(&dialogs);
     form.CommandLineMode = true;
-    form.show();
-    QTest::qWait(50);
+    ShowAndActivate(form);
     form.HaveFiles = 1;
     form.ExitKeyDown(Qt::Key_F3, true);  // every row, the log too
     QApplication::processEvents();
@@ -192,8 +198,7 @@ TEST_F(Window, IsPaintedBeforeActivationChangesIt) {
         if (!passwordInFirstFrame) passwordInFirstFrame = !form_.PasswordGroup->isHidden();
     };
     form_.installEventFilter(&watch);
-    form_.show();
-    QTest::qWait(100);
+    ShowAndActivate(form_);
     form_.removeEventFilter(&watch);
     ASSERT_TRUE(passwordInFirstFrame.has_value()) << "no frame painted";
     EXPECT_TRUE(*passwordInFirstFrame);
@@ -277,7 +282,7 @@ TEST_F(Window, ProgressStartsAtZeroShowsPercentAndEmptiesOnFailure) {
     form_.progress().setMax(200);
     form_.progress().setPosition(0);
     form_.progress().advance(200);
-    QTest::qWait(80);
+    Bar().flush();
     EXPECT_EQ(form_.ProgressBar1->text().toStdString(), "100%");
 
     // The next Upgrade starts from 0 at once, before any transfer.
@@ -292,14 +297,15 @@ TEST_F(Window, ProgressStartsAtZeroShowsPercentAndEmptiesOnFailure) {
     // A run that stalls after sending everything does not end on a full bar.
     form_.progress().setMax(10);
     form_.progress().setPosition(10);
-    QTest::qWait(80);
+    Bar().flush();
     ASSERT_EQ(form_.ProgressBar1->value(), 10);
     form_.StopLimit = 1;
     form_.UpgradeState = 121;
     form_.stopCounter = 0;
     form_.StopTimerTimer();
-    QTest::qWait(80);
     EXPECT_EQ(dialogs_.boxes.back().caption, "HTTP Upgrade Failure");
+    EXPECT_EQ(form_.ProgressBar1->value(), 0);
+    QTest::qWait(80);  // nor does a step still on its way fill it again
     EXPECT_EQ(form_.ProgressBar1->value(), 0);
 }
 
@@ -350,9 +356,13 @@ TEST_F(Window, MnemonicsAreUniqueAndReachTheControls) {
         ++chosen;
         return QStringList{"/fw/a.bin"};
     });
+    form_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
     QTest::keyClick(&form_, Qt::Key_B, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return chosen == 1; }, 1000)) << "Alt+B is Browse";
     form_.PasswordComBox->setEnabled(true);
+    form_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
     QTest::keyClick(&form_, Qt::Key_P, Qt::AltModifier);
     EXPECT_TRUE(form_.PasswordComBox->hasFocus()) << "Alt+P is the password field";
 }
