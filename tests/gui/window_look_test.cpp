@@ -285,6 +285,14 @@ TEST_F(Window, ProgressStartsAtZeroShowsPercentAndEmptiesOnFailure) {
     Bar().flush();
     EXPECT_EQ(form_.ProgressBar1->text().toStdString(), "100%");
 
+    // The same image again: the transfer sets its size and 0, and the bar is
+    // empty at once, not full until the router answers the first block.
+    form_.progress().setMax(200);
+    form_.progress().setPosition(0);
+    EXPECT_EQ(form_.ProgressBar1->value(), 0);
+    form_.progress().setPosition(200);
+    Bar().flush();
+
     // The next Upgrade starts from 0 at once, before any transfer.
     echo_.answer = true;
     refresh_.devices.AddReply(ProbeKind::Discovery, "192.0.2.1", true, {"M", "router"});
