@@ -323,9 +323,12 @@ TEST_F(Window, AltFunctionKeysWorkWhereverTheFocusIs) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
     QTest::keyClick(&form_, Qt::Key_F2, Qt::AltModifier);
     ASSERT_FALSE(form_.LogShown);
-    for (QWidget* focus :
-         {static_cast<QWidget*>(form_.IPComBox->lineEdit()),
-          static_cast<QWidget*>(form_.UpdateFileName), static_cast<QWidget*>(form_.IPReFresh)}) {
+    auto* ipBox = form_.findChild<QComboBox*>("IPComBox");
+    auto* fileBox = form_.findChild<QLineEdit*>("UpdateFileName");
+    auto* refresh = form_.findChild<QPushButton*>("IPReFresh");
+    ASSERT_TRUE(ipBox && fileBox && refresh);
+    for (QWidget* focus : {static_cast<QWidget*>(ipBox->lineEdit()), static_cast<QWidget*>(fileBox),
+                           static_cast<QWidget*>(refresh)}) {
         focus->setFocus();
         QTest::keyClick(focus, Qt::Key_F1, Qt::AltModifier);
         EXPECT_TRUE(form_.LogShown) << focus->metaObject()->className();
@@ -379,9 +382,11 @@ TEST_F(Window, PasswordFieldRefusesVisiblyAndEnterUpgrades) {
     ShowAll();
     form_.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
-    form_.PasswordComBox->setEnabled(true);
-    form_.PasswordComBox->setFocus();
-    QTest::keyClicks(form_.PasswordComBox, "abcdefghijklm");
+    auto* password = form_.findChild<QLineEdit*>("PasswordComBox");
+    ASSERT_NE(password, nullptr);
+    password->setEnabled(true);
+    password->setFocus();
+    QTest::keyClicks(password, "abcdefghijklm");
     EXPECT_EQ(form_.PasswordComBox->text().toStdString(), "abcdefghi");
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text().toStdString(), kPasswordFullTip);
