@@ -26,6 +26,8 @@ class ProgressBar {
     virtual void setMax(int max) = 0;
     virtual void setPosition(int position) = 0;
     virtual void advance(int by) = 0;
+    // The run failed: the bar empties until the next run sets it.
+    virtual void showFailure() { setPosition(0); }
 };
 
 enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, Yes };

@@ -13,9 +13,11 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "platform/box_look.h"
+#include "platform/qt/gui_wait.h"
 
 namespace fw {
 
@@ -283,9 +285,10 @@ Answer QtDialogs::show(const std::string& text, const std::string& caption, Butt
     };
     QObject* gui = QCoreApplication::instance();
     if (!gui || OnThreadOf(gui)) return show();
-    Answer answer = FirstButton(buttons);
-    QMetaObject::invokeMethod(gui, show, Qt::BlockingQueuedConnection, &answer);
-    return answer;
+    // A worker that is asked to stop while its box is open gives up on it.
+    auto answer = std::make_shared<Answer>(FirstButton(buttons));
+    RunOnGuiThreadAndWait([show, answer] { *answer = show(); });
+    return *answer;
 }
 
 }  // namespace fw

@@ -66,8 +66,8 @@ class QtProgressBar : public ProgressBar {
     void advance(int by) override;
     // Shows the latest position now. GUI thread.
     void flush();
-    // Shows that the run failed: the bar empties until the next run sets it.
-    void showFailure();
+    // Empties at once, not at the next coalesced update.
+    void showFailure() override;
 
   private:
     void schedule();

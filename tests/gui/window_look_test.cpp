@@ -19,7 +19,7 @@
 #include <functional>
 #include <map>
 
-#include "app/upgrade_form.h"
+#include "app/main_window.h"
 #include "discovery/refresh_form.h"
 #include "platform/box_look.h"
 #include "platform/qt/window_look.h"
@@ -68,7 +68,7 @@ std::vector<std::string> Clipped(QWidget* window) {
 
 // Shows the window and waits for its activation, which sets the start
 // layout (the password row goes).
-void ShowAndActivate(TUpgradeForm1& form) {
+void ShowAndActivate(MainWindow& form) {
     form.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.PasswordGroup->isHidden(); }, 5000));
 }
@@ -97,7 +97,7 @@ class Window : public ::testing::Test {
     QtProgressBar& Bar() { return static_cast<QtProgressBar&>(form_.progress()); }
     void ShowAll() {
         ShowAndActivate(form_);
-        form_.HaveFiles = 1;
+        form_.run().settings.HaveFiles = 1;
         QTest::keyClick(form_.Exit, Qt::Key_F3, Qt::AltModifier);  // every row
         QApplication::processEvents();
     }
@@ -105,7 +105,7 @@ class Window : public ::testing::Test {
     QFont font_ = QApplication::font();
     Automation automation_;
     NoEcho echo_;
-    TUpgradeForm1 form_;
+    MainWindow form_;
     TRefreshForm refresh_;
     RecordingDialogs dialogs_;
 };
@@ -124,14 +124,14 @@ class AtFontSize : public ::testing::TestWithParam<int> {
 TEST_P(AtFontSize, NoTextIsClipped) {
     Automation automation(false, nullptr, nullptr);
     NoEcho echo;
-    TUpgradeForm1 form(automation);
+    MainWindow form(automation);
     TRefreshForm refresh(echo, automation);
     form.setRefreshForm(&refresh);
     RecordingDialogs dialogs;
     form.setDialogs(&dialogs);
     form.CommandLineMode = true;
     ShowAndActivate(form);
-    form.HaveFiles = 1;
+    form.run().settings.HaveFiles = 1;
     form.ExitKeyDown(Qt::Key_F3, true);  // every row, the log too
     QApplication::processEvents();
     EXPECT_EQ(Clipped(&form), std::vector<std::string>{});
@@ -208,7 +208,7 @@ TEST_F(Window, IsPaintedBeforeActivationChangesIt) {
 TEST_F(Window, ClosingMidUpgradeDefaultsToCancelWithAWarning) {
     form_.setDialogs(nullptr);  // the real boxes
     ShowAll();
-    form_.UpgradeState = 121;
+    form_.run().setState(UpgradeState(121));
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
         OnNextBox(
             [](QMessageBox* box) {
@@ -224,7 +224,7 @@ TEST_F(Window, ClosingMidUpgradeDefaultsToCancelWithAWarning) {
         form_.close();
         EXPECT_TRUE(form_.isVisible()) << "key " << key << " keeps the upgrade";
     }
-    form_.UpgradeState = 0;
+    form_.run().setState(UpgradeState(0));
 }
 
 TEST(BoxLook, IconFollowsTheMeaning) {
@@ -307,10 +307,9 @@ TEST_F(Window, ProgressStartsAtZeroShowsPercentAndEmptiesOnFailure) {
     form_.progress().setPosition(10);
     Bar().flush();
     ASSERT_EQ(form_.ProgressBar1->value(), 10);
-    form_.StopLimit = 1;
-    form_.UpgradeState = 121;
-    form_.stopCounter = 0;
-    form_.StopTimerTimer();
+    form_.run().settings.StopLimit = 1;
+    form_.run().setState(UpgradeState(121));
+    form_.run().tick();
     EXPECT_EQ(dialogs_.boxes.back().caption, "HTTP Upgrade Failure");
     EXPECT_EQ(form_.ProgressBar1->value(), 0);
     QTest::qWait(80);  // nor does a step still on its way fill it again
@@ -405,7 +404,7 @@ TEST_F(Window, PasswordFieldRefusesVisiblyAndEnterUpgrades) {
 TEST_F(Window, RomDownloadShowsNoUpgradeRows) {
     form_.UpdateFileName->setText("rom.bin");
     form_.setTitle(kRomModeTitle);
-    form_.HaveFiles = 0;
+    form_.run().settings.HaveFiles = 0;
     form_.LayoutMode(2);  // what selecting a normal router gives
     EXPECT_TRUE(form_.UpgreadFileGroup->isHidden());
     EXPECT_TRUE(form_.Upgrade->isHidden());

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/upgrade_form.h"
+#include "app/main_window.h"
 #include "discovery/refresh_form.h"
 #include "platform/qt/window_look.h"
 
@@ -63,7 +63,7 @@ int Run(const QString& folder) {
     g_folder = folder;
     Automation automation(false, nullptr, nullptr);
     AllAnswer echo;
-    TUpgradeForm1 form(automation);
+    MainWindow form(automation);
     TRefreshForm refresh(echo, automation, &form);
     form.setRefreshForm(&refresh);
     form.CommandLineMode = true;  // activation sets the start layout only
@@ -72,7 +72,7 @@ int Run(const QString& folder) {
     Settle();
 
     // A search found three routers; the normal one is selected.
-    form.HaveFiles = 1;
+    form.run().settings.HaveFiles = 1;
     refresh.devices.AddReply(ProbeKind::Discovery, "192.168.123.254", true,
                              {"ZEPH0001", "Zephyr office router"});
     refresh.devices.AddReply(ProbeKind::Crash, "192.168.0.1", true, {"", ""});
@@ -91,7 +91,7 @@ int Run(const QString& folder) {
 
     // An upgrade on its way.
     form.Upgrade->setEnabled(false);
-    form.UpgradeState = 121;
+    form.run().setState(UpgradeState(121));
     form.log().append("Unsing HTTP upgrade mode to : 192.168.123.254");
     form.progress().setMax(100);
     form.progress().setPosition(0);
@@ -103,8 +103,8 @@ int Run(const QString& folder) {
              Buttons::OkCancel, true);
 
     // The router refused the image.
-    form.UpgradeState = 123;
-    static_cast<QtProgressBar&>(form.progress()).showFailure();
+    form.run().setState(UpgradeState(123));
+    form.progress().showFailure();
     ShootBox(form.dialogs(), "box-failure", "HTTP upgrade Failure !", "Failure", Buttons::Ok);
     form.status().setText("HTTP upgrade Failure !");
     form.Upgrade->setEnabled(true);
@@ -126,7 +126,7 @@ int Run(const QString& folder) {
     std::printf("%s\n", qPrintable(folder + "/search.png"));
 
     // A ROM download.
-    form.UpgradeState = 0;
+    form.run().setState(UpgradeState(0));
     form.setTitle(kRomModeTitle);
     refresh.devices.AddReply(ProbeKind::Discovery, "192.168.123.254", true,
                              {"ZEPH0001", "Zephyr office router"});
@@ -139,7 +139,7 @@ int Run(const QString& folder) {
     form.log().append("Get ROM data success");
     Shoot(&form, "window-rom");
 
-    form.UpgradeState = 0;
+    form.run().setState(UpgradeState(0));
     form.close();
     return 0;
 }

@@ -1,6 +1,5 @@
-#include "app/upgrade_form.h"
+#include "app/main_window.h"
 
-#include "app/http_thread.h"
 #include "platform/qt/window_look.h"
 
 #include <QApplication>
@@ -57,40 +56,28 @@ void BoxAndButton(QGridLayout* grid, QLabel* label, QWidget* box, QPushButton* b
 const char* const kPasswordStyle = "lineedit-password-character: 42";  // '*' for each character
 const char* const kPasswordFullTip = "The password has at most 9 characters";
 
-namespace {
-
-bool Running(uint16_t state) {
-    return state == 11 || state == 121 || state == 131;
-}
-bool Failed(uint16_t state) {
-    return state == 13 || state == 123;
-}
-
-}  // namespace
-
-TUpgradeForm1::TUpgradeForm1(Automation& automation, QWidget* parent)
+MainWindow::MainWindow(Automation& automation, QWidget* parent)
     : QWidget(parent), automation_(automation) {
     buildControls();
+    nameControls();
     logPane_ = std::make_unique<QtLogPane>(Memo1, automation_);
     statusLine_ = std::make_unique<QtStatusLine>(StatusBar1, automation_);
     progressBar_ = std::make_unique<QtProgressBar>(ProgressBar1);
     dialogs_ = std::make_unique<QtDialogs>(this, automation_);
-    StopTimer = new QTimer(this);
-    StopTimer->setInterval(1000);
-    connect(StopTimer, &QTimer::timeout, this, &TUpgradeForm1::StopTimerTimer);
-    connect(Upgrade, &QPushButton::clicked, this, &TUpgradeForm1::UpgradeClick);
+    run_ = std::make_unique<UpgradeRun>(*this);
+    connect(Upgrade, &QPushButton::clicked, this, &MainWindow::UpgradeClick);
 
     layout_ = *LayoutFor(1, rows_, height(), true, Layout{});
     connect(IPComBox, &QComboBox::editTextChanged, this, [this] { IPComBoxChange(); });
-    connect(IPReFresh, &QPushButton::clicked, this, &TUpgradeForm1::IPReFreshClick);
-    connect(Browse, &QPushButton::clicked, this, &TUpgradeForm1::BrowseClick);
-    connect(PasswordComBox, &QLineEdit::textChanged, this, &TUpgradeForm1::PasswordComBoxChange);
+    connect(IPReFresh, &QPushButton::clicked, this, &MainWindow::IPReFreshClick);
+    connect(Browse, &QPushButton::clicked, this, &MainWindow::BrowseClick);
+    connect(PasswordComBox, &QLineEdit::textChanged, this, &MainWindow::PasswordComBoxChange);
     IPComBox->lineEdit()->installEventFilter(this);
     Exit->installEventFilter(this);
     connectKeys();
 }
 
-void TUpgradeForm1::connectKeys() {
+void MainWindow::connectKeys() {
     // The engineering keys that change the layout work wherever the focus is.
     for (int key : {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3}) {
         auto* s = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(key)), this);
@@ -107,12 +94,12 @@ void TUpgradeForm1::connectKeys() {
     });
 }
 
-TUpgradeForm1::~TUpgradeForm1() {
-    FinishHttpWorker();
+MainWindow::~MainWindow() {
+    run_.reset();  // the job in hand stops before the files go
     FormClose();
 }
 
-void TUpgradeForm1::buildControls() {
+void MainWindow::buildControls() {
     // Rows stack without gaps and the window takes the size they ask for, so
     // it follows the user's font and grows and shrinks as rows show and hide.
     auto* rows = new QVBoxLayout(this);
@@ -126,7 +113,6 @@ void TUpgradeForm1::buildControls() {
     auto* searchLabel =
         new QLabel("Select one device. Or you can &input IP manually :", SearchGroup);
     IPComBox = new QComboBox(SearchGroup);
-    IPComBox->setObjectName("IPComBox");
     IPComBox->setEditable(true);
     IPComBox->setInsertPolicy(QComboBox::InsertAlphabetically);
     // As wide as its longest item, so that detailed items show whole.
@@ -134,14 +120,12 @@ void TUpgradeForm1::buildControls() {
     IPComBox->setMinimumContentsLength(28);
     searchLabel->setBuddy(IPComBox);
     IPReFresh = new QPushButton("&Refresh", SearchGroup);
-    IPReFresh->setObjectName("IPReFresh");
     IPReFresh->setMinimumWidth(buttonWidth);
     BoxAndButton(new QGridLayout(SearchGroup), searchLabel, IPComBox, IPReFresh);
 
     PasswordGroup = Row(this, rows);
     auto* passwordLabel = new QLabel("&Password", PasswordGroup);
     PasswordComBox = new QLineEdit(PasswordGroup);
-    PasswordComBox->setObjectName("PasswordComBox");
     PasswordComBox->setEchoMode(QLineEdit::Password);
     PasswordComBox->setStyleSheet(kPasswordStyle);
     // The user types at most 9 characters; a preset password is kept whole.
@@ -157,19 +141,15 @@ void TUpgradeForm1::buildControls() {
     UpgreadFileGroup = Row(this, rows);
     auto* fileLabel = new QLabel("Select Update File by yourself", UpgreadFileGroup);
     UpdateFileName = new QLineEdit(UpgreadFileGroup);
-    UpdateFileName->setObjectName("UpdateFileName");
     UpdateFileName->setReadOnly(true);
     Browse = new QPushButton("&Browse", UpgreadFileGroup);
-    Browse->setObjectName("Browse");
     Browse->setMinimumWidth(buttonWidth);
     BoxAndButton(new QGridLayout(UpgreadFileGroup), fileLabel, UpdateFileName, Browse);
 
     ToolGroup = Row(this, rows);
     Upgrade = new QPushButton("&Upgrade", ToolGroup);
-    Upgrade->setObjectName("Upgrade");
     Upgrade->setEnabled(false);
     Exit = new QPushButton("E&xit", ToolGroup);
-    Exit->setObjectName("Exit");
     for (QPushButton* b : {Upgrade, Exit}) b->setMinimumWidth(buttonWidth * 5 / 4);
     auto* toolRow = new QHBoxLayout(ToolGroup);
     toolRow->addStretch(2);
@@ -177,11 +157,10 @@ void TUpgradeForm1::buildControls() {
     toolRow->addStretch(1);
     toolRow->addWidget(Exit);
     toolRow->addStretch(2);
-    connect(Exit, &QPushButton::clicked, this, &TUpgradeForm1::ExitClick);
+    connect(Exit, &QPushButton::clicked, this, &MainWindow::ExitClick);
 
     ProgressGroup = Row(this, rows);
     ProgressBar1 = new QProgressBar(ProgressGroup);
-    ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(true);
@@ -199,7 +178,6 @@ void TUpgradeForm1::buildControls() {
     auto* statusBar = new ElidingStatusBar(this);
     statusBar->setRoomFor(kLongStatusTexts);
     StatusBar1 = statusBar;
-    StatusBar1->setObjectName("StatusBar1");
     StatusBar1->setSizeGripEnabled(false);
     rows->addWidget(StatusBar1);
 
@@ -210,7 +188,30 @@ void TUpgradeForm1::buildControls() {
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TUpgradeForm1::setTitle(const std::string& title) {
+void MainWindow::nameControls() {
+    // Scripts and tests find the controls by these names.
+    const std::pair<QObject*, const char*> names[] = {
+        {SearchGroup, "SearchGroup"},
+        {IPComBox, "IPComBox"},
+        {IPReFresh, "IPReFresh"},
+        {PasswordGroup, "PasswordGroup"},
+        {PasswordComBox, "PasswordComBox"},
+        {UpgreadFileGroup, "UpgreadFileGroup"},
+        {UpdateFileName, "UpdateFileName"},
+        {Browse, "Browse"},
+        {ToolGroup, "ToolGroup"},
+        {Upgrade, "Upgrade"},
+        {Exit, "Exit"},
+        {ProgressGroup, "ProgressGroup"},
+        {ProgressBar1, "ProgressBar1"},
+        {GSystemLog, "GSystemLog"},
+        {Memo1, "Memo1"},
+        {StatusBar1, "StatusBar1"},
+    };
+    for (const auto& [control, name] : names) control->setObjectName(name);
+}
+
+void MainWindow::setTitle(const std::string& title) {
     setWindowTitle(QString::fromUtf8(title.c_str()));
     // A ROM download neither takes a file nor offers Upgrade: those rows go
     // (the file box keeps its value, and the log names it).
@@ -221,18 +222,18 @@ void TUpgradeForm1::setTitle(const std::string& title) {
     automation_.title(title);
 }
 
-void TUpgradeForm1::fail() {
+void MainWindow::fail() {
     // Fatal start-up: the program ends before its message loop; the reader
     // goes with the window, taking the extracted files with it.
     fatal_ = true;
     FormClose();
 }
 
-void TUpgradeForm1::FormClose() {
+void MainWindow::FormClose() {
     reader_.reset();
 }
 
-void TUpgradeForm1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!activated_) {
         activated_ = true;
@@ -241,52 +242,68 @@ void TUpgradeForm1::showEvent(QShowEvent* event) {
     }
 }
 
-void TUpgradeForm1::ExitClick() {
+void MainWindow::ExitClick() {
     Exit->setEnabled(false);
     exitRequested_ = true;
-    StopTimer->stop();
-    const uint16_t state = UpgradeState.load();
-    if (Running(state)) {
+    run_->stopTimer();
+    const UpgradeState state = run_->state();
+    if (IsRunning(state)) {
         exitRequested_ = false;
         dialogs().messageBox("Don't Exit Upgrade Program When upgrade Not Complete !",
                              "Upgrade Not Complete", Buttons::Ok, Icon::None);
         Exit->setEnabled(true);
         QThread::msleep(300);
-        StopTimer->start();
+        run_->startTimer();
         return;
     }
-    if (Failed(state))
+    if (IsFailed(state))
         dialogs().messageBox("Upgrade Not Success, Please Run Again !", "Upgrade Failure",
                              Buttons::Ok, Icon::None);
     close();
 }
 
-void TUpgradeForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (!exitRequested_) {
-        StopTimer->stop();
-        const uint16_t state = UpgradeState.load();
-        if (Running(state)) {
+        run_->stopTimer();
+        const UpgradeState state = run_->state();
+        if (IsRunning(state)) {
             // OK abandons the upgrade: Enter or Escape must not.
             if (dialogs().askSafely("Upgrade Not complete, Do you really want to exit program ?",
                                     "Upgrade Warning", Buttons::OkCancel, Icon::Warning,
                                     Answer::Cancel) != Answer::Ok) {
                 event->ignore();
-                StopTimer->start();
+                run_->startTimer();
                 return;
             }
-        } else if (Failed(state)) {
+        } else if (IsFailed(state)) {
             dialogs().messageBox("Upgrade Not success, please Run again !", "Upgrade Warning",
                                  Buttons::Ok, Icon::None);
         }
     }
     event->accept();
+    // The job stops (and shows nothing more) before its files go.
+    run_->cancel();
     FormClose();
 }
 
-ExitStatus TUpgradeForm1::exitStatus() const {
+ExitStatus MainWindow::exitStatus() const {
     if (fatal_) return kExitStartupFailed;
-    if (runRequested_ && !runSucceeded_) return kExitRunFailed;
+    if (run_->requested() && !run_->succeeded()) return kExitRunFailed;
     return kExitOk;
+}
+
+void MainWindow::closeWindow() {
+    exitRequested_ = true;
+    close();
+}
+
+void MainWindow::EndIfUnattended() {
+    // Nobody can take over an unattended run: where the window would now
+    // wait for the user, it ends as Exit would.
+    if (!automation_.headless() || run_->terminating() || !isVisible() || run_->timerActive())
+        return;
+    if (IsRunning(run_->state()) || run_->active()) return;
+    ExitClick();
 }
 
 }  // namespace fw
