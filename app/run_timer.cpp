@@ -41,6 +41,7 @@ void UpgradeRun::watchdogTick() {
             finishWorker();
             succeeded_ = state() == UpgradeState::HttpDone && sectionsMatched_;
             log.append("HTTP upgrade section :" + sentSections_);
+            tellOutcome("HTTP", lastResult_, succeeded_);
             if (!settings.Interactive) host_.exitAction();
             break;
         case WatchdogEvent::Wait:
@@ -48,6 +49,7 @@ void UpgradeRun::watchdogTick() {
         case WatchdogEvent::TftpFailed:
             timer_->stop();
             host_.progress().showFailure();
+            tellOutcome("TFTP", lastResult_, false);
             if (!settings.Interactive)
                 host_.exitAction();
             else
@@ -93,6 +95,7 @@ void UpgradeRun::tftpComplete() {
     if (settings.Interactive && !settings.FactoryRelease)
         dialogs_->messageBox("Recover Complete !", "Recover Success", Buttons::Ok, Icon::None);
     host_.log().append("TFTP upgrade section :" + sentSections_);
+    tellOutcome("TFTP", lastResult_, matched);
     if (!matched)
         dialogs_->messageBox("Upgrade Not complete, please click Upgrade button again !",
                              "Upgrade Again", Buttons::Ok, Icon::None);
@@ -131,13 +134,16 @@ void UpgradeRun::romDownload() {
         if (r.code == 1) {
             log.append("Get ROM data success");
             succeeded_ = true;
+            tellRomOutcome("FTP", job, true);
             if (!host_.logShown()) host_.closeWindow();
         } else if (r.code == kFtpPasswordRefused) {
+            tellRomOutcome("FTP", job, false);
             dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
                                  Icon::None);
             host_.closeWindow();
         } else if (r.code == kFtpOtherFailure) {
             log.append(r.lastError);
+            tellRomOutcome("FTP", job, false);
             if (!host_.logShown()) host_.closeWindow();
         } else {
             if (ftp_) log.append(r.lastError);
@@ -163,7 +169,7 @@ void UpgradeRun::romOverHttp(const RomJob& romJob) {
         const TransportResult result = ReadRomOverHttp(job, r);
         QMetaObject::invokeMethod(
             this,
-            [this, result] {
+            [this, result, job] {
                 finishWorker();
                 if (cancelled_) return;
                 if (result.code == kCancelled) return;
@@ -175,6 +181,7 @@ void UpgradeRun::romOverHttp(const RomJob& romJob) {
                     dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
                     host_.log().append(result.lastError);
                 }
+                tellRomOutcome("HTTP", job, result.ok());
                 host_.closeWindow();
             },
             Qt::QueuedConnection);

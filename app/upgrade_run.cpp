@@ -3,10 +3,12 @@
 #include "app/upgrade_run.h"
 
 #include <QTimer>
+#include <filesystem>
 
 #include "app/ftp_transport.h"
 #include "app/http_worker.h"
 #include "app/login_probe.h"
+#include "app/run_outcome.h"
 #include "http/http_upgrade.h"
 #include "tftp/tftp_form.h"
 
@@ -281,6 +283,7 @@ void UpgradeRun::startTftp() {
     if (!tftp_) return;
     tftp_->StartTftpUpgrade(job_, report(), [this](const TransportResult& r) {
         if (r.code == kCancelled) return;
+        lastResult_ = r;
         if (r.ok()) {
             sentSections_ = r.upgradedSections;
             stopCounter_ = kCodeTftpComplete;
@@ -317,6 +320,7 @@ void UpgradeRun::startHttp() {
 
 void UpgradeRun::httpWorkerBody(const UpgradeJob& job, const Report& report, RunSettings s) {
     const TransportResult result = HttpUpgrade(job, report);
+    lastResult_ = result;
     if (result.code == kCancelled) {
         stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpWorkerDone);
         return;
@@ -369,11 +373,13 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         log.append("FTP upgrade section :" + sentSections_);
         sectionsMatched_ = completionCheck(sentSections_, r.lastError, settings, report());
         succeeded_ = sectionsMatched_;
+        tellOutcome("FTP", r, succeeded_);
         host_.setUpgradeEnabled(true);
     } else if (r.code == kFtpPasswordRefused || r.code == kFtpImageRefused) {
         // Nothing runs any more: Exit and the close query must not take the
         // refused login for an upgrade in progress.
         setState(UpgradeState::Idle);
+        tellOutcome("FTP", r, false);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
         return;
     } else {
@@ -384,6 +390,33 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         return;
     }
     afterUpgrade();
+}
+
+void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {
+    RunOutcome o;
+    o.ok = ok;
+    o.router = job_.routerAddress;
+    o.method = method;
+    o.images = r.filesSent;
+    o.sections = r.upgradedSections;
+    o.bytes = r.bytesSent;
+    host_.log().append(OutcomeLogLine(o));
+    host_.status().setText(OutcomeStatus(o));
+}
+
+void UpgradeRun::tellRomOutcome(const char* method, const RomJob& job, bool ok) {
+    RunOutcome o;
+    o.rom = true;
+    o.ok = ok;
+    o.router = job.routerAddress;
+    o.method = method;
+    o.outputFile = job.outputPath;
+    // What was saved, as the file holds it.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(job.outputPath, error);
+    o.bytes = ok && !error ? static_cast<int64_t>(size) : 0;
+    host_.log().append(OutcomeLogLine(o));
+    host_.status().setText(OutcomeStatus(o));
 }
 
 void UpgradeRun::cancel() {
