@@ -9,6 +9,7 @@
 #include "app/usage_text.h"
 #include "discovery/refresh_form.h"
 #include "package/hint_form.h"
+#include "platform/qt/window_look.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
 #include "tftp/tftp_form.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(QtMessageAsLine);
     }
     QApplication app(argc, argv);
+    UseApplicationIcon();
 
     const std::string root = TempRootFromEnvironment();
     std::string why;

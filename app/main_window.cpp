@@ -1,7 +1,12 @@
 #include "app/main_window.h"
 
+#include "platform/qt/window_look.h"
+
+#include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,27 +15,46 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 
 namespace fw {
 
 namespace {
 
-// Design size of the client area.
+// Design width of the client area at the original font: the narrowest the
+// window gets.
 constexpr int kWidth = 344;
-constexpr int kHeight = 378;
 
-QGroupBox* Row(QWidget* parent, int top, int height, const QString& title = {}) {
+// Status texts of this window that should show whole at any font; longer
+// ones are elided, the whole text in the tooltip.
+const QStringList kLongStatusTexts = {
+    "Confirm your password and press Upgrade button to upgrade",
+    "Beginning Upgrade. Do Not Exit Until Upgrade Complete !",
+    "Your input password is incorrect, please check again.",
+};
+
+QGroupBox* Row(QWidget* parent, QBoxLayout* rows, const QString& title = {}) {
     auto* g = new QGroupBox(title, parent);
-    g->setGeometry(0, top, kWidth, height);
+    rows->addWidget(g);
     return g;
+}
+
+// A row's box and the button beside it, the box taking what room is left.
+void BoxAndButton(QGridLayout* grid, QLabel* label, QWidget* box, QPushButton* button) {
+    grid->addWidget(label, 0, 0, 1, 2);
+    grid->addWidget(box, 1, 0);
+    grid->addWidget(button, 1, 1);
+    grid->setColumnStretch(0, 1);
 }
 
 }  // namespace
 
 const char* const kPasswordStyle = "lineedit-password-character: 42";  // '*' for each character
+const char* const kPasswordFullTip = "The password has at most 9 characters";
 
 MainWindow::MainWindow(Automation& automation, QWidget* parent)
     : QWidget(parent), automation_(automation) {
@@ -43,13 +67,31 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     run_ = std::make_unique<UpgradeRun>(*this);
     connect(Upgrade, &QPushButton::clicked, this, &MainWindow::UpgradeClick);
 
-    layout_ = *LayoutFor(1, rows_, kHeight, true, Layout{});
+    layout_ = *LayoutFor(1, rows_, height(), true, Layout{});
     connect(IPComBox, &QComboBox::editTextChanged, this, [this] { IPComBoxChange(); });
     connect(IPReFresh, &QPushButton::clicked, this, &MainWindow::IPReFreshClick);
     connect(Browse, &QPushButton::clicked, this, &MainWindow::BrowseClick);
     connect(PasswordComBox, &QLineEdit::textChanged, this, &MainWindow::PasswordComBoxChange);
     IPComBox->lineEdit()->installEventFilter(this);
     Exit->installEventFilter(this);
+    connectKeys();
+}
+
+void MainWindow::connectKeys() {
+    // The engineering keys that change the layout work wherever the focus is.
+    for (int key : {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3}) {
+        auto* s = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(key)), this);
+        connect(s, &QShortcut::activated, this, [this, key] { ExitKeyDown(key, true); });
+    }
+    connect(PasswordComBox, &QLineEdit::returnPressed, this, [this] {
+        if (Upgrade->isEnabled() && Upgrade->isVisible()) Upgrade->click();
+    });
+    // Keys past the field's 9 characters are refused where the user sees it.
+    connect(PasswordComBox, &QLineEdit::inputRejected, this, [this] {
+        QApplication::beep();
+        QToolTip::showText(PasswordComBox->mapToGlobal(QPoint(0, PasswordComBox->height())),
+                           kPasswordFullTip, PasswordComBox);
+    });
 }
 
 MainWindow::~MainWindow() {
@@ -58,65 +100,90 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildControls() {
-    SearchGroup = Row(this, 0, 57);
+    // Rows stack without gaps and the window takes the size they ask for, so
+    // it follows the user's font and grows and shrinks as rows show and hide.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->setSizeConstraint(QLayout::SetFixedSize);
+    const QFontMetrics fm = fontMetrics();
+    const int buttonWidth = std::max(72, fm.horizontalAdvance("Refresh") + 3 * fm.height());
+
+    SearchGroup = Row(this, rows);
     auto* searchLabel =
-        new QLabel("Select one device. Or you can input IP manually :", SearchGroup);
-    searchLabel->setGeometry(8, 6, 330, 16);
+        new QLabel("Select one device. Or you can &input IP manually :", SearchGroup);
     IPComBox = new QComboBox(SearchGroup);
     IPComBox->setEditable(true);
     IPComBox->setInsertPolicy(QComboBox::InsertAlphabetically);
-    IPComBox->setGeometry(8, 26, 250, 24);
-    IPReFresh = new QPushButton("Refresh", SearchGroup);
-    IPReFresh->setGeometry(264, 25, 72, 26);
+    // As wide as its longest item, so that detailed items show whole.
+    IPComBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    IPComBox->setMinimumContentsLength(28);
+    searchLabel->setBuddy(IPComBox);
+    IPReFresh = new QPushButton("&Refresh", SearchGroup);
+    IPReFresh->setMinimumWidth(buttonWidth);
+    BoxAndButton(new QGridLayout(SearchGroup), searchLabel, IPComBox, IPReFresh);
 
-    PasswordGroup = Row(this, 57, 41);
-    auto* passwordLabel = new QLabel("Password", PasswordGroup);
-    passwordLabel->setGeometry(8, 12, 70, 16);
+    PasswordGroup = Row(this, rows);
+    auto* passwordLabel = new QLabel("&Password", PasswordGroup);
     PasswordComBox = new QLineEdit(PasswordGroup);
     PasswordComBox->setEchoMode(QLineEdit::Password);
     PasswordComBox->setStyleSheet(kPasswordStyle);
     // The user types at most 9 characters; a preset password is kept whole.
     PasswordComBox->setValidator(
         new QRegularExpressionValidator(QRegularExpression(".{0,9}"), PasswordComBox));
-    PasswordComBox->setGeometry(80, 9, 178, 24);
     PasswordComBox->setEnabled(false);
+    passwordLabel->setBuddy(PasswordComBox);
+    auto* passwordRow = new QHBoxLayout(PasswordGroup);
+    passwordRow->addWidget(passwordLabel);
+    passwordRow->addWidget(PasswordComBox, 1);
+    passwordRow->addSpacing(buttonWidth + passwordRow->spacing());
 
-    UpgreadFileGroup = Row(this, 98, 57);
+    UpgreadFileGroup = Row(this, rows);
     auto* fileLabel = new QLabel("Select Update File by yourself", UpgreadFileGroup);
-    fileLabel->setGeometry(8, 6, 330, 16);
     UpdateFileName = new QLineEdit(UpgreadFileGroup);
     UpdateFileName->setReadOnly(true);
-    UpdateFileName->setGeometry(8, 26, 250, 24);
-    Browse = new QPushButton("Browse", UpgreadFileGroup);
-    Browse->setGeometry(264, 25, 72, 26);
+    Browse = new QPushButton("&Browse", UpgreadFileGroup);
+    Browse->setMinimumWidth(buttonWidth);
+    BoxAndButton(new QGridLayout(UpgreadFileGroup), fileLabel, UpdateFileName, Browse);
 
-    ToolGroup = Row(this, 155, 41);
-    Upgrade = new QPushButton("Upgrade", ToolGroup);
-    Upgrade->setGeometry(60, 8, 90, 26);
+    ToolGroup = Row(this, rows);
+    Upgrade = new QPushButton("&Upgrade", ToolGroup);
     Upgrade->setEnabled(false);
-    Exit = new QPushButton("Exit", ToolGroup);
-    Exit->setGeometry(194, 8, 90, 26);
+    Exit = new QPushButton("E&xit", ToolGroup);
+    for (QPushButton* b : {Upgrade, Exit}) b->setMinimumWidth(buttonWidth * 5 / 4);
+    auto* toolRow = new QHBoxLayout(ToolGroup);
+    toolRow->addStretch(2);
+    toolRow->addWidget(Upgrade);
+    toolRow->addStretch(1);
+    toolRow->addWidget(Exit);
+    toolRow->addStretch(2);
     connect(Exit, &QPushButton::clicked, this, &MainWindow::ExitClick);
 
-    ProgressGroup = Row(this, 196, 25);
+    ProgressGroup = Row(this, rows);
     ProgressBar1 = new QProgressBar(ProgressGroup);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setGeometry(4, 4, kWidth - 8, 17);
+    ProgressBar1->setTextVisible(true);
+    auto* progressRow = new QHBoxLayout(ProgressGroup);
+    progressRow->setContentsMargins(4, 4, 4, 4);
+    progressRow->addWidget(ProgressBar1);
 
-    GSystemLog = Row(this, 221, 137, "System Log");
+    GSystemLog = Row(this, rows, "System Log");
     Memo1 = new QPlainTextEdit(GSystemLog);
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setGeometry(6, 20, kWidth - 12, 111);
+    Memo1->setFixedHeight(7 * fm.lineSpacing() + 2 * Memo1->frameWidth() + 6);
+    (new QVBoxLayout(GSystemLog))->addWidget(Memo1);
 
-    StatusBar1 = new QStatusBar(this);
+    auto* statusBar = new ElidingStatusBar(this);
+    statusBar->setRoomFor(kLongStatusTexts);
+    StatusBar1 = statusBar;
     StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setGeometry(0, kHeight - 19, kWidth, 19);
+    rows->addWidget(StatusBar1);
 
+    SearchGroup->setMinimumWidth(kWidth);
     setWindowTitle(kDesignTitle);
-    setFixedSize(kWidth, kHeight);
+    rows->activate();
     if (QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -146,6 +213,12 @@ void MainWindow::nameControls() {
 
 void MainWindow::setTitle(const std::string& title) {
     setWindowTitle(QString::fromUtf8(title.c_str()));
+    // A ROM download neither takes a file nor offers Upgrade: those rows go
+    // (the file box keeps its value, and the log names it).
+    if (title == kRomModeTitle && !romWindow_) {
+        romWindow_ = true;
+        applyLayout(layout_);
+    }
     automation_.title(title);
 }
 
@@ -164,7 +237,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!activated_) {
         activated_ = true;
-        QTimer::singleShot(0, this, &MainWindow::FormActivate);
+        // The user sees the window before a search or a run holds the thread.
+        AfterFirstPaint(this, [this] { FormActivate(); });
     }
 }
 
@@ -193,9 +267,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         run_->stopTimer();
         const UpgradeState state = run_->state();
         if (IsRunning(state)) {
-            if (dialogs().messageBox("Upgrade Not complete, Do you really want to exit program ?",
-                                     "Upgrade Warning", Buttons::OkCancel,
-                                     Icon::None) != Answer::Ok) {
+            // OK abandons the upgrade: Enter or Escape must not.
+            if (dialogs().askSafely("Upgrade Not complete, Do you really want to exit program ?",
+                                    "Upgrade Warning", Buttons::OkCancel, Icon::Warning,
+                                    Answer::Cancel) != Answer::Ok) {
                 event->ignore();
                 run_->startTimer();
                 return;

@@ -39,6 +39,8 @@ inline constexpr const char* kBuildLine = "Program build at 2002/01/31 pm 6:09";
 inline constexpr const char* kDesignTitle = "Firmware Upgrade  V1.1.1";
 inline constexpr const char* kRomModeTitle = "Device ROM data download V1.1.0";
 extern const char* const kPasswordStyle;
+// Shown when the password field refuses a key.
+extern const char* const kPasswordFullTip;
 
 // The window keeps its widgets, the layout modes and the wiring; the run in
 // hand is an UpgradeRun, which reports through this window as its host.
@@ -74,7 +76,8 @@ class MainWindow : public QWidget, public RunHost {
     void BrowseClick();
     void PasswordComBoxChange();
     void ExitClick();
-    // Engineering keys, with Alt held, while Exit has the focus.
+    // Engineering keys, with Alt held: F1-F3 anywhere in the window, F5
+    // while Exit has the focus.
     void ExitKeyDown(int key, bool alt);
     void LayoutMode(int mode);
     void FormActivate();
@@ -150,6 +153,7 @@ class MainWindow : public QWidget, public RunHost {
   private:
     void buildControls();
     void nameControls();
+    void connectKeys();
     void FormClose();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void EndIfUnattended();
@@ -172,6 +176,7 @@ class MainWindow : public QWidget, public RunHost {
     bool fatal_ = false;
     bool activated_ = false;
     bool exitRequested_ = false;
+    bool romWindow_ = false;  // ROM download: the rows for upgrading stay hidden
 };
 
 }  // namespace fw

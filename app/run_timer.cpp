@@ -43,12 +43,15 @@ void UpgradeRun::watchdogTick() {
             finishWorker();
             succeeded_ = state() == UpgradeState::HttpDone && sectionsMatched_;
             log.append("HTTP upgrade section :" + sentSections_);
+            tellOutcome("HTTP", lastResult_, succeeded_);
             if (!settings.Interactive) host_.exitAction();
             break;
         case WatchdogEvent::Wait:
             break;
         case WatchdogEvent::TftpFailed:
             timer_->stop();
+            host_.progress().showFailure();
+            tellOutcome("TFTP", lastResult_, false);
             if (!settings.Interactive)
                 host_.exitAction();
             else
@@ -69,6 +72,7 @@ void UpgradeRun::watchdogTick() {
 
 void UpgradeRun::stalled() {
     timer_->stop();
+    host_.progress().showFailure();
     const UpgradeState st = state();
     const char* text = "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade";
     if (st == UpgradeState::TftpRunning)
@@ -89,9 +93,11 @@ void UpgradeRun::tftpComplete() {
     timer_->stop();
     const bool matched = !(settings.SectionCheck && sentSections_ != settings.PackageSections);
     succeeded_ = matched;
+    if (!matched) host_.progress().showFailure();
     if (settings.Interactive && !settings.FactoryRelease)
         dialogs_->messageBox("Recover Complete !", "Recover Success", Buttons::Ok, Icon::None);
     host_.log().append("TFTP upgrade section :" + sentSections_);
+    tellOutcome("TFTP", lastResult_, matched);
     if (!matched)
         dialogs_->messageBox("Upgrade Not complete, please click Upgrade button again !",
                              "Upgrade Again", Buttons::Ok, Icon::None);
@@ -140,13 +146,16 @@ void UpgradeRun::romDownload() {
         if (r.code == 1) {
             log.append("Get ROM data success");
             succeeded_ = true;
+            tellRomOutcome("FTP", job, true);
             if (!host_.logShown()) host_.closeWindow();
         } else if (r.code == kFtpPasswordRefused) {
+            tellRomOutcome("FTP", job, false);
             dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
                                  Icon::None);
             host_.closeWindow();
         } else if (r.code == kFtpOtherFailure) {
             log.append(r.lastError);
+            tellRomOutcome("FTP", job, false);
             if (!host_.logShown()) host_.closeWindow();
         } else {
             if (ftp_) log.append(r.lastError);
@@ -179,7 +188,7 @@ void UpgradeRun::romOverHttp(const RomJob& romJob) {
         }
         QMetaObject::invokeMethod(
             this,
-            [this, result, aborted] {
+            [this, result, aborted, job] {
                 finishWorker();
                 if (cancelled_) return;
                 if (result.code == kCancelled) return;
@@ -191,6 +200,7 @@ void UpgradeRun::romOverHttp(const RomJob& romJob) {
                     dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
                     host_.log().append(result.lastError);
                 }
+                tellRomOutcome("HTTP", job, result.ok());
                 host_.closeWindow();
             },
             Qt::QueuedConnection);

@@ -3,11 +3,13 @@
 #include "app/upgrade_run.h"
 
 #include <QTimer>
+#include <filesystem>
 
 #include "app/ftp_transport.h"
 #include "app/http_worker.h"
 #include "app/login_probe.h"
 #include "app/preflight.h"
+#include "app/run_outcome.h"
 #include "http/http_upgrade.h"
 #include "tftp/tftp_form.h"
 
@@ -291,6 +293,7 @@ void UpgradeRun::startTftp() {
     if (!tftp_) return;
     tftp_->StartTftpUpgrade(job_, report(), [this](const TransportResult& r) {
         if (r.code == kCancelled) return;
+        lastResult_ = r;
         if (r.ok()) {
             sentSections_ = r.upgradedSections;
             stopCounter_ = kCodeTftpComplete;
@@ -302,8 +305,10 @@ void UpgradeRun::startTftp() {
 }
 
 bool UpgradeRun::completionCheck(const std::string& sent, const std::string& lastError,
-                                 const RunSettings& s, Dialogs& dialogs) {
+                                 const RunSettings& s, const Report& report) {
+    Dialogs& dialogs = report.dialogs;
     if (s.SectionCheck && sent != s.PackageSections) {
+        report.progress.showFailure();
         dialogs.messageBox("Upgrade Not complete, please run this program again !",
                            "Upgrade Warning", Buttons::Ok, Icon::None);
         return false;
@@ -325,6 +330,7 @@ void UpgradeRun::startHttp() {
 
 void UpgradeRun::httpWorkerBody(const UpgradeJob& job, const Report& report, RunSettings s) {
     const TransportResult result = HttpUpgrade(job, report);
+    lastResult_ = result;
     if (result.code == kCancelled) {
         stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpWorkerDone);
         return;
@@ -332,13 +338,13 @@ void UpgradeRun::httpWorkerBody(const UpgradeJob& job, const Report& report, Run
     if (!result.ok()) {
         stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpFailed);
         setState(UpgradeState::HttpFailed);
+        report.progress.showFailure();
         report.dialogs.messageBox(result.lastError, "Failure", Buttons::Ok, Icon::None);
     } else {
         stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpSucceeded);
         setState(UpgradeState::HttpDone);
         sentSections_ = result.upgradedSections;
-        sectionsMatched_ =
-            completionCheck(result.upgradedSections, result.lastError, s, report.dialogs);
+        sectionsMatched_ = completionCheck(result.upgradedSections, result.lastError, s, report);
         QMetaObject::invokeMethod(
             this, [this] { host_.setUpgradeEnabled(true); }, Qt::QueuedConnection);
     }
@@ -375,13 +381,15 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         log.append("Unsing FTP upgrade to : " + address + " success");
         sentSections_ = r.upgradedSections;
         log.append("FTP upgrade section :" + sentSections_);
-        sectionsMatched_ = completionCheck(sentSections_, r.lastError, settings, *dialogs_);
+        sectionsMatched_ = completionCheck(sentSections_, r.lastError, settings, report());
         succeeded_ = sectionsMatched_;
+        tellOutcome("FTP", r, succeeded_);
         host_.setUpgradeEnabled(true);
     } else if (r.code == kFtpPasswordRefused || r.code == kFtpImageRefused) {
         // Nothing runs any more: Exit and the close query must not take the
         // refused login for an upgrade in progress.
         setState(UpgradeState::Idle);
+        tellOutcome("FTP", r, false);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
         return;
     } else {
@@ -392,6 +400,33 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         return;
     }
     afterUpgrade();
+}
+
+void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {
+    RunOutcome o;
+    o.ok = ok;
+    o.router = job_.routerAddress;
+    o.method = method;
+    o.images = r.filesSent;
+    o.sections = r.upgradedSections;
+    o.bytes = r.bytesSent;
+    host_.log().append(OutcomeLogLine(o));
+    host_.status().setText(OutcomeStatus(o));
+}
+
+void UpgradeRun::tellRomOutcome(const char* method, const RomJob& job, bool ok) {
+    RunOutcome o;
+    o.rom = true;
+    o.ok = ok;
+    o.router = job.routerAddress;
+    o.method = method;
+    o.outputFile = job.outputPath;
+    // What was saved, as the file holds it.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(job.outputPath, error);
+    o.bytes = ok && !error ? static_cast<int64_t>(size) : 0;
+    host_.log().append(OutcomeLogLine(o));
+    host_.status().setText(OutcomeStatus(o));
 }
 
 void UpgradeRun::cancel() {

@@ -88,13 +88,16 @@ class UpgradeRun : public QObject {
     void afterUpgrade();
     void reportLoginResult(int32_t code);
     bool completionCheck(const std::string& sent, const std::string& lastError,
-                         const RunSettings& s, Dialogs& dialogs);
+                         const RunSettings& s, const Report& report);
     void autoStart();
     void watchdogTick();
     void stalled();
     void tftpComplete();
     void romDownload();
     void romOverHttp(const RomJob& job);
+    // The status line and the log line that name the target of a run that ended.
+    void tellOutcome(const char* method, const TransportResult& r, bool ok);
+    void tellRomOutcome(const char* method, const RomJob& job, bool ok);
 
     RunHost& host_;
     std::unique_ptr<Dialogs> dialogs_;  // the host's, silent once cancelled
@@ -108,8 +111,9 @@ class UpgradeRun : public QObject {
     bool ftpBusy_ = false;
     std::unique_ptr<HttpWorker> worker_;
     UpgradeJob job_;
-    uint16_t httpPort_ = 0;     // where the login probe found the web server
-    std::string sentSections_;  // written by the worker before its last code
+    uint16_t httpPort_ = 0;       // where the login probe found the web server
+    std::string sentSections_;    // written by the worker before its last code
+    TransportResult lastResult_;  // of the last transfer; the worker's before its last code
     std::atomic<bool> sectionsMatched_{true};
     bool terminating_ = false;
     bool requested_ = false;

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -24,19 +25,16 @@ std::string MainWindow::routerAddress() {
 }
 
 void MainWindow::applyLayout(const Layout& l) {
+    // The rows' order and their stacking are the window's layout; a mode
+    // decides which rows show, and the window takes the height they need.
     layout_ = l;
-    const int width = this->width();
-    SearchGroup->move(0, l.searchTop);
     PasswordGroup->setVisible(l.passwordShown);
-    PasswordGroup->move(0, l.passwordTop);
-    UpgreadFileGroup->setVisible(l.fileShown);
-    UpgreadFileGroup->move(0, l.fileTop);
-    ToolGroup->move(0, l.toolTop);
-    ProgressGroup->move(0, l.progressTop);
+    UpgreadFileGroup->setVisible(l.fileShown && !romWindow_);
+    Upgrade->setVisible(!romWindow_);
     GSystemLog->setVisible(l.logShown);
-    GSystemLog->move(0, l.logTop);
-    setFixedSize(width, l.height);
-    StatusBar1->setGeometry(0, l.height - StatusBar1->height(), width, StatusBar1->height());
+    layout()->activate();
+    // A search or a transfer may hold the thread next: show the new rows now.
+    if (isVisible()) repaint();
 }
 
 void MainWindow::LayoutMode(int mode) {

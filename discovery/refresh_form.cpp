@@ -1,14 +1,20 @@
 #include "discovery/refresh_form.h"
 
+#include <QAbstractItemView>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
 
 #include "discovery/device_list.h"
+#include "platform/qt/window_look.h"
 
 namespace fw {
 
@@ -19,26 +25,37 @@ TRefreshForm::TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owne
       search_(devices, settings, echo, ports) {
     setWindowTitle("Searching for installed device(s)...");
     setModal(true);
-    setFixedSize(300, 107);
 
-    GroupBox1 = new QGroupBox(this);
-    GroupBox1->setGeometry(4, 2, 292, 62);
-    QFont bold("Times New Roman");
-    bold.setPixelSize(16);
+    // The desktop's font, larger and bold; the window takes the size its
+    // texts need.
+    QFont bold = font();
+    bold.setPointSizeF(bold.pointSizeF() * 4 / 3);
     bold.setBold(true);
+    GroupBox1 = new QGroupBox(this);
     Label1 = new QLabel("Searching for installed device(s)", GroupBox1);
+    Label1->setObjectName("Label1");
     Label1->setFont(bold);
-    Label1->setGeometry(8, 8, 276, 22);
     Label2 = new QLabel("Please Wait ...", GroupBox1);
+    Label2->setObjectName("Label2");
     Label2->setFont(bold);
-    Label2->setGeometry(8, 34, 276, 22);
+    auto* texts = new QVBoxLayout(GroupBox1);
+    texts->addWidget(Label1);
+    texts->addWidget(Label2);
 
     GroupBox2 = new QGroupBox(this);
-    GroupBox2->setGeometry(4, 68, 292, 34);
     ProgressBar1 = new QProgressBar(GroupBox2);
+    ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
-    ProgressBar1->setGeometry(8, 8, 276, 18);
+    (new QVBoxLayout(GroupBox2))->addWidget(ProgressBar1);
+
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(4, 2, 4, 4);
+    rows->setSpacing(4);
+    rows->setSizeConstraint(QLayout::SetFixedSize);
+    rows->addWidget(GroupBox1);
+    rows->addWidget(GroupBox2);
+    GroupBox1->setMinimumWidth(292);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(20);
@@ -60,7 +77,10 @@ void TRefreshForm::FormActivate() {
     ClearDevices();
     ProgressBar1->setMaximum(100);
     ProgressBar1->setValue(0);
-    Timer1->start();
+    // The search holds the thread: it starts once the window is on screen.
+    AfterFirstPaint(this, [timer = QPointer<QTimer>(Timer1)] {
+        if (timer) timer->start();
+    });
 }
 
 void TRefreshForm::Timer1Timer() {
@@ -82,6 +102,12 @@ void TRefreshForm::FillDeviceList(QComboBox* box, StatusLine& status, int listDe
     for (int i = 0; i < box->count(); ++i) automation_.device(box->itemText(i).toStdString());
     box->setCurrentIndex(box->count() > 0 ? 0 : -1);
     box->setEditText(box->count() > 0 ? box->itemText(0) : QString());
+    // The address leads the text: show it, not the end of a long item.
+    if (box->lineEdit()) box->lineEdit()->setCursorPosition(0);
+    // Detailed items are long: the list opens as wide as its widest item.
+    box->view()->setTextElideMode(Qt::ElideNone);
+    box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 2 * box->view()->frameWidth() +
+                                 box->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 }  // namespace fw

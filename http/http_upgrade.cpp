@@ -86,7 +86,6 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
     if (total < 0) return fail(selector.state().LastError);
     if (total > INT32_MAX - kPartHeadSize - kClosingMarkerSize)
         return fail("Upgrade File Length Error.");
-    result.bytesSent = total;
     progress.setMax(static_cast<int32_t>(total));
     progress.setPosition(0);
 
@@ -122,6 +121,7 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
         std::vector<uint8_t> image;
         if (!ReadImage(table.Entries[static_cast<size_t>(row)].Path, image))
             return fail("Upgrade File Length Error.");
+        const int64_t imageBytes = static_cast<int64_t>(image.size());
         // The marker goes behind the last image only: look ahead quietly.
         if (selector.SelectNextFile(row + 1, false) == SELECT_DONE) {
             image.insert(image.end(), kClosingMarker, kClosingMarker + kClosingMarkerSize);
@@ -136,6 +136,7 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
         }
         report.moved();
         ++result.filesSent;
+        result.bytesSent += imageBytes;
         log.append("Send Bin File Length : " + std::to_string(sent));
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextEdit>
@@ -177,7 +178,9 @@ THintForm::THintForm(const MessageEntry& entry, TickerFactory tickers, QWidget* 
     setWindowTitle(Q(Decoded(entry_.caption)));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setGeometry(kLeft, kTop, kWidth, kHeight);
+    // The design size is for the original font; a larger font gets a larger window.
+    const qreal scale = std::max<qreal>(1.0, QFontInfo(font()).pointSizeF() / 9.0);
+    setGeometry(kLeft, kTop, qRound(kWidth * scale), qRound(kHeight * scale));
     if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 
     richEdit_ = new QTextEdit(this);

@@ -26,6 +26,8 @@ class ProgressBar {
     virtual void setMax(int max) = 0;
     virtual void setPosition(int position) = 0;
     virtual void advance(int by) = 0;
+    // The run failed: the bar empties until the next run sets it.
+    virtual void showFailure() { setPosition(0); }
 };
 
 enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, Yes };
@@ -43,6 +45,14 @@ class Dialogs {
     // A modal message box; returns the button pressed.
     virtual Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
                               Icon icon) = 0;
+    // A question whose first answer ends or interrupts running work: `safe`
+    // is the default button and what Escape gives. Where boxes are not
+    // shown to a user it is an ordinary message box.
+    virtual Answer askSafely(const std::string& text, const std::string& caption, Buttons buttons,
+                             Icon icon, Answer safe) {
+        (void)safe;
+        return messageBox(text, caption, buttons, icon);
+    }
 };
 
 }  // namespace fw

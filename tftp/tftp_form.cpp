@@ -322,6 +322,7 @@ void TTFTPForm::SuccessSequence() {
     result.code = 1;
     result.upgradedSections = upgradedSections_;
     result.filesSent = filesStarted_;
+    result.bytesSent = totalBytes_;
     EndRun(std::move(result));
 }
 

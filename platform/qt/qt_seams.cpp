@@ -1,16 +1,22 @@
 #include "platform/qt/qt_seams.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "platform/box_look.h"
 #include "platform/qt/gui_wait.h"
 
 namespace fw {
@@ -73,6 +79,32 @@ Answer FromQt(int button, Buttons set) {
                    : (set == Buttons::YesNo) ? Answer::No
                                              : Answer::Cancel;
     }
+}
+
+QMessageBox::StandardButton ToQtButton(Answer a) {
+    switch (a) {
+        case Answer::Ok:
+            return QMessageBox::Ok;
+        case Answer::Cancel:
+            return QMessageBox::Cancel;
+        case Answer::Yes:
+            return QMessageBox::Yes;
+        case Answer::No:
+            return QMessageBox::No;
+    }
+    return QMessageBox::NoButton;
+}
+
+// The title bar holds the caption, the icon and the window buttons: a box
+// with a short text must still be wide enough for a whole caption.
+void MakeRoomForCaption(QMessageBox& box, const QString& caption) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    const QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    const int room =
+        QFontMetrics(titleFont).horizontalAdvance(caption) + 8 * QFontMetrics(titleFont).height();
+    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 }  // namespace
@@ -150,6 +182,16 @@ QtProgressBar::~QtProgressBar() {
     }
 }
 
+void QtProgressBar::showFailure() {
+    {
+        std::lock_guard lock(mutex_);
+        position_ = 0;
+    }
+    RunOnGuiThread(bar_, [bar = bar_] {
+        if (bar) bar->setValue(0);
+    });
+}
+
 void QtProgressBar::setMax(int max) {
     {
         std::lock_guard lock(mutex_);
@@ -166,6 +208,13 @@ void QtProgressBar::setPosition(int position) {
     {
         std::lock_guard lock(mutex_);
         position_ = position;
+    }
+    if (position == 0) {
+        // A run starts: the bar must not show the last run's end meanwhile.
+        RunOnGuiThread(bar_, [bar = bar_] {
+            if (bar) bar->setValue(0);
+        });
+        return;
     }
     schedule();
 }
@@ -204,12 +253,34 @@ QtDialogs::QtDialogs(QWidget* parent, Automation& automation)
 
 Answer QtDialogs::messageBox(const std::string& text, const std::string& caption, Buttons buttons,
                              Icon icon) {
-    auto show = [this, text, caption, buttons, icon]() -> Answer {
+    return show(text, caption, buttons, icon, nullptr);
+}
+
+Answer QtDialogs::askSafely(const std::string& text, const std::string& caption, Buttons buttons,
+                            Icon icon, Answer safe) {
+    return show(text, caption, buttons, icon, &safe);
+}
+
+Answer QtDialogs::show(const std::string& text, const std::string& caption, Buttons buttons,
+                       Icon icon, const Answer* safe) {
+    const std::optional<Answer> safeAnswer = safe ? std::optional<Answer>(*safe) : std::nullopt;
+    auto show = [this, text, caption, buttons, icon, safeAnswer]() -> Answer {
         if (automation_.headless()) {
             automation_.box(caption, text);
             return FirstButton(buttons);
         }
-        QMessageBox box(ToQt(icon), Q(caption), Q(text), ToQt(buttons), parent_);
+        const QString title = Q(BoxTitle(caption));
+        QMessageBox box(ToQt(BoxIcon(caption, buttons, icon)), title, Q(text), ToQt(buttons),
+                        parent_);
+        // Plain buttons, as the desktop's own boxes have.
+        for (QAbstractButton* b : box.buttons()) b->setIcon(QIcon());
+        if (safeAnswer) {
+            if (QAbstractButton* b = box.button(ToQtButton(*safeAnswer))) {
+                box.setDefaultButton(qobject_cast<QPushButton*>(b));
+                box.setEscapeButton(b);
+            }
+        }
+        MakeRoomForCaption(box, title);
         return FromQt(box.exec(), buttons);
     };
     QObject* gui = QCoreApplication::instance();

@@ -66,6 +66,8 @@ class QtProgressBar : public ProgressBar {
     void advance(int by) override;
     // Shows the latest position now. GUI thread.
     void flush();
+    // Empties at once, not at the next coalesced update.
+    void showFailure() override;
 
   private:
     void schedule();
@@ -83,8 +85,13 @@ class QtDialogs : public Dialogs {
     QtDialogs(QWidget* parent, Automation& automation);
     Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
                       Icon icon) override;
+    Answer askSafely(const std::string& text, const std::string& caption, Buttons buttons,
+                     Icon icon, Answer safe) override;
 
   private:
+    Answer show(const std::string& text, const std::string& caption, Buttons buttons, Icon icon,
+                const Answer* safe);
+
     QPointer<QWidget> parent_;
     Automation& automation_;
 };

@@ -50,6 +50,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
         std::lock_guard l(m_);
         lines_.clear();
         offMain_.clear();
+        status_.clear();
         boxes_.clear();
         pass = "admin";
         named = true;
@@ -62,6 +63,10 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     std::vector<std::string> Lines() {
         std::lock_guard l(m_);
         return lines_;
+    }
+    std::string Status() {
+        std::lock_guard l(m_);
+        return status_;
     }
     std::vector<Box> Boxes() {
         std::lock_guard l(m_);
@@ -117,7 +122,10 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
         lines_.push_back(line);
         offMain_.push_back(!OnMain());
     }
-    void setText(const std::string&) override {}
+    void setText(const std::string& text) override {
+        std::lock_guard l(m_);
+        status_ = text;
+    }
     void setMax(int) override {}
     void setPosition(int) override {}
     void advance(int) override {}
@@ -137,6 +145,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     std::vector<std::string> lines_;
     std::vector<bool> offMain_;
     std::vector<Box> boxes_;
+    std::string status_;
 };
 
 // One simulated router: the components it has share one configuration.

@@ -22,32 +22,41 @@ struct Road {
     const char* via;   // the component that got the image: web | ftp | tftp | none
     const char* line;  // a log line of the road
     const char* box;   // the caption of the last box, "" for none
+    // The line that names the target once a transport has run ("" when none
+    // ran), up to the bytes sent.
+    const char* outcome;
 };
 
 const Road kRoads[] = {
     {"HTTP", "normal", true, UpgradeMethod::Http, MethodOrder::Default, "admin",
-     UpgradeState::HttpDone, true, "web", "Unsing HTTP upgrade mode to : 127.0.0.1", ""},
+     UpgradeState::HttpDone, true, "web", "Unsing HTTP upgrade mode to : 127.0.0.1", "",
+     "Upgrade of 127.0.0.1 by HTTP : 1 image (C), "},
     {"old firmware to FTP", "old", true, UpgradeMethod::Http, MethodOrder::Default, "admin",
-     UpgradeState::FtpDone, true, "ftp", "Unsing FTP upgrade to : 127.0.0.1 success", ""},
+     UpgradeState::FtpDone, true, "ftp", "Unsing FTP upgrade to : 127.0.0.1 success", "",
+     "Upgrade of 127.0.0.1 by FTP : 1 image (C), "},
     {"FTP first", "normal", true, UpgradeMethod::Http, MethodOrder::FtpFirst, "admin",
-     UpgradeState::FtpDone, true, "ftp", "Unsing FTP upgrade mode to : 127.0.0.1", ""},
+     UpgradeState::FtpDone, true, "ftp", "Unsing FTP upgrade mode to : 127.0.0.1", "",
+     "Upgrade of 127.0.0.1 by FTP : 1 image (C), "},
     {"FTP fails, HTTP takes over", "normal", false, UpgradeMethod::Http, MethodOrder::FtpFirst,
-     "admin", UpgradeState::HttpDone, true, "web", "Unsing FTP upgrade mode fail : 127.0.0.1", ""},
+     "admin", UpgradeState::HttpDone, true, "web", "Unsing FTP upgrade mode fail : 127.0.0.1", "",
+     "Upgrade of 127.0.0.1 by HTTP : 1 image (C), "},
     {"TFTP", "recovery", false, UpgradeMethod::Tftp, MethodOrder::Default, "admin",
-     UpgradeState::TftpDone, true, "tftp", "TFTP upgrade section :C", ""},
+     UpgradeState::TftpDone, true, "tftp", "TFTP upgrade section :C", "",
+     "Upgrade of 127.0.0.1 by TFTP : 1 image (C), "},
     {"wrong password", "normal", true, UpgradeMethod::Http, MethodOrder::Default, "wrong",
      UpgradeState::HttpFailed, false, "none", "Login password error in New version",
-     "Authentication Failed"},
+     "Authentication Failed", ""},
     {"old firmware, FTP refuses the password", "old", true, UpgradeMethod::Http,
      MethodOrder::Default, "wrong", UpgradeState::Idle, false, "none",
-     "Login password error in Old version", "Authentication Failed"},
+     "Login password error in Old version", "Authentication Failed",
+     "Upgrade of 127.0.0.1 by FTP : 0 images, "},
     // A refused probe ends the run on every road that goes to HTTP next.
     {"old firmware, HTTP first, wrong password", "old", true, UpgradeMethod::Http,
      MethodOrder::HttpFirst, "wrong", UpgradeState::HttpFailed, false, "none",
-     "Login password error in Old version", "Authentication Failed"},
+     "Login password error in Old version", "Authentication Failed", ""},
     {"HTTP after FTP, wrong password", "normal", true, UpgradeMethod::HttpAfterFtp,
      MethodOrder::Default, "wrong", UpgradeState::HttpFailed, false, "none",
-     "Login password error in New version", "Authentication Failed"},
+     "Login password error in New version", "Authentication Failed", ""},
 };
 
 TEST_F(RunTest, Roads) {
@@ -100,6 +109,25 @@ TEST_F(RunTest, Roads) {
         }
         for (const std::string& l : host_.Lines())
             EXPECT_EQ(l.find("port : 655"), std::string::npos) << "a failure code used as a port";
+
+        // The end names the router, the method, the images and the bytes.
+        const std::string outcome = road.outcome;
+        std::vector<std::string> told;
+        for (const std::string& l : host_.Lines())
+            if (l.rfind("Upgrade of ", 0) == 0) told.push_back(l);
+        if (outcome.empty()) {
+            EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_EQ(told[0].substr(0, outcome.size()), outcome) << told[0];
+        if (via == "web" || via == "tftp") {
+            EXPECT_EQ(told[0], outcome + "3000 bytes sent, success");
+        } else if (!road.succeeded) {
+            EXPECT_EQ(told[0], outcome + "0 bytes sent, failure");
+        }
+        EXPECT_EQ(host_.Status(),
+                  road.succeeded ? "Upgrade of 127.0.0.1 complete" : "Upgrade of 127.0.0.1 failed");
     }
 }
 
@@ -175,6 +203,11 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
         EXPECT_TRUE(run.succeeded()) << ::testing::PrintToString(host_.Lines());
         EXPECT_EQ(ReadBytes(out), Rom(0x100, 512));
         EXPECT_TRUE(host_.Boxes().empty());
+        const std::string method = ftpServer ? "FTP" : "HTTP";
+        EXPECT_TRUE(host_.Logged("ROM download from 127.0.0.1 by " + method + " : 512 bytes to " +
+                                 out + ", success"))
+            << ::testing::PrintToString(host_.Lines());
+        EXPECT_EQ(host_.Status(), "ROM data of 127.0.0.1 saved to " + out);
         if (ftpServer) {
             EXPECT_TRUE(host_.Logged("Get ROM data success"));
         } else {

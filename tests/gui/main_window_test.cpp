@@ -231,7 +231,7 @@ TEST_F(MainWindowTest, EngineeringKeys) {
     Key(form_.Exit, Qt::Key_F1, Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_TRUE(form_.LogShown);
     EXPECT_FALSE(form_.GSystemLog->isHidden());
-    EXPECT_EQ(form_.height(), height + 137);
+    EXPECT_EQ(form_.height(), height + form_.GSystemLog->height()) << "grows by the log row";
     EXPECT_EQ(form_.ListDetail, 222);
 
     form_.run().timer()->start();
