@@ -6,7 +6,7 @@
 
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
-#include "ftp/my_ftp_form.h"
+#include "ftp/ftp_transport.h"
 #include "package/hint_form.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
         form.setRefreshForm(&refresh);
         TTFTPForm tftp(form.dialogs(), MessageWindowPresenter());
         form.setTftpForm(&tftp);
-        TmyFTPForm ftp(form.dialogs(), MessageWindowPresenter());
-        ftp.Terminate = [&form] { form.Terminate(); };
+        FtpTransport ftp;
+        ftp.terminate = [&form] { form.Terminate(); };
         form.setFtpForm(&ftp);
         form.show();
         app.exec();

@@ -6,11 +6,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <QEventLoop>
 #include "app/http_thread.h"
 #include "app/rom_numbers.h"
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
-#include "ftp/my_ftp_form.h"
+
+#include "ftp/ftp_transport.h"
 #include "http/get_rom.h"
 #include "net/http_tool.h"
 #include "package/hint_form.h"
@@ -101,9 +103,16 @@ void TUpgradeForm1::RomDownload() {
     uint32_t length = ReadRomNumber(Settings.RomLength);
     log().append("Try FTP Get Method first...");
     const std::string password = PasswordComBox->text().toStdString();
-    const int32_t r = ftp_ ? ftp_->FtpGetRom(log(), status(), progress(), address, password,
-                                             RomRemoteName(start, length), Settings.FileName)
-                           : -1;
+    RomJob job;
+    job.routerAddress = address;
+    job.password = password;
+    job.start = start;
+    job.length = length;
+    job.outputPath = Settings.FileName;
+    Report report{log(), status(), progress(), dialogs(), MessageWindowPresenter()};
+    const TransportResult ftpResult =
+        WaitForFtp([&](JobDone done) { ftp_->startRomRead(job, report, std::move(done)); });
+    const int32_t r = ftpResult.code;
     if (terminating_) return;
     if (r == 1) {
         log().append("Get ROM data success");
@@ -114,10 +123,10 @@ void TUpgradeForm1::RomDownload() {
                              Icon::None);
         CloseWindow();
     } else if (r == -3) {
-        log().append(ftp_->LastError);
+        log().append(ftpResult.lastError);
         if (!LogShown) CloseWindow();
     } else {
-        if (ftp_) log().append(ftp_->LastError);
+        if (ftp_) log().append(ftpResult.lastError);
         log().append("Try to use HTTP Get method.");
         start = ReadRomNumber(Settings.RomStart);
         length = ReadRomNumber(Settings.RomLength);
@@ -168,7 +177,8 @@ void TUpgradeForm1::Terminate() {
     // Whatever waits inside a nested loop gives up and returns first; the
     // window closes once control is back in the main loop.
     CloseMessageWindows();
-    if (ftp_) ftp_->Cancel();
+    if (ftp_) ftp_->cancel();
+    if (ftpWait_) ftpWait_->quit();
     if (tftp_) tftp_->Cancel();
     if (httpThread_) httpThread_->requestInterruption();
     QTimer::singleShot(0, this, [this] { CloseWindow(); });

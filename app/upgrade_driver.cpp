@@ -1,6 +1,7 @@
 // The Upgrade action: router and file checks, the method order, the login
 // probe, the transports, and the fallback from FTP to HTTP.
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -9,7 +10,7 @@
 #include "app/login_probe.h"
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
-#include "ftp/my_ftp_form.h"
+#include "ftp/ftp_transport.h"
 #include "http/http_upgrade.h"
 #include "net/http_tool.h"
 #include "package/hint_form.h"
@@ -124,30 +125,36 @@ void TUpgradeForm1::UpgradeClick() {
                     break;
                 }
                 UpgradeState = 131;
-                const int32_t r =
-                    ftp_ ? ftp_->FtpUpgrade(stopCounter, log(), status(), progress(), packageTable,
-                                            SelectedIP, SelectedInfo, password)
-                         : -1;
+                UpgradeJob job;
+                job.package = packageTable;
+                job.routerAddress = SelectedIP;
+                job.password = password;
+                job.romId = SelectedInfo;
+                Report report{log(), status(), progress(), dialogs(), MessageWindowPresenter()};
+                report.moved = [this] { stopCounter = 0; };
+                const TransportResult ftpResult = WaitForFtp(
+                    [&](JobDone done) { ftp_->startUpgrade(job, report, std::move(done)); });
+                const int32_t r = ftpResult.code;
                 StopTimer->stop();
                 if (terminating_) return;
                 if (r >= 0) {
                     UpgradeState = 132;
                     log().append("Unsing FTP upgrade to : " + SelectedIP + " success");
-                    SentSections = ftp_->UpgradedSections;
+                    SentSections = ftpResult.upgradedSections;
                     log().append("FTP upgrade section :" + SentSections);
-                    CompletionCheck(ftp_->LastError);
+                    CompletionCheck(ftpResult.lastError);
                     runSucceeded_ = sectionsMatched_;
                     Upgrade->setEnabled(true);
                 } else if (r == -2 || r == -4) {
                     // Nothing runs any more: Exit and the close query must not
                     // take the refused login for an upgrade in progress.
                     UpgradeState = 0;
-                    dialogs().messageBox(ftp_->LastError, "Authentication Failed", Buttons::Ok,
+                    dialogs().messageBox(ftpResult.lastError, "Authentication Failed", Buttons::Ok,
                                          Icon::None);
                     return;
                 } else {
                     log().append("Unsing FTP upgrade mode fail : " + SelectedIP);
-                    log().append(ftp_ ? ftp_->LastError : std::string());
+                    log().append(ftpResult.lastError);
                     UpgradeMethod = 133;
                     again = true;
                 }
@@ -160,6 +167,25 @@ void TUpgradeForm1::UpgradeClick() {
     if (terminating_) return;
     const uint16_t state = UpgradeState;
     if (HaveFiles == 1 && !LogShown && state != 11 && state != 121 && !FactoryRelease) ExitClick();
+}
+
+TransportResult TUpgradeForm1::WaitForFtp(const std::function<void(JobDone)>& start) {
+    TransportResult result;
+    if (!ftp_) return result;
+    result.code = kCancelled;
+    bool ended = false;
+    QEventLoop loop;
+    start([&](const TransportResult& r) {
+        result = r;
+        ended = true;
+        loop.quit();
+    });
+    if (!ended && !terminating_) {
+        ftpWait_ = &loop;
+        loop.exec();
+        ftpWait_ = nullptr;
+    }
+    return result;
 }
 
 void TUpgradeForm1::ReportLoginResult(int32_t code) {

@@ -32,7 +32,9 @@ class QTimer;
 namespace fw {
 
 class TRefreshForm;
-class TmyFTPForm;
+class FtpTransport;
+struct TransportResult;
+using JobDone = std::function<void(const TransportResult&)>;
 class THTTPThread;
 class TTFTPForm;
 
@@ -62,7 +64,7 @@ class TUpgradeForm1 : public QWidget {
 
     // The windows created after this one.
     void setRefreshForm(TRefreshForm* form) { refresh_ = form; }
-    void setFtpForm(TmyFTPForm* form) { ftp_ = form; }
+    void setFtpForm(FtpTransport* ftp) { ftp_ = ftp; }
     void setTftpForm(TTFTPForm* form) { tftp_ = form; }
     // Chooses files for Browse; the file dialog unless a test sets another.
     void setFileChooser(std::function<QStringList()> chooser) { chooseFiles_ = std::move(chooser); }
@@ -187,7 +189,11 @@ class TUpgradeForm1 : public QWidget {
     std::unique_ptr<TAppendTool> reader_;
     TAppendTool::MessageHandler startupMessages_;
     TRefreshForm* refresh_ = nullptr;
-    TmyFTPForm* ftp_ = nullptr;
+    FtpTransport* ftp_ = nullptr;
+    // Runs an FTP job to its end while the window's events go on; Terminate
+    // ends the wait.
+    TransportResult WaitForFtp(const std::function<void(JobDone)>& start);
+    class QEventLoop* ftpWait_ = nullptr;
     TTFTPForm* tftp_ = nullptr;
     std::unique_ptr<THTTPThread> httpThread_;
     Watchdog watchdog_{stopCounter};
