@@ -316,7 +316,6 @@ void FtpClient::replyComplete() {
 
 void FtpClient::login(FtpDone done) {
     if (busy()) {
-        const std::weak_ptr<bool> alive = alive_;
         QTimer::singleShot(0, [done] { done({false, kTransferBusy}); });
         return;
     }
