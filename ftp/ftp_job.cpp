@@ -58,14 +58,35 @@ void FtpJob::prepareClient(const std::string& address, uint16_t port, const std:
 
 void FtpJob::event(const std::function<void()>& body) {
     if (ended_) return;
+    // A run cancelled through the report stops here too, not only after
+    // the image in hand has gone out.
+    if (report_.isCancelled()) {
+        stepLater([] {});
+        return;
+    }
     try {
         body();
     } catch (const std::exception&) {
-        stepLater([this] {
-            client_.cancel();
-            abnormalEnd();
-        });
+        failAbnormally();
     }
+}
+
+void FtpJob::failAbnormally() {
+    if (ended_ || abnormal_) return;
+    abnormal_ = true;
+    client_.cancel();
+    // The box is shown from the event loop, not from inside the handler
+    // that found the failure.
+    const std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, [this, alive] {
+        if (alive.expired() || ended_) return;
+        try {
+            abnormalEnd();
+        } catch (const std::exception&) {
+            TransportResult r;
+            finish(r);
+        }
+    });
 }
 
 void FtpJob::step(const std::function<void()>& body) {
@@ -83,9 +104,7 @@ void FtpJob::step(const std::function<void()>& body) {
         --depth_;
     } catch (const std::exception&) {
         --depth_;
-        if (ended_) return;
-        client_.cancel();
-        abnormalEnd();
+        failAbnormally();
     }
 }
 

@@ -57,12 +57,15 @@ class FtpJob {
     int max_ = 0;
     int64_t position_ = 0;
 
-  private:
     // A client event: a throwing seam must not unwind through the client.
     void event(const std::function<void()>& body);
 
+  private:
+    void failAbnormally();
+
     Finished finished_;
     bool ended_ = false;
+    bool abnormal_ = false;
     int depth_ = 0;
     std::string lastStatus_;
     std::chrono::steady_clock::time_point lastStatusAt_;

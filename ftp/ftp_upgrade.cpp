@@ -64,9 +64,11 @@ void FtpUpgrade::start() {
         client_.onStatus = [this](const std::string& text) {
             // The router's verdict on an image arrives as its final reply.
             if (text.compare(0, 3, "429") != 0) return;
-            currentRow_ = kRejectedRow;
-            lastError_ = "Incorrect upgrade file. Please check again!";
-            log("Upgrade file error");
+            event([this] {
+                currentRow_ = kRejectedRow;
+                lastError_ = "Incorrect upgrade file. Please check again!";
+                log("Upgrade file error");
+            });
         };
         selector_ = std::make_unique<UpgradeFileSelector>(
             kFtpSelection, job_.package, job_.romId, *log_, report_.dialogs, report_.showMessage);

@@ -350,7 +350,7 @@ TEST_F(FtpClientTest, CancelEndsTheOperationAtOnceAndReportsNothing) {
         // In the middle of a transfer.
         SimFtp sim;
         Aim(sim);
-        test::WriteBytes(Path("big.bin"), test::Pattern(64 << 20, 5));
+        test::WriteBytes(Path("big.bin"), test::Pattern(8 << 20, 5));
         EXPECT_EQ(Login(), "");
         bool called = false;
         int packets = 0;

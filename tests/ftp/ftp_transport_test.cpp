@@ -475,16 +475,27 @@ TEST_F(FtpTransportTest, CancelStopsTheJobAndNothingMoreIsReported) {
     EXPECT_EQ(status_.texts.size(), texts);
     EXPECT_EQ(ftp_.client().state(), FtpState::Disconnected);
 
-    // The run's flag instead: the job ends at its next step with kCancelled.
-    table_.clear();
-    table_.add(Extract("A.BIN.tmp", 4000, 2), kImage, 1);
-    table_.add(Extract("B.BIN.tmp", 4000, 3), kImage, 1);
-    job.package = table_;
+    // The run's flag instead: the job stops in the middle of the image and
+    // ends with kCancelled.
+    status_.texts.clear();
+    const auto started = std::chrono::steady_clock::now();
     const TransportResult r = test::RunToEnd<TransportResult>([&](JobDone d) {
         ftp_.startUpgrade(job, MakeReport(progress_), d);
-        cancelled_ = true;
+        QTimer::singleShot(0, [&] {
+            for (int i = 0;
+                 i < 200 && !Has(status_.texts, "Upgrading! Do NOT exit or power off the device.");
+                 ++i)
+                test::Spin(5);
+            cancelled_ = true;
+        });
     });
     EXPECT_EQ(r.code, kCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(Has(log_.lines, "Total upgrade file count in FTP mode: 1"));
+    sim.CommandsAfter(2);
+    const auto stored = sim->stored();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_LT(stored[1].size, uint64_t(48) << 20);  // not after the whole image
 }
 
 TEST_F(FtpTransportTest, OneJobAtATime) {
