@@ -214,12 +214,21 @@ void FtpControlConnection::discardInput() {
 }
 
 bool FtpControlConnection::peerClosed() {
-    if (!connected_) return true;
-    if (peerClosed_) return true;
-    char c;
-    const ssize_t n = ::recv(fd_.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-        peerClosed_ = true;
+    if (!connected_ || peerClosed_) return true;
+    // What the router said while nobody listened ("421 Timeout.", say) is
+    // taken in, so the close behind it shows.
+    char buffer[16384];
+    for (size_t taken = 0; taken < kReadPerActivation;) {
+        const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            in_.append(buffer, static_cast<size_t>(n));
+            taken += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            peerClosed_ = true;
+        break;
+    }
     return peerClosed_;
 }
 

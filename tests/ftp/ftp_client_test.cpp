@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "ftp/ftp_client.h"
 #include "platform/temp_dir.h"
@@ -316,11 +317,11 @@ TEST_F(FtpClientTest, RetrievalStallsAndOverruns) {
 
 TEST_F(FtpClientTest, LoginClosedByTheRouterIsNoticedAndMadeAgain) {
     sim::FtpSimOptions o;
-    o.idleClose = 150ms;
+    o.idleClose = 300ms;
     SimFtp sim(o);
     Aim(sim);
     EXPECT_EQ(Login(), "");
-    test::Spin(500);
+    test::Spin(800);
     EXPECT_EQ(client_.state(), FtpState::Disconnected);
     EXPECT_FALSE(client_.connected());
     EXPECT_TRUE(client_.closedByRouter());
@@ -330,6 +331,15 @@ TEST_F(FtpClientTest, LoginClosedByTheRouterIsNoticedAndMadeAgain) {
     EXPECT_EQ(sim.CommandsAfter(2).front(), "USER root");
     const auto cmds = sim->commands();
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "USER root"), 2);
+
+    // Closed while the event loop had no turn: the next login finds out.
+    EXPECT_EQ(Login(), "");
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(client_.state(), FtpState::LoggedIn);
+    EXPECT_EQ(Login(), "");
+    EXPECT_TRUE(client_.closedByRouter());
+    EXPECT_EQ(Retrieve("0#100", Path("rom.bin")), "");
+    EXPECT_EQ(Quit(), "");
 }
 
 TEST_F(FtpClientTest, CancelEndsTheOperationAtOnceAndReportsNothing) {

@@ -317,10 +317,10 @@ TEST_F(FtpTransportTest, RomReadKeepsTheLoginOpenForTheNextJob) {
 
 TEST_F(FtpTransportTest, LoginClosedByTheRouterBetweenJobsIsMadeAgain) {
     sim::FtpSimOptions o;
-    o.idleClose = 150ms;
+    o.idleClose = 300ms;
     SimFtp sim(o);
     EXPECT_EQ(GetRom(sim.port(), 0, 1000).code, 1);
-    test::Spin(400);
+    test::Spin(800);
     table_.add(Extract("A.BIN.tmp", 4000, 2), kImage, 1);
     const TransportResult r = Upgrade(sim);
     EXPECT_EQ(r.code, 1);
