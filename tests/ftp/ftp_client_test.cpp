@@ -389,6 +389,7 @@ TEST_F(FtpClientTest, TheEventLoopKeepsTurningDuringAStor) {
     auto last = Clock::now();
     Clock::duration longest{};
     QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const auto now = Clock::now();
         longest = std::max(longest, now - last);
