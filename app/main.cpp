@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/upgrade_form.h"
+#include "app/main_window.h"
 #include "discovery/refresh_form.h"
 #include "ftp/ftp_transport.h"
 #include "package/hint_form.h"
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 
     int status;
     {
-        TUpgradeForm1 form(automation);
+        MainWindow form(automation);
         // A packaged start-up message is shown (or not, by its rule) before
         // start-up goes on: menu mode, no log, no ROM ID and no path.
         form.setStartupMessageHandler([&automation](const std::vector<uint8_t>& data,
@@ -67,11 +67,15 @@ int main(int argc, char** argv) {
         form.setTftpForm(&tftp);
         FtpTransport ftp;
         ftp.terminate = [&form] { form.Terminate(); };
-        form.setFtpForm(&ftp);
+        form.setFtp(&ftp);
         form.show();
         app.exec();
         status = form.exitStatus();
-        if (form.WorkerRunning()) {
+        // The transports go before the window: the run lets go of them now.
+        form.run().cancel();
+        form.setTftpForm(nullptr);
+        form.setFtp(nullptr);
+        if (form.run().workerRunning()) {
             // The HTTP worker is still inside a bounded network wait: the
             // program ends without waiting for it, leaving nothing behind.
             form.close();

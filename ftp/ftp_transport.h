@@ -27,6 +27,12 @@ namespace fw {
 
 class FtpJob;
 
+// Codes of an FTP TransportResult besides 1 (success) and kCancelled.
+inline constexpr int32_t kFtpFailed = -1;  // HTTP is tried next
+inline constexpr int32_t kFtpPasswordRefused = -2;
+inline constexpr int32_t kFtpOtherFailure = -3;  // ROM read: give up
+inline constexpr int32_t kFtpImageRefused = -4;  // an image missing or refused ("550")
+
 class FtpTransport {
   public:
     FtpTransport();
