@@ -112,45 +112,7 @@ int32_t MainWindow::ApplySettingsRecord() {
         log().append("Set PassWd = " + s.PassWd);
         log().append("Set ROMID = " + s.ROMID);
         if (s.Title != "default") setTitle(s.Title);
-        if (s.TimeOutValue != 0) {
-            // Widened with its sign; the watchdog compares unsigned.
-            run.StopLimit = static_cast<uint16_t>(static_cast<int16_t>(s.TimeOutValue));
-            log().append("Set Time out value to : " + std::to_string(s.TimeOutValue));
-        }
-        if (s.MethodOrder <= 3) run.Order = static_cast<MethodOrder>(s.MethodOrder);
-        switch (s.MethodOrder) {
-            case 0:
-                log().append("default sequence of upgrade method used.");
-                run.MethodFirst = false;
-                break;
-            case 1:
-                log().append("HTTP upgrade method first used.");
-                run.MethodFirst = true;
-                break;
-            case 2:
-                log().append("FTP upgrade method first used.");
-                run.MethodFirst = true;
-                break;
-            case 3:
-                log().append("TFTP upgrade method first used.");
-                run.MethodFirst = true;
-                break;
-            default:
-                break;
-        }
-        if (s.Flags & kFlagUserRelease) {
-            log().append("Program release to User");
-        } else {
-            log().append("Program release to Factory");
-            run.FactoryRelease = true;
-        }
-        if (s.Flags & kFlagShowLog) log().append("Enabled Log state by initial setting");
-        if (s.Flags & kFlagSectionCheck) {
-            run.SectionCheck = true;
-            log().append("Enabled Section ID check.");
-        } else {
-            log().append("Disnabled Section ID check.");
-        }
+        for (const std::string& line : ApplyRunSettings(s, run)) log().append(line);
         run.PackageSections = reader_ ? reader_->SectionList() : std::string();
         log().append("Total section list : " + run.PackageSections);
 

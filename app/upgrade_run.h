@@ -14,7 +14,7 @@
 
 #include "app/run_codes.h"
 #include "app/run_host.h"
-#include "app/settings_record.h"
+#include "app/run_settings.h"
 #include "app/watchdog.h"
 #include "package/transport_job.h"
 
@@ -25,27 +25,6 @@ namespace fw {
 class FtpTransport;
 class HttpWorker;
 class TTFTPForm;
-
-// The settings a run works with; the window fills them in at start-up and
-// activation, Select sets the method.
-struct RunSettings {
-    uint16_t StopLimit = 20;
-    uint8_t Flags = kDefaultFlags;
-    bool MethodFirst = false;
-    MethodOrder Order = MethodOrder::Default;
-    UpgradeMethod Method = UpgradeMethod::Unknown;
-    bool FactoryRelease = false;
-    bool SectionCheck = false;
-    bool Interactive = false;
-    uint16_t HaveFiles = 0;
-    std::string PackageSections;
-    bool AutoRun = false;
-    bool PutRequested = false;
-    bool RomMode = false;
-    SettingsRecord Rom;     // the ROM range and output file of a get
-    uint16_t WebPort = 80;  // login probe and HTTP ROM read (tests choose another)
-    uint16_t FtpPort = 21;  // FTP upgrade and ROM read (tests choose another)
-};
 
 class UpgradeRun : public QObject {
     Q_OBJECT

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/activation.h"
+#include "app/run_settings.h"
 #include "app/settings_record.h"
 
 namespace fw {
@@ -54,6 +55,62 @@ TEST(Activation, CommandLineStartsTheTimerForAPutOrAGet) {
         const CommandLinePlan p = PlanCommandLine(c.put, c.rom);
         EXPECT_EQ(p.autoRun, c.autoRun) << c.put << c.rom;
         EXPECT_EQ(p.startTimer, c.timer) << c.put << c.rom;
+    }
+}
+
+TEST(Activation, SettingsRecordSetsTheRun) {
+    struct Case {
+        int8_t timeOut;
+        uint8_t order, flags;
+        uint16_t stopLimit;
+        MethodOrder runOrder;
+        bool first, factory, sectionCheck;
+        std::vector<std::string> log;
+    } cases[] = {
+        {0,
+         0,
+         kFlagUserRelease,
+         20,
+         MethodOrder::Default,
+         false,
+         false,
+         false,
+         {"default sequence of upgrade method used.", "Program release to User",
+          "Disnabled Section ID check."}},
+        // A time-out byte of 200 reads as -56: a limit of 65,480 seconds.
+        {-56,
+         2,
+         kFlagSectionCheck | kFlagShowLog,
+         65480,
+         MethodOrder::FtpFirst,
+         true,
+         true,
+         true,
+         {"Set Time out value to : -56", "FTP upgrade method first used.",
+          "Program release to Factory", "Enabled Log state by initial setting",
+          "Enabled Section ID check."}},
+        {30,
+         9,
+         kFlagUserRelease,
+         30,
+         MethodOrder::Default,
+         false,
+         false,
+         false,
+         {"Set Time out value to : 30", "Program release to User", "Disnabled Section ID check."}},
+    };
+    for (const Case& c : cases) {
+        SettingsRecord s;
+        s.TimeOutValue = c.timeOut;
+        s.MethodOrder = c.order;
+        s.Flags = c.flags;
+        RunSettings run;
+        EXPECT_EQ(ApplyRunSettings(s, run), c.log);
+        EXPECT_EQ(run.StopLimit, c.stopLimit);
+        EXPECT_EQ(run.Order, c.runOrder);
+        EXPECT_EQ(run.MethodFirst, c.first);
+        EXPECT_EQ(run.FactoryRelease, c.factory);
+        EXPECT_EQ(run.SectionCheck, c.sectionCheck);
     }
 }
 
