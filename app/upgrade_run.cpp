@@ -375,7 +375,6 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         // refused login for an upgrade in progress.
         setState(UpgradeState::Idle);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
-        return;
     } else {
         log.append("Unsing FTP upgrade mode fail : " + address);
         log.append(ftp_ ? r.lastError : std::string());
@@ -383,7 +382,10 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         runMethods();
         return;
     }
-    afterUpgrade();
+    if (r.code >= 0) afterUpgrade();
+    // The job ends from the event loop, after the tick that started it: the
+    // window looks again whether anyone is left to wait for.
+    host_.afterTick();
 }
 
 void UpgradeRun::cancel() {
