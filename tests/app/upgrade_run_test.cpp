@@ -262,11 +262,17 @@ TEST_F(RunTest, CancelStopsTheFtpJobSilently) {
     Aim(router);
     run_.settings.Method = UpgradeMethod::Ftp;
     run_.settings.Interactive = true;
-    QTimer::singleShot(400, [this] { run_.cancel(); });
+    bool stoppedAtOnce = false;
+    QTimer::singleShot(400, [&] {
+        ASSERT_TRUE(ftp_.running());
+        run_.cancel();
+        stoppedAtOnce = !ftp_.running();
+    });
     run_.upgrade();
     EXPECT_TRUE(run_.active()) << "the job goes on in the event loop";
     ASSERT_TRUE(UntilEnded());
     ASSERT_TRUE(run_.cancelled());
+    EXPECT_TRUE(stoppedAtOnce) << "the job is cancelled, not left to notice the run's flag";
     // Nothing of the job comes back after the cancel.
     const size_t lines = host_.Lines().size();
     const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
