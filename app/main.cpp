@@ -4,10 +4,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/ftp_form_transport.h"
 #include "app/main_window.h"
 #include "app/usage_text.h"
 #include "discovery/refresh_form.h"
+#include "ftp/ftp_transport.h"
 #include "package/hint_form.h"
 #include "platform/qt/window_look.h"
 #include "platform/self_exe.h"
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
         form.setRefreshForm(&refresh);
         TTFTPForm tftp(form.dialogs(), MessageWindowPresenter());
         form.setTftpForm(&tftp);
-        FtpFormTransport ftp;
-        ftp.form().Terminate = [&form] { form.Terminate(); };
+        FtpTransport ftp;
+        ftp.terminate = [&form] { form.Terminate(); };
         form.setFtp(&ftp);
         form.show();
         app.exec();

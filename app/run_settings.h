@@ -29,6 +29,7 @@ struct RunSettings {
     bool RomMode = false;
     SettingsRecord Rom;     // the ROM range and output file of a get
     uint16_t WebPort = 80;  // login probe and HTTP ROM read (tests choose another)
+    uint16_t FtpPort = 21;  // FTP upgrade and ROM read (tests choose another)
 };
 
 // Takes the record's time-out, method order, release and check flags into

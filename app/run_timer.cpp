@@ -3,10 +3,10 @@
 #include <QTimer>
 #include <exception>
 
-#include "app/ftp_transport.h"
 #include "app/http_worker.h"
 #include "app/rom_numbers.h"
 #include "app/upgrade_run.h"
+#include "ftp/ftp_transport.h"
 #include "http/get_rom.h"
 #include "platform/rom_file.h"
 #include "tftp/tftp_form.h"
@@ -167,8 +167,10 @@ void UpgradeRun::romDownload() {
         done(TransportResult{});
         return;
     }
+    RomJob ftpJob = job;
+    ftpJob.port = settings.FtpPort;
     ftpBusy_ = true;
-    ftp_->startRomRead(job, report(), done);
+    ftp_->startRomRead(std::move(ftpJob), report(), done);
 }
 
 void UpgradeRun::romOverHttp(const RomJob& romJob) {

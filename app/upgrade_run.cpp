@@ -5,11 +5,11 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "app/ftp_transport.h"
 #include "app/http_worker.h"
 #include "app/login_probe.h"
 #include "app/preflight.h"
 #include "app/run_outcome.h"
+#include "ftp/ftp_transport.h"
 #include "http/http_upgrade.h"
 #include "tftp/tftp_form.h"
 
@@ -364,8 +364,10 @@ void UpgradeRun::startFtp() {
         ftpDone(TransportResult{});
         return;
     }
+    UpgradeJob job = job_;
+    job.port = settings.FtpPort;
     ftpBusy_ = true;
-    ftp_->startUpgrade(job_, report(), [this](const TransportResult& r) {
+    ftp_->startUpgrade(std::move(job), report(), [this](const TransportResult& r) {
         ftpBusy_ = false;
         ftpDone(r);
     });
@@ -391,7 +393,6 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         setState(UpgradeState::Idle);
         tellOutcome("FTP", r, false);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
-        return;
     } else {
         log.append("Unsing FTP upgrade mode fail : " + address);
         log.append(ftp_ ? r.lastError : std::string());
@@ -399,7 +400,10 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         runMethods();
         return;
     }
-    afterUpgrade();
+    if (r.code >= 0) afterUpgrade();
+    // The job ends from the event loop, after the tick that started it: the
+    // window looks again whether anyone is left to wait for.
+    host_.afterTick();
 }
 
 void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {

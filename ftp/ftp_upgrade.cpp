@@ -1,14 +1,14 @@
-// FtpUpgrade: log in as root, walk the package table with the selection
-// rule and store every chosen image under its package name, one STOR each.
+#include "ftp/ftp_upgrade.h"
+
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <limits>
+#include <algorithm>
+#include <cstdint>
 
-#include "ftp/ftp_errors.h"
 #include "ftp/ftp_reply.h"
-#include "ftp/my_ftp_form.h"
 #include "ftp/upgrade_math.h"
+#include "platform/unique_fd.h"
 #include "tftp/file_selection.h"
 
 namespace fw {
@@ -18,27 +18,11 @@ namespace {
 constexpr const char* kPasswordText = "Incorrect password. Please check and input again!";
 constexpr const char* kMessageOpenError = "Message file onen error : ";
 
-// Passes lines on to the System Log and keeps the selection rule's line
-// about a message file it could not open, for LastError.
-class WatchedLog : public LogPane {
-  public:
-    explicit WatchedLog(LogPane& log) : log_(log) {}
-    void append(const std::string& line) override {
-        if (line.rfind(kMessageOpenError, 0) == 0) openError = line;
-        log_.append(line);
-    }
-    std::string openError;
-
-  private:
-    LogPane& log_;
-};
-
 // The size of a file by seeking to its end; -1 when it cannot be opened.
 int64_t FileSize(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    ::close(fd);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return -1;
+    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
     return size < 0 ? -1 : size;
 }
 
@@ -51,146 +35,217 @@ bool FinalReplyFails(const std::string& line) {
 
 }  // namespace
 
-int32_t TmyFTPForm::FtpUpgrade(std::atomic<uint16_t>& stopCounter, LogPane& log, StatusLine& status,
-                               ProgressBar& progress, const PackageTable& package,
-                               const std::string& routerAddress, const std::string& romId,
-                               const std::string& password) {
-    filesSent_ = 0;
-    UpgradedSections.clear();
-    WatchedLog watched(log);
-    SeamsHeld held{*this};
-    log_ = &watched;
-    status_ = &status;
-    progress_ = &progress;
-    PrepareClient(routerAddress, password);
-
-    UpgradeFileSelector selector(kFtpSelection, package, romId, watched, dialogs_, showMessage_);
-    selector.Reset();
-    const int64_t total = selector.CountUploadBytes();
-    if (total < 0) {
-        watched.append("Get total upgrade fle length error");
-        LastError = "Get total upgrade fle length error";
-        return -1;
+// Passes lines on to the System Log and keeps the selection rule's line
+// about a message file it could not open, for lastError.
+class FtpUpgrade::WatchedLog : public LogPane {
+  public:
+    explicit WatchedLog(LogPane& log) : log_(log) {}
+    void append(const std::string& line) override {
+        if (line.rfind(kMessageOpenError, 0) == 0) openError = line;
+        log_.append(line);
     }
-    totalLength_ = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
-    max_ = totalLength_;
-    position_ = 0;
-    progress.setMax(totalLength_);
-    progress.setPosition(0);
-    selector.Reset();
-    currentRow_ = -1;
+    std::string openError;
 
-    int32_t result = -1;
-    try {
-        OrbFTP1.Connect();
-        Advance(LoginAdvance(totalLength_));
-        result = UpgradeLoop(stopCounter, package, selector, watched, watched.openError);
-    } catch (const FrameworkException& e) {
-        const std::string message = e.Message();
-        if (ReplyCodeText(message) == "530") {
-            QuietDisconnect();
-            watched.append("Password Error");
-            LastError = kPasswordText;
-            SetStatus(kPasswordText);
-            result = -2;
-        } else if (OrbFTP1.Connected()) {
-            QuietDisconnect();
-            SetStatus("Unknow exception terminate.");
-            watched.append("Unknow exception in FTP mode while connected");
-            LastError = "Unknow exception";
-            result = -1;
-        } else {
-            watched.append("Unknow error2 in FTP mode." + message);
-            LastError = "Unknow exception2" + message;
-            result = -1;
+  private:
+    LogPane& log_;
+};
+
+FtpUpgrade::FtpUpgrade(FtpClient& client, UpgradeJob job, Report report, Finished finished,
+                       std::function<void()> terminate)
+    : FtpJob(client, std::move(report), std::move(finished), std::move(terminate)),
+      job_(std::move(job)),
+      log_(std::make_unique<WatchedLog>(report_.log)) {}
+
+FtpUpgrade::~FtpUpgrade() = default;
+
+void FtpUpgrade::start() {
+    step([this] {
+        prepareClient(job_.routerAddress, job_.port, job_.password);
+        client_.onStatus = [this](const std::string& text) {
+            // The router's verdict on an image arrives as its final reply.
+            if (text.compare(0, 3, "429") != 0) return;
+            event([this] {
+                currentRow_ = kRejectedRow;
+                lastError_ = "Incorrect upgrade file. Please check again!";
+                log("Upgrade file error");
+            });
+        };
+        selector_ = std::make_unique<UpgradeFileSelector>(
+            kFtpSelection, job_.package, job_.romId, *log_, report_.dialogs, report_.showMessage);
+        selector_->Reset();
+        const int64_t total = selector_->CountUploadBytes();
+        if (total < 0) {
+            log("Get total upgrade fle length error");
+            lastError_ = "Get total upgrade fle length error";
+            end(-1);
+            return;
         }
-    }
-    UpgradedSections = selector.state().UpgradedSections;
-    return result;
+        totalLength_ = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+        max_ = totalLength_;
+        position_ = 0;
+        report_.progress.setMax(totalLength_);
+        report_.progress.setPosition(0);
+        selector_->Reset();
+        currentRow_ = -1;
+        client_.login(then([this](const FtpOutcome& o) {
+            if (!o.ok) {
+                outerFailure(o.message);
+                return;
+            }
+            // The login kept from an earlier job was gone: say why we logged in again.
+            if (client_.closedByRouter()) log("FTP login closed by the router; logged in again");
+            advance(LoginAdvance(totalLength_));
+            stepLater([this] { nextRow(); });
+        }));
+    });
 }
 
-int32_t TmyFTPForm::UpgradeLoop(std::atomic<uint16_t>& stopCounter, const PackageTable& package,
-                                UpgradeFileSelector& selector, LogPane& log,
-                                const std::string& openErrorLine) {
-    for (;;) {
-        if (currentRow_ == kRejectedRow) {
-            // LastError holds the text the status rule set.
-            OrbFTP1.Disconnect();
-            return -1;
-        }
-        currentRow_ += 1;
-        selector.state().CurrentRow = currentRow_;
-        currentRow_ = selector.SelectNextFile(currentRow_, true);
-
-        if (currentRow_ == SELECT_DONE) {
-            LastError = "Upgrade Successfully !";
-            OrbFTP1.Disconnect();
-            log.append("Total upgrade file count in FTP mode: " + std::to_string(filesSent_));
-            SetStatus("Upgrade Successfully");
-            return 1;
-        }
-        if (currentRow_ == SELECT_NOTHING) {
-            LastError = "FTP upgrade Failure !";
-            log.append("Get error file index in FTP mode");
-            OrbFTP1.Disconnect();
-            return -1;
-        }
-        if (currentRow_ < 0 || currentRow_ >= package.Count) {
-            // A message file that cannot be opened: starting over would meet
-            // it again and send the images before it twice, so the run ends.
-            LastError = openErrorLine.empty() ? std::string(kMessageOpenError) : openErrorLine;
-            OrbFTP1.Disconnect();
-            return -1;
-        }
-        if (!OrbFTP1.Connected()) {
-            LastError = "FTP connect failure in upgrading !";
-            OrbFTP1.Disconnect();
-            return -1;
-        }
-
-        try {
-            const std::string& path = package.Entries[currentRow_].Path;
-            const std::string remote = RemoteNameFor(path);
-            stopCounter = 0;
-            const int64_t size = FileSize(path);
-            if (size < 0) {
-                LastError = "Upgrade File Error";
-                return -4;
-            }
-            OrbFTP1.Upload(path, remote);
-            if (FinalReplyFails(OrbFTP1.FinalReply)) {
-                // The router says the image was not stored: not a success.
-                LastError = OrbFTP1.FinalReply;
-                log.append("Upgrade file not stored: " + OrbFTP1.FinalReply);
-                OrbFTP1.Disconnect();
-                return -1;
-            }
-            Advance(size);
-            filesSent_ += 1;
-        } catch (const FrameworkException& e) {
-            const std::string message = e.Message();
-            if (ReplyCodeText(message) == "550") {
-                OrbFTP1.Disconnect();
-                SetStatus("Please ReSelect Upgrade File Again.");
-                log.append("Upgrade File Error");
-                LastError = "Upgrade File Error";
-                return -4;
-            }
-            log.append("Unknow error1 in FTP mode:" + message);
-            LastError = "Unknow exception :" + message;
-            return -1;
-        } catch (const std::exception&) {
-            // What the platform cannot express as one of the client's
-            // failures (memory exhausted, a library's own error): the run
-            // cannot be trusted any more.
-            dialogs_.messageBox(
-                "Upgrade Abnormal Terminate and Please ReRun the program to "
-                "ReUpgrade",
-                "Upgrade Abnormal Terminate", Buttons::Ok, Icon::Error);
-            if (Terminate) Terminate();
-            return -1;
-        }
+void FtpUpgrade::nextRow() {
+    if (currentRow_ == kRejectedRow) {
+        // lastError holds the text the status rule set.
+        quitThen(-1);
+        return;
     }
+    currentRow_ += 1;
+    selector_->state().CurrentRow = currentRow_;
+    currentRow_ = selector_->SelectNextFile(currentRow_, true);
+    // A message window stays open while the rule runs: the job may have
+    // been cancelled meanwhile.
+    if (ended()) return;
+    if (report_.isCancelled()) {
+        step([] {});  // ends the job as cancelled
+        return;
+    }
+
+    if (currentRow_ == SELECT_DONE) {
+        lastError_ = "Upgrade Successfully !";
+        client_.quit(then([this](const FtpOutcome& o) {
+            // Every image is stored and the router said so: a QUIT that
+            // fails now changes nothing of that.
+            if (!o.ok) log("QUIT failed after the upgrade : " + WithoutLineEnd(o.message));
+            log("Total upgrade file count in FTP mode: " + std::to_string(filesSent_));
+            setStatus("Upgrade Successfully");
+            end(1);
+        }));
+        return;
+    }
+    if (currentRow_ == SELECT_NOTHING) {
+        lastError_ = "FTP upgrade Failure !";
+        log("Get error file index in FTP mode");
+        quitThen(-1);
+        return;
+    }
+    if (currentRow_ < 0 || currentRow_ >= job_.package.Count) {
+        // A message file that cannot be opened: starting over would meet
+        // it again and send the images before it twice, so the run ends.
+        lastError_ = log_->openError.empty() ? std::string(kMessageOpenError) : log_->openError;
+        quitThen(-1);
+        return;
+    }
+    if (!client_.connected()) {
+        lastError_ = "FTP connect failure in upgrading !";
+        quitThen(-1);
+        return;
+    }
+
+    const std::string& path = job_.package.Entries[currentRow_].Path;
+    report_.moved();
+    const int64_t size = FileSize(path);
+    if (size < 0) {
+        lastError_ = "Upgrade File Error";
+        end(-4);
+        return;
+    }
+    client_.store(path, RemoteNameFor(path),
+                  then([this, size](const FtpOutcome& o) { stored(o, size); }));
+}
+
+void FtpUpgrade::stored(const FtpOutcome& o, int64_t size) {
+    if (!o.ok) {
+        if (ReplyCodeText(o.message) == "550") {
+            client_.quit(then([this](const FtpOutcome& q) {
+                if (!q.ok) {
+                    outerFailure(q.message);
+                    return;
+                }
+                setStatus("Please ReSelect Upgrade File Again.");
+                log("Upgrade File Error");
+                lastError_ = "Upgrade File Error";
+                end(-4);
+            }));
+            return;
+        }
+        log("Unknow error1 in FTP mode:" + o.message);
+        lastError_ = "Unknow exception :" + o.message;
+        end(-1);  // the login stays open
+        return;
+    }
+    if (FinalReplyFails(client_.FinalReply)) {
+        // The router says the image was not stored: not a success.
+        lastError_ = client_.FinalReply;
+        log("Upgrade file not stored: " + client_.FinalReply);
+        quitThen(-1);
+        return;
+    }
+    advance(size);
+    filesSent_ += 1;
+    bytesSent_ += size;
+    stepLater([this] { nextRow(); });
+}
+
+void FtpUpgrade::quitThen(int32_t code) {
+    client_.quit(then([this, code](const FtpOutcome& o) {
+        if (!o.ok) {
+            outerFailure(o.message);
+            return;
+        }
+        end(code);
+    }));
+}
+
+void FtpUpgrade::outerFailure(const std::string& message) {
+    if (ReplyCodeText(message) == "530") {
+        client_.quit(then([this](const FtpOutcome&) {
+            log("Password Error");
+            lastError_ = kPasswordText;
+            setStatus(kPasswordText);
+            end(-2);
+        }));
+        return;
+    }
+    if (client_.connected()) {
+        client_.quit(then([this](const FtpOutcome&) {
+            setStatus("Unknow exception terminate.");
+            log("Unknow exception in FTP mode while connected");
+            lastError_ = "Unknow exception";
+            end(-1);
+        }));
+        return;
+    }
+    log("Unknow error2 in FTP mode." + message);
+    lastError_ = "Unknow exception2" + message;
+    end(-1);
+}
+
+void FtpUpgrade::end(int32_t code) {
+    TransportResult r;
+    r.code = code;
+    r.lastError = lastError_;
+    r.upgradedSections = selector_ ? selector_->state().UpgradedSections : std::string();
+    r.filesSent = filesSent_;
+    r.bytesSent = bytesSent_;
+    finish(r);
+}
+
+void FtpUpgrade::abnormalEnd() {
+    // What the platform cannot express as one of the client's failures
+    // (memory exhausted, a seam that broke): the run cannot be trusted any
+    // more. No QUIT.
+    report_.dialogs.messageBox(
+        "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade",
+        "Upgrade Abnormal Terminate", Buttons::Ok, Icon::Error);
+    if (terminate_) terminate_();
+    end(-1);
 }
 
 }  // namespace fw

@@ -1,8 +1,10 @@
 // FTP benchmark on loopback against vsftpd: a large file stored (STOR) and
-// retrieved (RETR) through TOrbFTP, with its status and packet events on and
-// the event loop pumped as in the program, and the same transfers by
+// retrieved (RETR) through FtpClient, with its status and packet events on,
+// under the event loop as in the program, and the same transfers by
 // curl -P (active mode). Prints each median time and the ratio ours / curl.
-// curl's times include starting it; ours include login and QUIT.
+// curl's times include starting it; ours include login and QUIT. Also
+// prints the longest gap between the ticks of a 1 ms timer during our STORs:
+// how long the window could have been kept waiting.
 //
 // bench_ftp --vsftpd=PATH [--size-mib=64] [--reps=5] [--work=DIR]
 #include <fcntl.h>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,8 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "ftp/ftp_errors.h"
-#include "ftp/orb_ftp.h"
+#include "ftp/ftp_client.h"
 
 extern char** environ;
 
@@ -40,6 +43,39 @@ double Seconds(const std::function<bool()>& run, bool* ok) {
     *ok = run() && *ok;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
+
+// Runs one client operation to its end under the event loop.
+fw::FtpOutcome Await(const std::function<void(fw::FtpDone)>& start) {
+    fw::FtpOutcome out{false, "no outcome"};
+    bool ended = false;
+    QEventLoop loop;
+    start([&](const fw::FtpOutcome& o) {
+        out = o;
+        ended = true;
+        loop.quit();
+    });
+    if (!ended) loop.exec();
+    return out;
+}
+
+// A retrieved file written as it comes.
+class FileSink : public fw::FtpSink {
+  public:
+    explicit FileSink(const std::string& path) : path_(path) {}
+    bool open(std::string* error) override {
+        out_.open(path_, std::ios::binary | std::ios::trunc);
+        if (!out_) *error = "cannot create " + path_;
+        return bool(out_);
+    }
+    bool write(const char* data, size_t size, std::string*) override {
+        out_.write(data, std::streamsize(size));
+        return bool(out_);
+    }
+
+  private:
+    std::string path_;
+    std::ofstream out_;
+};
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -171,15 +207,29 @@ int main(int argc, char** argv) {
     // The events on, as the upgrade's form has them: every reply line and
     // every packet reaches a handler.
     long long statusEvents = 0, packets = 0;
-    fw::TOrbFTP client;
+    fw::FtpClient client;
     client.Host = "127.0.0.1";
     client.Port = port;
     client.UserID = "anonymous";
     client.Password = "bench@";
-    client.ReportLevel = 2;
-    client.OnStatus = [&](const std::string&) { ++statusEvents; };
-    client.OnPacketSent = [&] { ++packets; };
-    client.OnPacketRecvd = [&] { ++packets; };
+    client.onStatus = [&](const std::string&) { ++statusEvents; };
+    client.onPacketSent = [&] { ++packets; };
+    client.onPacketRecvd = [&] { ++packets; };
+    auto step = [](const char* what, const fw::FtpOutcome& o) {
+        if (!o.ok) std::fprintf(stderr, "%s: %s\n", what, o.message.c_str());
+        return o.ok;
+    };
+
+    // The window's view: the longest time between two ticks of a 1 ms timer.
+    Clock::duration longestGap{};
+    auto lastTick = Clock::now();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
 
     const std::string url = "ftp://127.0.0.1:" + std::to_string(port) + "/";
     std::vector<double> storOurs, storCurl, retrOurs, retrCurl;
@@ -187,15 +237,15 @@ int main(int argc, char** argv) {
     for (int r = 0; r < reps; ++r) {
         storOurs.push_back(Seconds(
             [&] {
-                try {
-                    client.Connect();
-                    client.Upload(source, "up/ours.bin");
-                    client.Disconnect();
-                    return client.FinalReply.rfind("226", 0) == 0;
-                } catch (const fw::FrameworkException& e) {
-                    std::fprintf(stderr, "STOR: %s\n", e.what());
-                    return false;
-                }
+                bool good = step("login", Await([&](fw::FtpDone d) { client.login(d); }));
+                lastTick = Clock::now();
+                ticker.start(1);
+                good = good && step("STOR", Await([&](fw::FtpDone d) {
+                                        client.store(source, "up/ours.bin", d);
+                                    }));
+                ticker.stop();
+                good = good && step("QUIT", Await([&](fw::FtpDone d) { client.quit(d); }));
+                return good && client.FinalReply.rfind("226", 0) == 0;
             },
             &ok));
         storCurl.push_back(Seconds(
@@ -206,15 +256,12 @@ int main(int argc, char** argv) {
             &ok));
         retrOurs.push_back(Seconds(
             [&] {
-                try {
-                    client.Connect();
-                    client.Download("rom.bin", work + "/ours.bin");
-                    client.Disconnect();
-                    return true;
-                } catch (const fw::FrameworkException& e) {
-                    std::fprintf(stderr, "RETR: %s\n", e.what());
-                    return false;
-                }
+                FileSink sink(work + "/ours.bin");
+                bool good = step("login", Await([&](fw::FtpDone d) { client.login(d); }));
+                good = good && step("RETR", Await([&](fw::FtpDone d) {
+                                        client.retrieve("rom.bin", sink, -1, d);
+                                    }));
+                return good && step("QUIT", Await([&](fw::FtpDone d) { client.quit(d); }));
             },
             &ok));
         retrCurl.push_back(Seconds(
@@ -226,8 +273,10 @@ int main(int argc, char** argv) {
         for (const char* f : {"/up/ours.bin", "/up/curl.bin"}) std::remove((pub + f).c_str());
     }
     ok = ok && SameFile(source, work + "/ours.bin") && SameFile(source, work + "/curl.bin");
-    Report("STOR (TOrbFTP)", Median(storOurs), Median(storCurl));
-    Report("RETR (TOrbFTP)", Median(retrOurs), Median(retrCurl));
+    Report("STOR (FtpClient)", Median(storOurs), Median(storCurl));
+    Report("RETR (FtpClient)", Median(retrOurs), Median(retrCurl));
+    std::printf("longest gap between 1 ms ticks during our STORs: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(longestGap).count());
     std::printf("events: %lld status lines, %lld packets\n", statusEvents, packets);
 
     ::kill(server, SIGTERM);

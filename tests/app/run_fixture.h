@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/ftp_form_transport.h"
 #include "app/upgrade_run.h"
+#include "ftp/ftp_transport.h"
 #include "package/package_format.h"
 #include "platform/temp_dir.h"
 #include "tests/ftp/sim_ftp.h"
@@ -199,9 +199,10 @@ class RunTest : public ::testing::Test {
         host_.table.add(path, attribute, 1);
         return bytes;
     }
-    void Aim(const Router& router) {
-        run_.settings.WebPort = router.webPort();
-        ftp_.form().FtpPort = router.ftpPort();
+    void Aim(const Router& router) { Aim(router, run_); }
+    void Aim(const Router& router, UpgradeRun& run) {
+        run.settings.WebPort = router.webPort();
+        run.settings.FtpPort = router.ftpPort();
         if (router.tftp) tftp_.TftpPort = router.tftp->port();
     }
     // Runs the event loop until the run has ended (nothing active, the
@@ -220,7 +221,7 @@ class RunTest : public ::testing::Test {
     std::unique_ptr<TempDir> dir_;
     Host host_;
     TTFTPForm tftp_{host_, {}, "127.0.0.1"};
-    FtpFormTransport ftp_;
+    FtpTransport ftp_;
     UpgradeRun run_{host_};  // made last, gone first: it lets go of the transports
 };
 

@@ -68,12 +68,11 @@ TEST_F(RunTest, Roads) {
         host_.table.clear();
         const std::vector<uint8_t> image = AddImage(std::string(road.name).substr(0, 4) + ".bin",
                                                     3000, kUserImageAttribute | kSectionC);
-        Aim(router);
         UpgradeRun run(host_);
+        Aim(router, run);
         run.setTftp(&tftp_);
         run.setFtp(&ftp_);
         run.settings.HaveFiles = 1;
-        run.settings.WebPort = router.webPort();
         run.settings.Method = road.method;
         run.settings.MethodFirst = road.order != MethodOrder::Default;
         run.settings.Order = road.order;
@@ -162,7 +161,7 @@ TEST_F(RunTest, StalledTransfersEndTheProgramWithTheirBox) {
         run.settings.Method = c.method;
         host_.Reset();
         AddImage("quiet.bin", 2000, kUserImageAttribute);
-        Aim(router);
+        Aim(router, run);
 
         const auto t0 = std::chrono::steady_clock::now();
         run.upgrade();
@@ -184,10 +183,10 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
         SCOPED_TRACE(ftpServer ? "FTP" : "HTTP");
         Router router("normal", true, ftpServer);
         // A ROM read leaves its FTP login open for the next: a new client.
-        FtpFormTransport ftp;
-        ftp.form().FtpPort = router.ftpPort();
+        FtpTransport ftp;
         UpgradeRun run(host_);
         run.setFtp(&ftp);
+        run.settings.FtpPort = router.ftpPort();
         host_.Reset();
         const std::string out = dir_->path() + (ftpServer ? "/f.bin" : "/h.bin");
         run.settings.WebPort = router.webPort();
@@ -395,9 +394,23 @@ TEST_F(RunTest, CancelStopsTheFtpJobSilently) {
     Aim(router);
     run_.settings.Method = UpgradeMethod::Ftp;
     run_.settings.Interactive = true;
-    QTimer::singleShot(400, [this] { run_.cancel(); });
-    run_.upgrade();  // the FTP job waits in the event loop
-    EXPECT_FALSE(run_.active());
+    bool stoppedAtOnce = false;
+    QTimer::singleShot(400, [&] {
+        ASSERT_TRUE(ftp_.running());
+        run_.cancel();
+        stoppedAtOnce = !ftp_.running();
+    });
+    run_.upgrade();
+    EXPECT_TRUE(run_.active()) << "the job goes on in the event loop";
+    ASSERT_TRUE(UntilEnded());
+    ASSERT_TRUE(run_.cancelled());
+    EXPECT_TRUE(stoppedAtOnce) << "the job is cancelled, not left to notice the run's flag";
+    // Nothing of the job comes back after the cancel.
+    const size_t lines = host_.Lines().size();
+    const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < quiet)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(host_.Lines().size(), lines);
     EXPECT_TRUE(host_.Boxes().empty());
     EXPECT_FALSE(host_.Logged("Unsing FTP upgrade mode fail : 127.0.0.1"));
     EXPECT_LT((*router.ftp)->stored().size(), 2u);

@@ -1,4 +1,4 @@
-// TOrbFTP against a real FTP server: vsftpd started by the test on loopback,
+// FtpClient against a real FTP server: vsftpd started by the test on loopback,
 // on a port of its own, with an anonymous user allowed to upload. STOR and
 // RETR must move files byte for byte.
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <memory>
 #include <thread>
 
-#include "ftp/ftp_errors.h"
-#include "ftp/orb_ftp.h"
+#include "ftp/ftp_client.h"
 #include "platform/temp_dir.h"
+#include "tests/ftp/ftp_run.h"
 #include "tests/ftp/sim_ftp.h"
 
 namespace fw {
@@ -79,7 +79,7 @@ class Vsftpd : public ::testing::Test {
         client_.Port = port_;
         client_.UserID = "anonymous";
         client_.Password = "test@example";
-        client_.WaitLimit = 5s;
+        client_.timings.silence = 5s;
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -91,7 +91,11 @@ class Vsftpd : public ::testing::Test {
     std::unique_ptr<TempDir> dir_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
-    TOrbFTP client_;
+    FtpClient client_;
+    std::string Failure(const std::function<void(FtpDone)>& start) {
+        const FtpOutcome o = test::RunOp(start);
+        return o.ok ? std::string() : o.message;
+    }
 };
 
 TEST_F(Vsftpd, StoreAndRetrieveAreByteIdentical) {
@@ -103,34 +107,29 @@ TEST_F(Vsftpd, StoreAndRetrieveAreByteIdentical) {
     ::chmod((d + "/pub/rom.bin").c_str(), 0644);
 
     std::vector<std::string> status;
-    client_.ReportLevel = 2;
-    client_.OnStatus = [&](const std::string& s) { status.push_back(s); };
-    try {
-        client_.Connect();
-        client_.Upload(d + "/image.bin", "up/IMAGE.BIN");
-        EXPECT_EQ(client_.FinalReply.substr(0, 3), "226");
-        client_.Download("rom.bin", d + "/copy.bin");
-        EXPECT_EQ(client_.FinalReply.substr(0, 3), "226");
-        client_.Disconnect();
-    } catch (const FrameworkException& e) {
-        FAIL() << e.Message();
-    }
+    client_.onStatus = [&](const std::string& s) { status.push_back(s); };
+    test::FileSink sink(d + "/copy.bin");
+    ASSERT_EQ(Failure([&](FtpDone done) { client_.login(done); }), "");
+    EXPECT_EQ(Failure([&](FtpDone done) { client_.store(d + "/image.bin", "up/IMAGE.BIN", done); }),
+              "");
+    EXPECT_EQ(client_.FinalReply.substr(0, 3), "226");
+    EXPECT_EQ(Failure([&](FtpDone done) { client_.retrieve("rom.bin", sink, -1, done); }), "");
+    EXPECT_EQ(client_.FinalReply.substr(0, 3), "226");
+    EXPECT_EQ(Failure([&](FtpDone done) { client_.quit(done); }), "");
     EXPECT_EQ(test::ReadBytes(d + "/pub/up/IMAGE.BIN"), image);
     EXPECT_EQ(test::ReadBytes(d + "/copy.bin"), rom);
     EXPECT_EQ(status.back().substr(0, 3), "221");  // the QUIT reply
 }
 
 TEST_F(Vsftpd, MissingFileIs550AndTheLoginStays) {
-    client_.Connect();
-    try {
-        client_.Download("absent.bin", dir_->path() + "/absent.bin");
-        ADD_FAILURE() << "no exception";
-    } catch (const FTPException& e) {
-        EXPECT_EQ(e.Message().substr(0, 4), "550 ");
-    }
+    ASSERT_EQ(Failure([&](FtpDone done) { client_.login(done); }), "");
+    test::FileSink sink(dir_->path() + "/absent.bin");
+    EXPECT_EQ(
+        Failure([&](FtpDone done) { client_.retrieve("absent.bin", sink, -1, done); }).substr(0, 4),
+        "550 ");
     EXPECT_FALSE(std::filesystem::exists(dir_->path() + "/absent.bin"));
-    EXPECT_TRUE(client_.Connected());
-    client_.Disconnect();
+    EXPECT_TRUE(client_.connected());
+    EXPECT_EQ(Failure([&](FtpDone done) { client_.quit(done); }), "");
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 
 #include <QTest>
 
-#include "app/ftp_form_transport.h"
 #include "app/main_window.h"
 #include "discovery/refresh_form.h"
+#include "ftp/ftp_transport.h"
 #include "platform/recording_seams.h"
 #include "platform/temp_dir.h"
 #include "tests/ftp/sim_ftp.h"
@@ -318,9 +318,9 @@ TEST_F(MainWindowTest, ClosingDuringFtpStopsTheJobAndShowsNothingMore) {
     sim::FtpSimOptions slow;
     slow.replyDelay = std::chrono::milliseconds(150);
     test::SimFtp router(slow);
-    FtpFormTransport ftp;
-    ftp.form().FtpPort = router.port();
+    FtpTransport ftp;
     form_.setFtp(&ftp);
+    form_.run().settings.FtpPort = router.port();
     std::string error;
     auto dir = TempDir::Create(TempRootFromEnvironment(), &error);
     ASSERT_TRUE(dir) << error;
@@ -343,9 +343,13 @@ TEST_F(MainWindowTest, ClosingDuringFtpStopsTheJobAndShowsNothingMore) {
     dialogs_.answers = {Answer::Ok};
     QTimer::singleShot(400, &form_, [this] { form_.close(); });
     QTest::mouseClick(form_.findChild<QPushButton*>("Upgrade"), Qt::LeftButton);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(form_.run().active()) << "the job goes on in the event loop";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !form_.isVisible(); }, 5000));
+    // Time for whatever the job would still have done.
+    const size_t boxes = dialogs_.boxes.size();
+    QTest::qWait(600);
+    EXPECT_EQ(dialogs_.boxes.size(), boxes);
 
-    EXPECT_FALSE(form_.isVisible());
     ASSERT_FALSE(dialogs_.boxes.empty());
     EXPECT_EQ(dialogs_.boxes.back().text,
               "Upgrade Not complete, Do you really want to exit program ?")

@@ -164,6 +164,18 @@ void FtpSim::Session(int fd) {
     user_.clear();
     dataAddress_ = 0;
     dataPort_ = 0;
+    if (options_.greeting == "endless") {
+        // Until the client gives up and closes, or the server stops.
+        for (int i = 0; !stopping_; ++i) {
+            if (!Reply(fd, "220-Welcome line " + std::to_string(i) + "\r\n")) return;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char c;
+                if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) return;
+            }
+        }
+        return;
+    }
     if (!Reply(fd, GreetingText(options_.greeting, router_.module))) return;
     if (options_.greeting == "refuse") return;
 
@@ -173,8 +185,15 @@ void FtpSim::Session(int fd) {
         const size_t lf = pending.find('\n');
         if (lf == std::string::npos) {
             pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+            const bool idleBound = loggedIn_ && options_.idleClose.count() > 0;
+            const int ready = ::poll(p, 2, idleBound ? int(options_.idleClose.count()) : -1);
+            if (ready < 0 && errno != EINTR) return;
             if (stopping_) return;
+            if (ready == 0 && idleBound) {
+                // A router that drops an idle login, as many do.
+                Reply(fd, "421 Timeout.\r\n");
+                return;
+            }
             if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) return;
@@ -200,7 +219,10 @@ void FtpSim::Session(int fd) {
             loggedIn_ = ok;
             reply = ok ? "230 User root logged in.\r\n" : "530 Login incorrect.\r\n";
         } else if (cmd.verb == "QUIT") {
-            Reply(fd, "221 Goodbye.\r\n");
+            if (options_.quitReply == 221)
+                Reply(fd, "221 Goodbye.\r\n");
+            else if (options_.quitReply != 0)
+                Reply(fd, std::to_string(options_.quitReply) + " QUIT failed.\r\n");
             return;
         } else if (!loggedIn_) {
             reply = "530 Please login with USER and PASS.\r\n";
@@ -299,15 +321,23 @@ bool FtpSim::Retrieve(int fd, const std::string& name) {
     const int data = ConnectData();
     if (data < 0) return Reply(fd, "425 Can't open data connection.\r\n");
 
-    const uint64_t limit =
-        options_.retrStallAfter >= 0 ? std::min<uint64_t>(length, options_.retrStallAfter) : length;
+    uint64_t limit = length;
+    if (options_.retrStallAfter >= 0) limit = std::min<uint64_t>(limit, options_.retrStallAfter);
+    if (options_.retrCutAfter >= 0) limit = std::min<uint64_t>(limit, options_.retrCutAfter);
+    if (options_.retrOverrun) limit = UINT64_MAX;  // until the client stops reading
     std::vector<uint8_t> block(65536);
     bool ok = true;
-    for (uint64_t sent = 0; sent < limit && ok && !stopping_;) {
+    uint64_t sent = 0;
+    while (sent < limit && ok && !stopping_) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), limit - sent));
         FillRom(start + sent, block.data(), n);
         ok = SendAll(data, block.data(), n);
-        sent += n;
+        if (ok) sent += n;
+    }
+    if (options_.retrOverrun || options_.retrCutAfter >= 0) {
+        ::close(data);
+        if (!ok) return Reply(fd, "426 Connection closed; transfer aborted.\r\n");
+        return Reply(fd, StorFinalText(options_.retrFinal));
     }
     if (limit < length) {
         // Stalls with the data connection open until the client gives up.
@@ -317,7 +347,8 @@ bool FtpSim::Retrieve(int fd, const std::string& name) {
         return !stopping_ && Reply(fd, "426 Connection closed; transfer aborted.\r\n");
     }
     ::close(data);
-    return Reply(fd, ok ? "226 Transfer complete.\r\n" : "426 Connection closed.\r\n");
+    if (!ok) return Reply(fd, "426 Connection closed.\r\n");
+    return Reply(fd, StorFinalText(options_.retrFinal));
 }
 
 }  // namespace fw::sim

@@ -18,21 +18,30 @@
 namespace fw::sim {
 
 struct FtpSimOptions {
-    uint16_t port = 21;              // 0: any free port (see FtpSim::port)
-    std::string greeting = "multi";  // multi | single | text (free-text lines) | refuse (421)
-    int userReply = 331;             // 331 asks for PASS; 230 logs in at once
-    bool refuseLogin = false;        // PASS always answered 530
-    int storReply = 150;             // the first reply to STOR; 553 or 550 refuse before data
-    int storFinal = 226;             // the final reply: 226, or 429 426 451 452 552
-    int retrReply = 150;             // the first reply to a known RETR name
-    bool noDataConnection = false;   // say 150, then never connect
-    bool foreignFirst = false;       // connect to the data port from another address first
+    uint16_t port = 21;  // 0: any free port (see FtpSim::port)
+    // multi | single | text (free-text lines) | refuse (421) | endless ("220-"
+    // lines that never end)
+    std::string greeting = "multi";
+    int userReply = 331;            // 331 asks for PASS; 230 logs in at once
+    bool refuseLogin = false;       // PASS always answered 530
+    int storReply = 150;            // the first reply to STOR; 553 or 550 refuse before data
+    int storFinal = 226;            // the final reply: 226, or 429 426 451 452 552
+    int retrReply = 150;            // the first reply to a known RETR name
+    bool noDataConnection = false;  // say 150, then never connect
+    bool foreignFirst = false;      // connect to the data port from another address first
     std::string foreignAddress = "127.0.0.2";
     bool silent = false;                      // take the connection, never answer
     std::chrono::milliseconds replyDelay{0};  // before every reply
     uint64_t romSize = 1u << 20;
     int64_t retrStallAfter = -1;  // send this many ROM bytes, then stall
-    bool keep = false;            // keep stored files in memory (in-process tests)
+    int64_t retrCutAfter = -1;    // send this many ROM bytes, then close the data connection
+    int retrFinal = 226;          // the final reply to a RETR: 226, or 426 and the like
+    bool retrOverrun = false;     // go on sending past the length asked until the client stops
+    int quitReply = 221;          // the reply to QUIT; 0: close without a reply
+    // Close a logged-in control connection that has been idle this long
+    // (with "421 Timeout."); 0: never.
+    std::chrono::milliseconds idleClose{0};
+    bool keep = false;  // keep stored files in memory (in-process tests)
 };
 
 struct FtpStoredFile {

@@ -11,7 +11,7 @@ class FtpKind : public ComponentKind {
     std::string name() const override { return "ftp"; }
     std::string help() const override {
         return "  --ftp-port=N                control port (default 21)\n"
-               "  --ftp-greeting=K            multi|single|text|refuse (default multi)\n"
+               "  --ftp-greeting=K            multi|single|text|refuse|endless (default multi)\n"
                "  --ftp-user-reply=N          331 (ask for PASS, default) or 230\n"
                "  --ftp-refuse-login          answer every PASS 530\n"
                "  --ftp-stor-reply=N          first STOR reply (150; 550 or 553 refuse)\n"
@@ -23,7 +23,12 @@ class FtpKind : public ComponentKind {
                "  --ftp-silent                take the connection, never answer\n"
                "  --ftp-reply-delay=MS        wait before every reply\n"
                "  --ftp-rom-size=N            ROM size in bytes (default 1048576)\n"
-               "  --ftp-retr-stall-after=N    send N ROM bytes, then stall\n";
+               "  --ftp-retr-stall-after=N    send N ROM bytes, then stall\n"
+               "  --ftp-retr-cut-after=N      send N ROM bytes, then close the data connection\n"
+               "  --ftp-retr-final=N          final RETR reply (226; 426 and the like)\n"
+               "  --ftp-retr-overrun          keep sending past the length asked\n"
+               "  --ftp-quit-reply=N          reply to QUIT (221; 0 closes without a reply)\n"
+               "  --ftp-idle-close=MS         close a logged-in connection idle this long\n";
     }
     bool option(const std::string& key, const std::string& value, std::string* error) override {
         long long n = 0;
@@ -35,8 +40,9 @@ class FtpKind : public ComponentKind {
             if (!number(0, 65535)) return false;
             o.port = static_cast<uint16_t>(n);
         } else if (key == "greeting") {
-            if (value != "multi" && value != "single" && value != "text" && value != "refuse") {
-                *error = "expects multi, single, text or refuse";
+            if (value != "multi" && value != "single" && value != "text" && value != "refuse" &&
+                value != "endless") {
+                *error = "expects multi, single, text, refuse or endless";
                 return false;
             }
             o.greeting = value;
@@ -74,6 +80,21 @@ class FtpKind : public ComponentKind {
         } else if (key == "retr-stall-after") {
             if (!number(0, 1ll << 32)) return false;
             o.retrStallAfter = n;
+        } else if (key == "retr-cut-after") {
+            if (!number(0, 1ll << 32)) return false;
+            o.retrCutAfter = n;
+        } else if (key == "retr-final") {
+            if (!number(100, 599)) return false;
+            o.retrFinal = static_cast<int>(n);
+        } else if (key == "retr-overrun") {
+            if (!OptionFlag(value, error)) return false;
+            o.retrOverrun = true;
+        } else if (key == "quit-reply") {
+            if (!number(0, 599)) return false;
+            o.quitReply = static_cast<int>(n);
+        } else if (key == "idle-close") {
+            if (!number(0, 600000)) return false;
+            o.idleClose = std::chrono::milliseconds(n);
         } else {
             *error = "unknown option";
             return false;

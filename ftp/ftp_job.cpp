@@ -1,0 +1,162 @@
+#include "ftp/ftp_job.h"
+
+#include <QTimer>
+
+#include "ftp/upgrade_math.h"
+
+namespace fw {
+
+namespace {
+
+constexpr const char* kUpgradingText = "Upgrading! Do NOT exit or power off the device.";
+// The same status text is not set again within this span: a send per 64 KiB
+// must not mean a repaint per 64 KiB.
+constexpr auto kStatusRepeat = std::chrono::seconds(1);
+
+}  // namespace
+
+std::string WithoutLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+FtpJob::FtpJob(FtpClient& client, Report report, Finished finished, std::function<void()> terminate)
+    : client_(client),
+      report_(std::move(report)),
+      terminate_(std::move(terminate)),
+      finished_(std::move(finished)) {}
+
+FtpJob::~FtpJob() {
+    *alive_ = false;
+    if (!ended_) cancel();
+}
+
+void FtpJob::prepareClient(const std::string& address, uint16_t port, const std::string& password) {
+    client_.Host = address;
+    client_.Port = port == 0 ? kFtpPort : port;
+    client_.UserID = "root";
+    client_.Password = password;
+    client_.onConnect = [this] { event([this] { setStatus("Connecting to device"); }); };
+    client_.onPacketSent = [this] {
+        event([this] {
+            if (lastStatus_ == kUpgradingText &&
+                std::chrono::steady_clock::now() - lastStatusAt_ < kStatusRepeat)
+                return;
+            setStatus(kUpgradingText);
+        });
+    };
+    client_.onPacketRecvd = [this] {
+        event([this] {
+            advance(client_.BytesRecvd);
+            report_.moved();
+        });
+    };
+    client_.onError = [this](uint16_t number, const std::string& text) {
+        event([&] { log("Error " + std::to_string(number) + ": " + text); });
+    };
+}
+
+void FtpJob::event(const std::function<void()>& body) {
+    if (ended_) return;
+    // A run cancelled through the report stops here too, not only after
+    // the image in hand has gone out.
+    if (report_.isCancelled()) {
+        stepLater([] {});
+        return;
+    }
+    try {
+        body();
+    } catch (const std::exception&) {
+        failAbnormally();
+    }
+}
+
+void FtpJob::failAbnormally() {
+    if (ended_ || abnormal_) return;
+    abnormal_ = true;
+    client_.cancel();
+    // The box is shown from the event loop, not from inside the handler
+    // that found the failure.
+    const std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, [this, alive] {
+        if (alive.expired() || ended_) return;
+        try {
+            abnormalEnd();
+        } catch (const std::exception&) {
+            TransportResult r;
+            finish(r);
+        }
+    });
+}
+
+void FtpJob::step(const std::function<void()>& body) {
+    if (ended_) return;
+    if (report_.isCancelled()) {
+        client_.cancel();
+        TransportResult r;
+        r.code = kCancelled;
+        finish(r);
+        return;
+    }
+    ++depth_;
+    try {
+        body();
+        --depth_;
+    } catch (const std::exception&) {
+        --depth_;
+        failAbnormally();
+    }
+}
+
+void FtpJob::stepLater(std::function<void()> body) {
+    const std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, [this, alive, body = std::move(body)] {
+        if (!alive.expired()) step(body);
+    });
+}
+
+FtpDone FtpJob::then(std::function<void(const FtpOutcome&)> body) {
+    return
+        [this, body = std::move(body)](const FtpOutcome& outcome) { step([&] { body(outcome); }); };
+}
+
+void FtpJob::finish(TransportResult result) {
+    if (ended_) return;
+    ended_ = true;
+    client_.onConnect = nullptr;
+    client_.onPacketSent = nullptr;
+    client_.onPacketRecvd = nullptr;
+    client_.onError = nullptr;
+    client_.onStatus = nullptr;
+    if (finished_) finished_(result);
+}
+
+void FtpJob::cancel() {
+    if (ended_) return;
+    ended_ = true;
+    client_.cancel();
+    client_.onConnect = nullptr;
+    client_.onPacketSent = nullptr;
+    client_.onPacketRecvd = nullptr;
+    client_.onError = nullptr;
+    client_.onStatus = nullptr;
+}
+
+void FtpJob::log(const std::string& line) {
+    report_.log.append(line);
+}
+
+void FtpJob::setStatus(const std::string& text) {
+    lastStatus_ = text;
+    lastStatusAt_ = std::chrono::steady_clock::now();
+    report_.status.setText(text);
+}
+
+void FtpJob::advance(int64_t by) {
+    // Once the bar is full further steps change nothing on screen.
+    if (by <= 0 || position_ >= max_) return;
+    report_.progress.advance(ProgressStep(by, max_));
+    position_ += by;
+}
+
+}  // namespace fw

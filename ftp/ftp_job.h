@@ -1,0 +1,78 @@
+// What the FTP upgrade and the FTP ROM read share: the client they drive,
+// the report they speak through, and the rules of ending. A job is started
+// once, runs as a chain of steps (each one a client callback or a posted
+// call from the event loop) and ends exactly once: with finish(), or with
+// cancel() after which it reports nothing more.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ftp/ftp_client.h"
+#include "package/transport_job.h"
+
+namespace fw {
+
+class FtpJob {
+  public:
+    using Finished = std::function<void(const TransportResult&)>;
+
+    FtpJob(FtpClient& client, Report report, Finished finished, std::function<void()> terminate);
+    virtual ~FtpJob();
+    FtpJob(const FtpJob&) = delete;
+    FtpJob& operator=(const FtpJob&) = delete;
+
+    virtual void start() = 0;
+    // A step is on the stack (a message window may be open inside it): the
+    // job must not be destroyed now.
+    bool inStep() const { return depth_ > 0; }
+    // Stops the client's operation; nothing more is reported or finished.
+    void cancel();
+
+  protected:
+    // Runs one step of the job unless it has ended; a run the caller has
+    // cancelled through the report ends here with kCancelled. A failure that
+    // is none of the client's (a seam that throws) ends the run abnormally.
+    void step(const std::function<void()>& body);
+    // The same, posted to the event loop: the next step starts with no
+    // handler of ours on the stack.
+    void stepLater(std::function<void()> body);
+    // A client callback that runs `body` as a step.
+    FtpDone then(std::function<void(const FtpOutcome&)> body);
+    void finish(TransportResult result);
+    // The abnormal end: `box` and a request to end the program.
+    virtual void abnormalEnd() = 0;
+
+    void log(const std::string& line);
+    void setStatus(const std::string& text);
+    void advance(int64_t by);
+    void prepareClient(const std::string& address, uint16_t port, const std::string& password);
+    bool ended() const { return ended_; }
+
+    FtpClient& client_;
+    Report report_;
+    std::function<void()> terminate_;
+    int max_ = 0;
+    int64_t position_ = 0;
+
+    // A client event: a throwing seam must not unwind through the client.
+    void event(const std::function<void()>& body);
+
+  private:
+    void failAbnormally();
+
+    Finished finished_;
+    bool ended_ = false;
+    bool abnormal_ = false;
+    int depth_ = 0;
+    std::string lastStatus_;
+    std::chrono::steady_clock::time_point lastStatusAt_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The whole message of a failure for a log line: without its line end.
+std::string WithoutLineEnd(std::string text);
+
+}  // namespace fw

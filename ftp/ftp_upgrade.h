@@ -1,0 +1,53 @@
+// FtpUpgrade: one FTP upgrade. Logs in as root with the user's password,
+// walks the package table with the selection rule (which shows the message
+// files it passes) and stores every image it chooses under the name the
+// image had in the package, one STOR each, all on the same login; then QUIT.
+//
+// Result codes: 1 every chosen image stored with a good final reply (a QUIT
+// that fails after that is logged and changes nothing); -1 failed
+// (lastError says why; the caller tries HTTP next); -2 password refused;
+// -4 an image cannot be opened, or the router answered 550.
+#pragma once
+
+#include <memory>
+
+#include "ftp/ftp_job.h"
+
+namespace fw {
+
+class UpgradeFileSelector;
+
+// The row mark of an image the router rejected ("429").
+inline constexpr int32_t kRejectedRow = 1003;
+
+class FtpUpgrade : public FtpJob {
+  public:
+    FtpUpgrade(FtpClient& client, UpgradeJob job, Report report, Finished finished,
+               std::function<void()> terminate);
+    ~FtpUpgrade() override;
+
+    void start() override;
+
+  private:
+    // One pass of the walk: the next row, and what to do with it.
+    void nextRow();
+    void stored(const FtpOutcome& outcome, int64_t size);
+    // The login or a QUIT failed outside an image's transfer.
+    void outerFailure(const std::string& message);
+    // QUIT, then finish with `code`; a failing QUIT goes to outerFailure.
+    void quitThen(int32_t code);
+    void end(int32_t code);
+    void abnormalEnd() override;
+
+    class WatchedLog;
+    UpgradeJob job_;
+    std::unique_ptr<WatchedLog> log_;
+    std::unique_ptr<UpgradeFileSelector> selector_;
+    std::string lastError_;
+    int32_t totalLength_ = 0;
+    int32_t currentRow_ = -1;
+    int32_t filesSent_ = 0;
+    int64_t bytesSent_ = 0;
+};
+
+}  // namespace fw
