@@ -247,10 +247,10 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Router router("normal");
-        FtpFormTransport ftp;
-        ftp.form().FtpPort = router.ftpPort();
+        FtpTransport ftp;
         UpgradeRun run(host_);
         run.setFtp(&ftp);
+        run.settings.FtpPort = router.ftpPort();
         run.settings.HaveFiles = 1;
         run.settings.WebPort = router.webPort();
         run.settings.Method = UpgradeMethod::Http;
