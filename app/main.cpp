@@ -17,9 +17,7 @@ namespace {
 // Headless runs keep standard error to "kind: text" lines: Qt's own
 // diagnostics become "qt: ..." lines.
 void QtMessageAsLine(QtMsgType, const QMessageLogContext&, const QString& message) {
-    std::string line = "qt: " + fw::Automation::OneLine(message.toStdString()) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    fw::Automation::FromEnvironment().note("qt", message.toStdString());
 }
 
 }  // namespace
@@ -76,6 +74,7 @@ int main(int argc, char** argv) {
             // program ends without waiting for it, leaving nothing behind.
             form.close();
             temp.reset();
+            automation.flush();
             std::fflush(nullptr);
             std::_Exit(status);
         }

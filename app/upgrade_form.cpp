@@ -7,7 +7,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -120,8 +119,8 @@ void TUpgradeForm1::buildControls() {
     ProgressBar1->setGeometry(4, 4, kWidth - 8, 17);
 
     GSystemLog = Row(this, 221, 137, "System Log");
-    Memo1 = new QPlainTextEdit(GSystemLog);
-    Memo1->setReadOnly(true);
+    Memo1 = new LogView(GSystemLog);
+    Memo1->setObjectName("Memo1");
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setGeometry(6, 20, kWidth - 12, 111);
 

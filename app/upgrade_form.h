@@ -23,7 +23,6 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
@@ -150,7 +149,7 @@ class TUpgradeForm1 : public QWidget {
     QGroupBox* ProgressGroup;
     QProgressBar* ProgressBar1;
     QGroupBox* GSystemLog;
-    QPlainTextEdit* Memo1;
+    LogView* Memo1;
     QStatusBar* StatusBar1;
     QTimer* StopTimer;
 

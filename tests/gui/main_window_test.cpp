@@ -7,14 +7,15 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <set>
 
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
+#include "platform/qt/log_view.h"
 #include "platform/recording_seams.h"
 #include "tests/gui/gui_env.h"
 
@@ -184,10 +185,10 @@ TEST_F(MainWindow, WatchdogFailsAStalledHttpUpgradeAndEndsTheProgram) {
     EXPECT_EQ(form_.exitStatus(), kExitOk) << "no run was asked for in this window";
 }
 
-TEST(QtSeams, LogLinesReachThePaneInOrderAndAutomationAtOnce) {
+TEST(QtSeams, LogLinesReachThePaneAndAutomationInOrder) {
     std::FILE* out = std::tmpfile();
     Automation automation(true, out, nullptr);
-    QPlainTextEdit memo;
+    LogView memo;
     QtLogPane log(&memo, automation);
     QStatusBar bar;
     QtStatusLine status(&bar, automation);
@@ -199,11 +200,47 @@ TEST(QtSeams, LogLinesReachThePaneInOrderAndAutomationAtOnce) {
     log.flush();
     EXPECT_EQ(memo.toPlainText().toStdString(), "one\ntwo\nthree");
     EXPECT_EQ(bar.currentMessage().toStdString(), "busy");
+    automation.flush();
     std::rewind(out);
     char buf[256] = {};
     size_t n = std::fread(buf, 1, sizeof buf - 1, out);
     EXPECT_EQ(std::string(buf, n), "log: one\nstatus: busy\nlog: two\nlog: three\n");
     std::fclose(out);
+}
+
+// A transfer's log: every line kept in order, the view following the end,
+// and any line shown when scrolled to.
+TEST(QtSeams, LogViewKeepsEveryLineAndShowsItWhenScrolledTo) {
+    Automation quiet(false, nullptr, nullptr);
+    LogView memo;
+    memo.resize(400, 111);
+    memo.show();
+    QtLogPane log(&memo, quiet);
+    constexpr int kLines = 40000;
+    for (int i = 0; i < kLines; ++i) {
+        log.append("Recv : " + std::to_string(i));
+        if (i % 1000 == 999) log.flush();  // batches, as the timer makes them
+    }
+    log.flush();
+    ASSERT_EQ(memo.lineCount(), kLines);
+    for (int i : {0, 1, 12345, kLines - 1})
+        EXPECT_EQ(memo.line(i).toStdString(), "Recv : " + std::to_string(i));
+    QScrollBar* bar = memo.verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows new lines";
+    EXPECT_GT(bar->maximum(), kLines - 20);
+    bar->setValue(12345);
+    EXPECT_EQ(memo.firstVisibleLine(), 12345);
+    log.append("late");
+    log.flush();
+    EXPECT_EQ(memo.firstVisibleLine(), 12345) << "a reader scrolled back is not moved";
+    EXPECT_EQ(memo.line(kLines).toStdString(), "late");
+
+    memo.appendPlainText(QString::fromUtf8("two\nlines \xc3\xa9"));
+    EXPECT_EQ(memo.line(kLines + 2).toStdString(), "lines \xc3\xa9");
+    QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&memo, &all);
+    EXPECT_EQ(memo.selectedText(), memo.toPlainText());
+    EXPECT_TRUE(memo.toPlainText().startsWith("Recv : 0\nRecv : 1\n"));
 }
 
 TEST_F(MainWindow, CloseAfterAFailedUpgradeWarns) {
