@@ -16,16 +16,9 @@ namespace fw {
 
 namespace {
 
-bool ReadExactly(int fd, uint8_t* out, size_t length) {
-    size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::read(fd, out + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // an error, or the file ended early
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
+// The image is read this much at a time: a read per block would double the
+// system calls of a transfer.
+constexpr size_t kReadChunk = 64 * 1024;
 
 bool ParseAddress(const std::string& text, uint16_t port, sockaddr_in* out) {
     sockaddr_in a{};
@@ -209,10 +202,28 @@ void TTFTPForm::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in&
     }
 }
 
+bool TTFTPForm::TakeBlock(size_t length) {
+    while (readEnd_ - readPos_ < length) {
+        // Keep what is left, then fill up behind it.
+        readAhead_.erase(readAhead_.begin(), readAhead_.begin() + static_cast<ptrdiff_t>(readPos_));
+        readEnd_ -= readPos_;
+        readPos_ = 0;
+        readAhead_.resize(std::max(kReadChunk, length));
+        const ssize_t n =
+            ::read(imageFd_, readAhead_.data() + readEnd_, readAhead_.size() - readEnd_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // an error, or the file ended early
+        readEnd_ += static_cast<size_t>(n);
+    }
+    std::copy_n(readAhead_.begin() + static_cast<ptrdiff_t>(readPos_), length, block_.begin());
+    readPos_ += length;
+    return true;
+}
+
 void TTFTPForm::SendBlock(size_t length) {
     // A block that cannot be read whole is not sent: the router would
     // store whatever the buffer held.
-    if (imageFd_ < 0 || !ReadExactly(imageFd_, block_.data(), length)) {
+    if (imageFd_ < 0 || !TakeBlock(length)) {
         Log("Read Error");
         tftpState_ = kTftpFailure;
         return;
@@ -348,7 +359,8 @@ bool TTFTPForm::Wait(int ms) {
     QEventLoop loop;
     QEventLoop* const outer = waitLoop_;
     waitLoop_ = &loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    // A coarse timer may end a wait of seconds up to 5% late.
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     if (!*alive) return false;
     waitLoop_ = outer;
@@ -378,6 +390,9 @@ void TTFTPForm::EndRun() {
 void TTFTPForm::CloseImage() {
     if (imageFd_ >= 0) ::close(imageFd_);
     imageFd_ = -1;
+    readPos_ = readEnd_ = 0;
+    readAhead_.clear();
+    readAhead_.shrink_to_fit();
 }
 
 void TTFTPForm::SetFileOpen(int32_t value) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "package/message_entry.h"
 #include "package/package_table.h"
@@ -106,6 +107,9 @@ class TTFTPForm : public QObject {
     };
 
     bool SendToRouter(const std::vector<uint8_t>& datagram);
+    // The next `length` bytes of the image into block_; false when the
+    // file cannot give them.
+    bool TakeBlock(size_t length);
     void SendBlock(size_t length);
     void NextImage();
     // SelectNextFile with the socket quiet; nothing when the run ended
@@ -156,6 +160,9 @@ class TTFTPForm : public QObject {
     uint16_t BlockCounter = 0;
     int32_t PacketCounter = 0;
     std::array<uint8_t, kTftpBlockSize> block_{};
+    std::vector<uint8_t> readAhead_;  // read from the image, not yet sent
+    size_t readPos_ = 0;
+    size_t readEnd_ = 0;
 };
 
 }  // namespace fw
