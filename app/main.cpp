@@ -8,6 +8,7 @@
 #include "discovery/refresh_form.h"
 #include "ftp/my_ftp_form.h"
 #include "package/hint_form.h"
+#include "platform/qt/stall_probe.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
 #include "tftp/tftp_form.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(QtMessageAsLine);
     }
     QApplication app(argc, argv);
+    std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
 
     const std::string root = TempRootFromEnvironment();
     std::string why;
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
             // program ends without waiting for it, leaving nothing behind.
             form.close();
             temp.reset();
+            stallProbe.reset();
             automation.flush();
             std::fflush(nullptr);
             std::_Exit(status);
