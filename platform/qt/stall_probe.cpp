@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/automation.h"
 
@@ -11,7 +12,9 @@ namespace fw {
 
 namespace {
 constexpr int kPeriodMs = 2;
-}
+constexpr qint64 kFrameNs = 16'000'000;
+constexpr size_t kMaxGaps = 10000;
+}  // namespace
 
 StallProbe::StallProbe(QObject* parent) : QObject(parent), timer_(new QTimer(this)) {
     timer_->setTimerType(Qt::PreciseTimer);
@@ -28,13 +31,30 @@ StallProbe::~StallProbe() {
     std::snprintf(line, sizeof line, "longest %.1f ms", longestMs());
     Automation& a = Automation::FromEnvironment();
     a.flush();
+    for (const auto& [ns, end] : gaps_)
+        std::fprintf(stderr, "stall: gap %.1f ms ending %.6f\n",
+                     static_cast<double>(ns) / 1e6 - kPeriodMs, end);
     std::fprintf(stderr, "stall: %s\n", line);
     std::fflush(stderr);
 }
 
 void StallProbe::tick() {
     const qint64 now = clock_.nsecsElapsed();
-    if (now - last_ > longest_) longest_ = now - last_;
+    // Counting starts once events are handled: start-up before that is
+    // not a stall of a shown window.
+    if (!started_) {
+        started_ = true;
+        last_ = now;
+        return;
+    }
+    const qint64 gap = now - last_;
+    if (gap > longest_) longest_ = gap;
+    if (gap > kFrameNs + kPeriodMs * 1'000'000LL && gaps_.size() < kMaxGaps) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        gaps_.emplace_back(gap,
+                           static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+    }
     last_ = now;
 }
 

@@ -1,13 +1,16 @@
 // Measures how long the window thread goes without handling its events: a
 // precise timer asks to run every few milliseconds and the probe keeps the
 // longest gap between two runs. With FWUPGRADE_STALL_PROBE=1 the program
-// starts one and writes "stall: longest <ms> ms" to standard error when it
-// ends, for the benchmarks.
+// starts one and, when it ends, writes to standard error each gap longer
+// than a frame as "stall: gap <ms> ms ending <unix seconds>" and then
+// "stall: longest <ms> ms", for the benchmarks.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QTimer;
 
@@ -32,6 +35,8 @@ class StallProbe : public QObject {
     qint64 last_ = 0;
     qint64 longest_ = 0;
     bool report_ = false;
+    bool started_ = false;
+    std::vector<std::pair<qint64, double>> gaps_;  // (ns, wall-clock end)
 };
 
 }  // namespace fw
