@@ -44,8 +44,14 @@ restart_recovery() {
 # record <measure> <contender> <wall s> <transfer s> <rss KiB> <stall ms> <ok>
 record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
 
-# The stamp of the first log line starting with $2 in log file $1.
-stamp_of() { awk -v p="$2" 'index(substr($0, index($0, " ") + 1), p) == 1 { print $1; exit }' "$1"; }
+# The stamp of the first log line starting with $2 in log file $1 ("last:"
+# before the text: of the last such line).
+stamp_of() {
+    local p="$2" last=0
+    [[ "$p" == last:* ]] && { p="${p#last:}"; last=1; }
+    awk -v p="$p" -v last="$last" 'index(substr($0, index($0, " ") + 1), p) == 1 {
+        s = $1; if (!last) { print s; found = 1; exit } } END { if (last && s != "") print s }' "$1"
+}
 
 # ours <measure> <contender> <start line> <end line> <windowed 0|1> <fwupgrade args...>
 ours() {
@@ -57,8 +63,9 @@ ours() {
     ((windowed)) && mode=(DISPLAY=:57)
     local t0 t1 rc
     t0=$(now)
-    env "${mode[@]}" FWUPGRADE_LOG="$log" FWUPGRADE_LOG_TIME=1 FWUPGRADE_STALL_PROBE=1 TEMP="$w" \
-        timeout 300 /usr/bin/time -f %M -o "$w/rss" "$bin/fwupgrade" "$@" >/dev/null 2>"$err"
+    # From the work folder: a ROM file name must be short.
+    (cd "$w" && env "${mode[@]}" FWUPGRADE_LOG="$log" FWUPGRADE_LOG_TIME=1 FWUPGRADE_STALL_PROBE=1 \
+        TEMP="$w" timeout 120 /usr/bin/time -f %M -o "$w/rss" "$bin/fwupgrade" "$@" >/dev/null 2>"$err")
     rc=$?
     t1=$(now)
     local a b transfer="" stall
@@ -120,13 +127,13 @@ for ((i = 1; i <= reps; i++)); do
     echo "[$speed] round $i/$reps" >&2
     # TFTP: 8 MiB to the recovery router.
     restart_recovery
-    ours tftp fwupgrade "Sent 0 .." " Recover Success" 0 put 192.168.1.3 admin null "$tftp_img"
+    ours tftp fwupgrade "Sent 0 .." "last:Recv : " 0 put 192.168.1.3 admin null "$tftp_img"
     restart_recovery
     peer tftp tftp-hpa "cmp -s '$tftp_img' '$(recdir recovery)/peer.bin'" -- \
         tftp -m binary 192.168.1.3 -c put "$tftp_img" peer.bin
     if [[ "$speed" == full ]]; then
         restart_recovery
-        ours tftp-window fwupgrade "Sent 0 .." " Recover Success" 1 put 192.168.1.3 admin null "$tftp_img"
+        ours tftp-window fwupgrade "Sent 0 .." "last:Recv : " 1 put 192.168.1.3 admin null "$tftp_img"
     fi
 
     # HTTP upload: the same multipart body.
@@ -136,10 +143,10 @@ for ((i = 1; i <= reps; i++)); do
 
     # HTTP ROM read: the same 33-byte request.
     rm -f "$w/rom.bin" "$w/rom.bin.BAK"
-    ours rom-read fwupgrade "Try to use HTTP Get method." "Get ROM file success" 0 get 192.168.1.1 admin null 0x0 "$rom_hex" "$w/rom.bin"
+    ours rom-read fwupgrade "Try to use HTTP Get method." "Get ROM file success" 0 get 192.168.1.1 admin null 0x0 "$rom_hex" rom.bin
     if [[ "$speed" == full ]]; then
         rm -f "$w/rom.bin" "$w/rom.bin.BAK"
-        ours rom-read-window fwupgrade "Try to use HTTP Get method." "Get ROM file success" 1 get 192.168.1.1 admin null 0x0 "$rom_hex" "$w/rom.bin"
+        ours rom-read-window fwupgrade "Try to use HTTP Get method." "Get ROM file success" 1 get 192.168.1.1 admin null 0x0 "$rom_hex" rom.bin
     fi
     peer rom-read "socat -b 65536" "[ \$(stat -c %s '$w/rom-socat.bin') -ge $BENCH_HTTP_BYTES ]" -- \
         socat -b 65536 -t 60 "OPEN:$w/rom-request.bin!!CREATE:$w/rom-socat.bin" TCP:192.168.1.1:80
@@ -150,7 +157,16 @@ for ((i = 1; i <= reps; i++)); do
     peer ftp-retr "curl -P" "[ \$(stat -c %s '$w/ftp-curl.bin') -eq $BENCH_FTP_BYTES ]" -- \
         curl -s -f -P 192.168.1.100 -u root:admin -o "$w/ftp-curl.bin" "ftp://192.168.1.2/0%23$BENCH_FTP_BYTES"
     rm -f "$w/ftp-rom.bin" "$w/ftp-rom.bin.BAK"
-    ours ftp-retr fwupgrade "Try FTP Get Method first" "Get ROM data success" 0 get 192.168.1.2 admin null 0x0 "$BENCH_FTP_BYTES" "$w/ftp-rom.bin"
+    ours ftp-retr fwupgrade "Try FTP Get Method first" "Get ROM data success" 0 get 192.168.1.2 admin null 0x0 "$BENCH_FTP_BYTES" ftp-rom.bin
 done
+
+ if [[ "$speed" == full ]]; then
+    # Memory: the base (a tiny upload) and a long TFTP run with its whole log.
+    head -c 4096 /dev/urandom >"$w/tiny.bin"
+    ours base fwupgrade "Send end char" "Send Bin File Length" 0 put 192.168.1.1 admin null "$w/tiny.bin"
+    head -c $((31 * 1048576)) /dev/urandom >"$w/tftp31.bin"
+    restart_recovery
+    ours tftp-31MiB fwupgrade "Sent 0 .." "last:Recv : " 1 put 192.168.1.3 admin null "$w/tftp31.bin"
+fi
 
 python3 "$here/table.py" "$results" "$w/floor.tsv" "$speed"

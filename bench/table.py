@@ -24,12 +24,13 @@ print(f"{'measure':<16}{'contender':<16}{'runs':>5}{'wall min':>10}{'wall med':>
       f"{'xfer min':>10}{'xfer med':>10}{'ratio':>7}{'RSS MiB':>9}{'stall max':>10}{'in xfer':>9}")
 peer_of = {"tftp": "tftp-hpa", "tftp-window": "tftp-hpa", "http-upload": "curl -T",
            "rom-read": "socat -b 65536", "rom-read-window": "socat -b 65536",
-           "ftp-stor": "curl -P", "ftp-retr": "curl -P"}
-order = ["tftp", "tftp-window", "http-upload", "rom-read", "rom-read-window", "ftp-stor", "ftp-retr"]
+           "ftp-stor": "curl -P", "ftp-retr": "curl -P", "base": "-", "tftp-31MiB": "tftp-hpa"}
+order = ["tftp", "tftp-window", "http-upload", "rom-read", "rom-read-window", "ftp-stor",
+         "ftp-retr", "base", "tftp-31MiB"]
 for measure in order:
     if measure not in rows:
         continue
-    base = measure.replace("-window", "")
+    base = measure.replace("-window", "").replace("-31MiB", "-none")
     peer = rows.get(base, {}).get(peer_of[measure], [])
     peer_med = med(nums(r[1] for r in peer if r[4] == "ok"))
     for who, runs in rows[measure].items():
@@ -53,7 +54,7 @@ for measure in order:
 floor = float(rtt_ms) * int(blocks) if rtt_ms else float("nan")
 print(f"TFTP round-trip floor: {blocks} blocks x {rtt_ms} ms ICMP RTT = {floor:.0f} ms")
 print("wall: whole process; xfer: ours from time-stamped log lines (TFTP: first data "
-      "sent to ' Recover Success'; HTTP upload: 'Send end char' to 'Send Bin File Length'; "
+      "sent to the last ACK; HTTP upload: 'Send end char' to 'Send Bin File Length'; "
       "ROM/FTP: method line to success line), peers: whole process.")
 print("stall max: longest event-loop gap of the run (ms, after start-up); in xfer: "
       "longest gap over a frame inside the transfer phase (0 = none over 16 ms).")

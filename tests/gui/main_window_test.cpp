@@ -2,13 +2,18 @@
 // Browse, Exit, the close query and the engineering keys do.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 #include <set>
@@ -16,6 +21,7 @@
 #include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
 #include "platform/qt/log_view.h"
+#include "platform/qt/modal_wait.h"
 #include "platform/recording_seams.h"
 #include "tests/gui/gui_env.h"
 
@@ -241,6 +247,36 @@ TEST(QtSeams, LogViewKeepsEveryLineAndShowsItWhenScrolledTo) {
     QCoreApplication::sendEvent(&memo, &all);
     EXPECT_EQ(memo.selectedText(), memo.toPlainText());
     EXPECT_TRUE(memo.toPlainText().startsWith("Recv : 0\nRecv : 1\n"));
+}
+
+// A search's listening window: timers and painting go on, socket
+// notifications wait until the window is over, and the whole window is spent.
+TEST(QtSeams, WaitRepaintingRunsTimersButHoldsSocketsBack) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    QSocketNotifier notifier(fds[0], QSocketNotifier::Read);
+    int notified = 0;
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        ++notified;
+        char b;
+        (void)::recv(fds[0], &b, 1, 0);
+    });
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(5);
+    ASSERT_EQ(::send(fds[1], "x", 1, 0), 1);
+    QElapsedTimer clock;
+    clock.start();
+    WaitRepainting(150);
+    EXPECT_GE(clock.elapsed(), 150);
+    EXPECT_GE(ticks, 5) << "the event loop was not running";
+    EXPECT_EQ(notified, 0) << "a socket was served during the wait";
+    for (int i = 0; i < 50 && notified == 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(notified, 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(MainWindow, CloseAfterAFailedUpgradeWarns) {
