@@ -17,7 +17,10 @@ now() { date +%s.%N; }
 if [[ "$speed" == 100mbit ]]; then
     # Both directions of every lab link.
     shape="rate 100mbit burst 64kb latency 50ms"
-    for dev in $(ls /sys/class/net | grep '^lab[0-9]'); do tc qdisc add dev "$dev" root tbf $shape; done
+    # The bridge's ports (lab1...; /sys shows the host's devices, not ours).
+    for dev in $(ip -o link show | awk -F': ' '{print $2}' | cut -d@ -f1 | grep '^lab[1-9]'); do
+        tc qdisc add dev "$dev" root tbf $shape
+    done
     for ns in $(ip netns list | awk '{print $1}'); do
         ip netns exec "$ns" tc qdisc add dev eth0 root tbf $shape
     done

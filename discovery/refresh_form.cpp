@@ -68,8 +68,8 @@ void TRefreshForm::FormActivate() {
 }
 
 void TRefreshForm::Timer1Timer() {
-    // The window is drawn before the search blocks the thread.
-    // Stopped first: the search's waits run the event loop.
+    // Stopped first: the search's waits run the event loop. The window is
+    // drawn before the search starts.
     Timer1->stop();
     QCoreApplication::processEvents();
     ClearDevices();
