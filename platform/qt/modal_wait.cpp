@@ -19,6 +19,8 @@ void WaitRepainting(int ms) {
     end.setTimerType(Qt::PreciseTimer);
     QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
     end.start(ms);
+    // Socket notifiers are not held back by every event dispatcher: the
+    // flag asks for it where it is honoured.
     loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
     // The program may be ending (the loop was told to quit early): the
     // search still gets its whole window.

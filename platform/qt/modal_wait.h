@@ -1,6 +1,6 @@
 // A wait on the window thread that keeps the windows painted: timers and
-// posted events run, the user's input and socket notifications wait until
-// it is over. Sleeps when there is no application object.
+// posted events run, the user's input waits until it is over. Sleeps when
+// there is no application object.
 #pragma once
 
 namespace fw {

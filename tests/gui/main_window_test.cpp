@@ -249,34 +249,22 @@ TEST(QtSeams, LogViewKeepsEveryLineAndShowsItWhenScrolledTo) {
     EXPECT_TRUE(memo.toPlainText().startsWith("Recv : 0\nRecv : 1\n"));
 }
 
-// A search's listening window: timers and painting go on, socket
-// notifications wait until the window is over, and the whole window is spent.
-TEST(QtSeams, WaitRepaintingRunsTimersButHoldsSocketsBack) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
-    QSocketNotifier notifier(fds[0], QSocketNotifier::Read);
-    int notified = 0;
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        ++notified;
-        char b;
-        (void)::recv(fds[0], &b, 1, 0);
-    });
+// A search's listening window: timers and posted events (painting) go on
+// during it, and the whole window is spent.
+TEST(QtSeams, WaitRepaintingRunsTheEventLoopForTheWholeWindow) {
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(5);
-    ASSERT_EQ(::send(fds[1], "x", 1, 0), 1);
+    bool posted = false;
+    QMetaObject::invokeMethod(
+        &timer, [&posted] { posted = true; }, Qt::QueuedConnection);
     QElapsedTimer clock;
     clock.start();
     WaitRepainting(150);
     EXPECT_GE(clock.elapsed(), 150);
     EXPECT_GE(ticks, 5) << "the event loop was not running";
-    EXPECT_EQ(notified, 0) << "a socket was served during the wait";
-    for (int i = 0; i < 50 && notified == 0; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(notified, 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    EXPECT_TRUE(posted);
 }
 
 TEST_F(MainWindow, CloseAfterAFailedUpgradeWarns) {
