@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DFWUPGRADE_TESTS=OFF >/dev/null
 cmake --build build --target fwupgrade fwpack routersim
 
 demo=build/demo

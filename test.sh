@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/ensure-deps.sh
-cmake -S . -B build-tests -G Ninja -DFWUPGRADE_SANITIZE=ON >/dev/null
+scripts/ensure-deps.sh --tests
+cmake -S . -B build-tests -G Ninja -DFWUPGRADE_SANITIZE=ON -DFWUPGRADE_WERROR=ON >/dev/null
 cmake --build build-tests
 ctest --test-dir build-tests --output-on-failure --timeout 300 -j "$(nproc)"

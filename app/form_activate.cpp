@@ -5,9 +5,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTimer>
-
-#include "app/upgrade_form.h"
+#include "app/activation.h"
+#include "app/main_window.h"
 #include "discovery/refresh_form.h"
 #include "package/package_format.h"
 
@@ -19,12 +18,13 @@ const std::array<std::string, 4> kKeepProbeAddresses{"default", "default", "defa
 
 }  // namespace
 
-void TUpgradeForm1::FormActivate() {
+void MainWindow::FormActivate() {
+    RunSettings& run = run_->settings;
     LayoutMode(4);
     if (CommandLineMode) {
         if (refresh_) refresh_->ApplySettings(0xFF, ROMID, kKeepProbeAddresses);
         if (!IPComBox->currentText().isEmpty() && refresh_) {
-            refresh_->Search(SelectedAddress());
+            refresh_->Search(routerAddress());
             refresh_->FillDeviceList(IPComBox, status(), ListDetail);
             IPComBoxChange();
         }
@@ -33,36 +33,37 @@ void TUpgradeForm1::FormActivate() {
             LogShown = true;
             ListDetail = 222;
         }
-        if (PutRequested) {
-            AutoRun = true;
-            Interactive = false;
+        const CommandLinePlan plan = PlanCommandLine(run.PutRequested, run.RomMode);
+        if (plan.autoRun) {
+            run.AutoRun = true;
+            run.Interactive = false;
         }
-        if (RomMode || AutoRun) StopTimer->start();
+        if (plan.startTimer) run_->startTimer();
         CommandLineMode = false;
     } else {
-        switch (ApplySettingsRecord()) {
-            case 0:
-                AutoRun = false;
-                Interactive = true;
+        switch (static_cast<Activation>(ApplySettingsRecord())) {
+            case Activation::Interactive:
+                run.AutoRun = false;
+                run.Interactive = true;
                 IPReFreshClick();
                 IPComBoxChange();
                 break;
-            case 1:
-                AutoRun = true;
-                Interactive = false;
-                runRequested_ = true;
+            case Activation::AutomaticPut:
+                run.AutoRun = true;
+                run.Interactive = false;
+                run_->markRequested();
                 IPComBoxChange();
-                StopTimer->start();
+                run_->startTimer();
                 break;
-            case 2:
+            case Activation::RomGet:
                 setTitle(kRomModeTitle);
-                RomMode = true;
-                runRequested_ = true;
-                StopTimer->start();
+                run.RomMode = true;
+                run_->markRequested();
+                run_->startTimer();
                 break;
-            case 3:
-                AutoRun = false;
-                Interactive = true;
+            case Activation::Preset:
+                run.AutoRun = false;
+                run.Interactive = true;
                 if (refresh_) refresh_->FillDeviceList(IPComBox, status(), ListDetail);
                 if (IPComBox->count() > 0)
                     IPComBoxChange();
@@ -78,7 +79,8 @@ void TUpgradeForm1::FormActivate() {
     EndIfUnattended();
 }
 
-int32_t TUpgradeForm1::ApplySettingsRecord() {
+int32_t MainWindow::ApplySettingsRecord() {
+    RunSettings& run = run_->settings;
     for (int i = 0; i < packageTable.Count; ++i) {
         const PackageEntry& row = packageTable.Entries[i];
         if (!(row.Attribute & ATTR_SETTINGS)) continue;
@@ -101,7 +103,7 @@ int32_t TUpgradeForm1::ApplySettingsRecord() {
         const SettingsRecord s = DecodeSettings(Bytes(bytes.data(), got));
 
         if (refresh_) refresh_->ApplySettings(s.Flags, s.ROMID, s.ProbeIP);
-        Flags = s.Flags;
+        run.Flags = s.Flags;
         ROMID = s.ROMID;
         IPComBox->setEditText(QString::fromUtf8(s.DstIP.c_str()));
         if (!s.DstIP.empty() && refresh_) refresh_->Search(s.DstIP);
@@ -110,84 +112,30 @@ int32_t TUpgradeForm1::ApplySettingsRecord() {
         log().append("Set PassWd = " + s.PassWd);
         log().append("Set ROMID = " + s.ROMID);
         if (s.Title != "default") setTitle(s.Title);
-        if (s.TimeOutValue != 0) {
-            // Widened with its sign; the watchdog compares unsigned.
-            StopLimit = static_cast<uint16_t>(static_cast<int16_t>(s.TimeOutValue));
-            log().append("Set Time out value to : " + std::to_string(s.TimeOutValue));
-        }
-        if (s.MethodOrder <= 3) MethodOrder = s.MethodOrder;
-        switch (s.MethodOrder) {
-            case 0:
-                log().append("default sequence of upgrade method used.");
-                MethodFirst = false;
-                break;
-            case 1:
-                log().append("HTTP upgrade method first used.");
-                MethodFirst = true;
-                break;
-            case 2:
-                log().append("FTP upgrade method first used.");
-                MethodFirst = true;
-                break;
-            case 3:
-                log().append("TFTP upgrade method first used.");
-                MethodFirst = true;
-                break;
-            default:
-                break;
-        }
-        if (s.Flags & kFlagUserRelease) {
-            log().append("Program release to User");
-        } else {
-            log().append("Program release to Factory");
-            FactoryRelease = true;
-        }
-        if (s.Flags & kFlagShowLog) log().append("Enabled Log state by initial setting");
-        if (s.Flags & kFlagSectionCheck) {
-            SectionCheck = true;
-            log().append("Enabled Section ID check.");
-        } else {
-            log().append("Disnabled Section ID check.");
-        }
-        PackageSections = reader_ ? reader_->SectionList() : std::string();
-        log().append("Total section list : " + PackageSections);
+        for (const std::string& line : ApplyRunSettings(s, run)) log().append(line);
+        run.PackageSections = reader_ ? reader_->SectionList() : std::string();
+        log().append("Total section list : " + run.PackageSections);
 
-        auto useFile = [&](const char* line) {
-            HaveFiles = 1;
+        const RecordDecision d = DecideRecord(s.Operation, !s.FileName.empty(),
+                                              IPComBox->currentText().isEmpty(), run.HaveFiles);
+        if (d.fileLine) {
+            run.HaveFiles = 1;
             packageTable.clear();
             packageTable.add(s.FileName, kUserImageAttribute, 1);
             UpdateFileName->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
-            if (line) log().append(line + UpdateFileName->text().toStdString());
-        };
-        const bool ipEmpty = IPComBox->currentText().isEmpty();
-        switch (s.Operation) {
-            case kOperationPut:
-                if (!s.FileName.empty()) {
-                    useFile("Initial put upgrade file : ");
-                    return ipEmpty ? 0 : 1;
-                }
-                if (ipEmpty) return 0;
-                return HaveFiles ? 1 : 3;
-            case kOperationGet:
-                if (!s.FileName.empty()) {
-                    HaveFiles = 1;
-                    UpdateFileName->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
-                    Settings = s;
-                    return 2;
-                }
-                if (HaveFiles == 0) return 0;
-                continue;
-            case kOperationSet:
-                if (s.FileName.empty()) return 3;
-                useFile("Initial set upgrade file : ");
-                return 3;
-            default:
-                dialogs().messageBox("Not Support Get Method Error", "Function Waring",
-                                     Buttons::OkCancel, Icon::None);
-                log().append("Not Support Method : " +
-                             std::string(1, static_cast<char>(s.Operation)));
-                continue;
+            log().append(d.fileLine + UpdateFileName->text().toStdString());
         }
+        if (d.fileBoxOnly) {
+            run.HaveFiles = 1;
+            UpdateFileName->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
+            run.Rom = s;
+        }
+        if (d.unsupported) {
+            dialogs().messageBox("Not Support Get Method Error", "Function Waring",
+                                 Buttons::OkCancel, Icon::None);
+            log().append("Not Support Method : " + std::string(1, static_cast<char>(s.Operation)));
+        }
+        if (d.activation) return static_cast<int32_t>(*d.activation);
     }
     return 0;
 }

@@ -4,58 +4,59 @@
 #include <QLineEdit>
 
 #include "app/command_line.h"
-#include "app/upgrade_form.h"
+#include "app/main_window.h"
 #include "package/package_format.h"
 
 namespace fw {
 
-void TUpgradeForm1::FormCreate(const std::vector<std::string>& args, const std::string& exePath,
-                               const std::string& tempDir) {
+void MainWindow::FormCreate(const std::vector<std::string>& args, const std::string& exePath,
+                            const std::string& tempDir) {
     log().append(kVersionLine);
     log().append(kBuildLine);
 
+    RunSettings& run = run_->settings;
     ROMID = kDefaultROMID;
-    Flags = kDefaultFlags;
-    StopLimit = 20;
+    run.Flags = kDefaultFlags;
+    run.StopLimit = 20;
 
     const CommandLine c = ParseCommandLine(args);
     for (const std::string& line : c.log) log().append(line);
     CommandLineMode = c.CommandLineMode;
-    PutRequested = c.PutRequested;
+    run.PutRequested = c.PutRequested;
     LogRequested = c.LogRequested;
-    RomMode = c.RomMode;
+    run.RomMode = c.RomMode;
     ROMID = c.ROMID;
     IPComBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));
     PasswordComBox->setText(QString::fromUtf8(c.passwordBox.c_str()));
     UpdateFileName->setText(QString::fromUtf8(c.fileBox.c_str()));
     if (!c.imagePath.empty()) {
-        HaveFiles = 1;
+        run.HaveFiles = 1;
         packageTable.clear();
         packageTable.add(c.imagePath, kUserImageAttribute, 1);
     }
     if (c.RomMode) {
-        Settings.Operation = kOperationGet;
-        Settings.RomStart = c.RomStart;
-        Settings.RomLength = c.RomLength;
-        Settings.FileName = c.FileName;
+        run.Rom.Operation = kOperationGet;
+        run.Rom.RomStart = c.RomStart;
+        run.Rom.RomLength = c.RomLength;
+        run.Rom.FileName = c.FileName;
         setTitle(kRomModeTitle);
     }
     // A put or get that cannot even start is a failed run, not "nothing asked".
-    runRequested_ = c.RunAsked;
+    if (c.RunAsked) run_->markRequested();
 
     reader_ = std::make_unique<TAppendTool>(tempDir, dialogs());
     if (startupMessages_) reader_->setMessageHandler(startupMessages_);
     ListDetail = 111;
     FullHeight = static_cast<uint16_t>(height());
-    UpgradeMethod = 0;
-    SectionCheck = false;
-    PackageSections.clear();
+    run.Method = UpgradeMethod::Unknown;
+    run.SectionCheck = false;
+    run.PackageSections.clear();
 
     const int32_t result = reader_->ReadinputExeFile(exePath);
 
     // A command line that names an image (or asks for no ROM download)
     // replaces the package: its inventory is neither listed nor copied.
-    if (CommandLineMode && (!UpdateFileName->text().isEmpty() || !RomMode)) return;
+    if (CommandLineMode && (!UpdateFileName->text().isEmpty() || !run.RomMode)) return;
 
     if (result == -2) return fail();
     if (result == -1) {
@@ -63,14 +64,14 @@ void TUpgradeForm1::FormCreate(const std::vector<std::string>& args, const std::
         return fail();
     }
     if (result == 0) {
-        HaveFiles = 0;
+        run.HaveFiles = 0;
         log().append("No Imbed File Found !!");
     } else {
         reader_->LogInventory(log());
         if (reader_->CountUpgradeFiles() > 0) {
-            HaveFiles = 1;
+            run.HaveFiles = 1;
         } else {
-            HaveFiles = 0;
+            run.HaveFiles = 0;
             log().append("No Upgrade File Found !!");
         }
     }

@@ -1,10 +1,10 @@
 #include "app/login_probe.h"
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "http/login_reply.h"
 #include "net/http_tool.h"
 
 namespace fw {
@@ -19,41 +19,6 @@ constexpr const char* kRetry = "rd=begin";
 
 constexpr size_t kQueryStorage = 1024;
 constexpr size_t kRequestStorage = 1460;
-
-bool Has(std::string_view text, std::string_view what) {
-    return text.find(what) != std::string_view::npos;
-}
-
-std::string_view TextOf(const std::vector<uint8_t>& reply) {
-    const void* zero = std::memchr(reply.data(), 0, reply.size());
-    const size_t n =
-        zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - reply.data()) : reply.size();
-    return std::string_view(reinterpret_cast<const char*>(reply.data()), n);
-}
-
-// The port text of a redirect: from the first colon followed by 1-8 to the
-// next carriage return. Nothing when there is no such colon.
-std::optional<std::string> RedirectPortText(std::string_view reply) {
-    for (size_t i = 0; i + 1 < reply.size(); ++i)
-        if (reply[i] == ':' && reply[i + 1] >= '1' && reply[i + 1] <= '8') {
-            const std::string_view rest = reply.substr(i + 1);
-            return std::string(rest.substr(0, rest.find('\r')));
-        }
-    return std::nullopt;
-}
-
-// A plain decimal port number; anything else (a time of day, a path behind
-// the digits, a number past 65535) is refused.
-std::optional<uint16_t> PortNumber(const std::string& text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return static_cast<uint16_t>(value);
-}
 
 // One exchange on a fresh client: send, then read the reply into `reply`.
 // 0, or the probe's result for a failure (already logged).
@@ -123,11 +88,12 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
 
     for (bool indexNext = false; !indexNext;) {
         if (int32_t r = Exchange(request, ip, port, reply, log, "login"); r < 0) return r;
-        const std::string_view text = TextOf(reply);
-        if (Has(text, " 200 OK")) {
-            alert = Has(text, "alert");
+        const std::string_view text = LoginReplyText(reply);
+        const LoginReplyKind kind = JudgeLoginReply(text);
+        if (kind == LoginReplyKind::Ok) {
+            alert = text.find("alert") != std::string_view::npos;
             indexNext = true;
-        } else if (Has(text, "301 ")) {
+        } else if (kind == LoginReplyKind::Redirect) {
             const std::optional<std::string> portText = RedirectPortText(text);
             if (!portText) {
                 indexNext = true;
@@ -144,10 +110,10 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
             }
             port = *newPort;
             log.append("Resend login pkt in port : " + *portText);
-        } else if (Has(text, " 400 ")) {
+        } else if (kind == LoginReplyKind::BadRequest) {
             log.append("Bad request in send login");
             indexNext = true;
-        } else if (Has(text, " 404 ")) {
+        } else if (kind == LoginReplyKind::NotFound) {
             if (extra == kRetry) {
                 log.append("NO CGI Found in send login");
                 return -22;
@@ -155,7 +121,7 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
             log.append("NO CGI Found, and test again");
             extra = kRetry;
             request = LoginRequest(password, extra);
-        } else if (Has(text, " 503 ")) {
+        } else if (kind == LoginReplyKind::Unavailable) {
             log.append("Upgrade Not Complete at last time in send login");
             indexNext = true;
         } else {
@@ -165,33 +131,34 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
     }
 
     if (int32_t r = Exchange(kIndexRequest, ip, port, reply, log, "index"); r < 0) return r;
-    const std::string_view text = TextOf(reply);
-    if (Has(text, " 200 OK")) {
-        // the verdict below
-    } else if (Has(text, "301 ")) {
-        log.append("unexpect port number error in send get_index PKT");
-        return -20;
-    } else if (Has(text, " 400 ")) {
-        log.append("Bad request in send get index");
-        return -21;
-    } else if (Has(text, " 404 ")) {
-        log.append("NO CGI Found in send get index");
-        return -22;
-    } else if (Has(text, " 503 ")) {
-        log.append("Upgrade Not Complete at last time in send get index");
-    } else {
-        log.append("Receive login PKT error in send get index");
-        return -11;
+    const std::string_view text = LoginReplyText(reply);
+    switch (JudgeLoginReply(text)) {
+        case LoginReplyKind::Ok:
+            break;  // the verdict below
+        case LoginReplyKind::Redirect:
+            log.append("unexpect port number error in send get_index PKT");
+            return -20;
+        case LoginReplyKind::BadRequest:
+            log.append("Bad request in send get index");
+            return -21;
+        case LoginReplyKind::NotFound:
+            log.append("NO CGI Found in send get index");
+            return -22;
+        case LoginReplyKind::Unavailable:
+            log.append("Upgrade Not Complete at last time in send get index");
+            break;
+        case LoginReplyKind::Other:
+            log.append("Receive login PKT error in send get index");
+            return -11;
     }
 
-    if (const size_t cas = text.find("<!--CAS"); cas != std::string_view::npos) {
-        const std::string_view after = cas + 8 <= text.size() ? text.substr(cas + 8) : "";
-        const std::string code(after.substr(0, 4));
-        if (code == "0003") {
+    if (const std::optional<std::string> cas = IndexCasCode(text)) {
+        const std::string& code = *cas;
+        if (code == kCasPasswordRefused) {
             log.append("Login password error in New version");
             return -10;
         }
-        if (code == "8003") {
+        if (code == kCasPasswordTaken) {
             log.append("Login password correct in New version");
             return port;
         }

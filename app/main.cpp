@@ -4,9 +4,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/upgrade_form.h"
+#include "app/ftp_form_transport.h"
+#include "app/main_window.h"
+#include "app/usage_text.h"
 #include "discovery/refresh_form.h"
-#include "ftp/my_ftp_form.h"
 #include "package/hint_form.h"
 #include "platform/qt/stall_probe.h"
 #include "platform/self_exe.h"
@@ -21,6 +22,14 @@ void QtMessageAsLine(QtMsgType, const QMessageLogContext&, const QString& messag
     fw::Automation::FromEnvironment().note("qt", message.toStdString());
 }
 
+// Qt would abort without a display; a chosen platform (offscreen, vnc, ...)
+// is the user's call.
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name)) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,8 +37,22 @@ int main(int argc, char** argv) {
     // Positional arguments are ours; take them before Qt looks at argv.
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an error, not the end
+    switch (ParseInfoRequest(args)) {
+        case InfoRequest::Help:
+            std::fputs(UsageText().c_str(), stdout);
+            return 0;
+        case InfoRequest::Version:
+            std::puts("fwupgrade " FWUPGRADE_VERSION);
+            return 0;
+        case InfoRequest::None:
+            break;
+    }
 
     Automation& automation = Automation::FromEnvironment();
+    if (!automation.headless() && !HasDisplay()) {
+        std::fputs("fwupgrade: no display; set FWUPGRADE_HEADLESS=1 to run without one\n", stderr);
+        return kExitStartupFailed;
+    }
     if (automation.headless()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qInstallMessageHandler(QtMessageAsLine);
@@ -50,7 +73,7 @@ int main(int argc, char** argv) {
 
     int status;
     {
-        TUpgradeForm1 form(automation);
+        MainWindow form(automation);
         // A packaged start-up message is shown (or not, by its rule) before
         // start-up goes on: menu mode, no log, no ROM ID and no path.
         form.setStartupMessageHandler([&automation](const std::vector<uint8_t>& data,
@@ -65,13 +88,17 @@ int main(int argc, char** argv) {
         form.setRefreshForm(&refresh);
         TTFTPForm tftp(form.dialogs(), MessageWindowPresenter());
         form.setTftpForm(&tftp);
-        TmyFTPForm ftp(form.dialogs(), MessageWindowPresenter());
-        ftp.Terminate = [&form] { form.Terminate(); };
-        form.setFtpForm(&ftp);
+        FtpFormTransport ftp;
+        ftp.form().Terminate = [&form] { form.Terminate(); };
+        form.setFtp(&ftp);
         form.show();
         app.exec();
         status = form.exitStatus();
-        if (form.WorkerRunning()) {
+        // The transports go before the window: the run lets go of them now.
+        form.run().cancel();
+        form.setTftpForm(nullptr);
+        form.setFtp(nullptr);
+        if (form.run().workerRunning()) {
             // The HTTP worker is still inside a bounded network wait: the
             // program ends without waiting for it, leaving nothing behind.
             form.close();

@@ -3,8 +3,8 @@
 namespace fw {
 
 bool IsCompletionCode(uint16_t v) {
-    return v == kHttpSucceeded || v == kHttpFailed || v == kHttpWorkerDone || v == kTftpComplete ||
-           v == kTftpRebooting || v == kTftpFailed;
+    return v == kHttpSucceeded || v == kHttpFailed || v == kHttpWorkerDone ||
+           v == kCodeTftpComplete || v == kCodeTftpAllSent || v == kCodeTftpFailed;
 }
 
 WatchdogEvent Watchdog::tick(uint16_t stopLimit) {
@@ -16,11 +16,11 @@ WatchdogEvent Watchdog::tick(uint16_t stopLimit) {
                 return WatchdogEvent::HttpWorkerDone;
             case kHttpSucceeded:
             case kHttpFailed:
-            case kTftpRebooting:
+            case kCodeTftpAllSent:
                 return WatchdogEvent::Wait;
-            case kTftpFailed:
+            case kCodeTftpFailed:
                 return WatchdogEvent::TftpFailed;
-            case kTftpComplete:
+            case kCodeTftpComplete:
                 return WatchdogEvent::TftpComplete;
             default:
                 elapsed_ = v;  // a reset (0) or a count set by someone else

@@ -6,15 +6,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "package/completion_codes.h"
+
 namespace fw {
 
-// Completion codes in the shared counter.
-inline constexpr uint16_t kHttpSucceeded = 122;
-inline constexpr uint16_t kHttpFailed = 123;
-inline constexpr uint16_t kHttpWorkerDone = 124;
-inline constexpr uint16_t kTftpComplete = 1000;
-inline constexpr uint16_t kTftpRebooting = 1001;
-inline constexpr uint16_t kTftpFailed = 1002;
+// Completion codes in the shared counter, as the watchdog compares them.
+inline constexpr uint16_t kHttpSucceeded = static_cast<uint16_t>(CompletionCode::HttpSucceeded);
+inline constexpr uint16_t kHttpFailed = static_cast<uint16_t>(CompletionCode::HttpFailed);
+inline constexpr uint16_t kHttpWorkerDone = static_cast<uint16_t>(CompletionCode::HttpWorkerDone);
 
 bool IsCompletionCode(uint16_t value);
 

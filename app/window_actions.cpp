@@ -5,25 +5,24 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
+#include "app/main_window.h"
 #include "app/select_rule.h"
-#include "app/upgrade_form.h"
 #include "discovery/refresh_form.h"
 #include "package/package_format.h"
 
 namespace fw {
 
-std::string TUpgradeForm1::SelectedAddress() const {
+std::string MainWindow::routerAddress() {
     std::string text = IPComBox->currentText().toStdString();
     return text.substr(0, text.find(' '));
 }
 
-void TUpgradeForm1::applyLayout(const Layout& l) {
+void MainWindow::applyLayout(const Layout& l) {
     layout_ = l;
     const int width = this->width();
     SearchGroup->move(0, l.searchTop);
@@ -39,31 +38,33 @@ void TUpgradeForm1::applyLayout(const Layout& l) {
     StatusBar1->setGeometry(0, l.height - StatusBar1->height(), width, StatusBar1->height());
 }
 
-void TUpgradeForm1::LayoutMode(int mode) {
+void MainWindow::LayoutMode(int mode) {
     if (auto l = LayoutFor(mode, rows_, FullHeight, LogShown, layout_)) applyLayout(*l);
     // Modes 2-5 end with the show-log setting.
-    if (mode >= 2 && mode <= 5 && (Flags & kFlagShowLog)) {
+    if (mode >= 2 && mode <= 5 && (run_->settings.Flags & kFlagShowLog)) {
         LayoutMode(6);
         LogShown = true;
         ListDetail = 222;
     }
 }
 
-void TUpgradeForm1::IPComBoxChange() {
-    const std::string key = SelectedAddress();
-    if (refresh_) {
+void MainWindow::IPComBoxChange() {
+    const std::string key = routerAddress();
+    RunSettings& run = run_->settings;
+    // What a run in hand uses stays as it is.
+    if (refresh_ && !run_->active()) {
         const DeviceTable& table = refresh_->devices;
         for (int i = 0; i < table.DeviceCount; ++i) {
             const DeviceEntry& row = table.row(i);
             if (row.Address != key) continue;
             SelectEffect e =
-                SelectFor(row.Status, HaveFiles, Flags, UpdateFileName->text().isEmpty(),
+                SelectFor(row.Status, run.HaveFiles, run.Flags, UpdateFileName->text().isEmpty(),
                           PasswordComBox->text().isEmpty());
             if (e.enablePassword) {
                 PasswordComBox->setStyleSheet(QString("background: white; ") + kPasswordStyle);
                 PasswordComBox->setEnabled(true);
             }
-            UpgradeMethod = e.method;
+            run.Method = static_cast<UpgradeMethod>(e.method);
             if (e.upgradeEnabled && !*e.upgradeEnabled) Upgrade->setEnabled(false);
             if (e.layoutMode) LayoutMode(*e.layoutMode);
             if (e.status) status().setText(*e.status);
@@ -73,29 +74,29 @@ void TUpgradeForm1::IPComBoxChange() {
     IPComBox->setFocus();
 }
 
-void TUpgradeForm1::IPComBoxKeyPress() {
+void MainWindow::IPComBoxKeyPress() {
     if (!refresh_) return;
-    const std::string key = SelectedAddress();
+    const std::string key = routerAddress();
     refresh_->ClearDevices();
     refresh_->Search(key);
     refresh_->FillDeviceList(IPComBox, status(), ListDetail);
     IPComBoxChange();
 }
 
-void TUpgradeForm1::IPReFreshClick() {
+void MainWindow::IPReFreshClick() {
     status().setText("Please Wait for Searching Router...");
     LogShown = false;
     Upgrade->setEnabled(false);
     progress().setMax(0);
     progress().setPosition(0);
-    LayoutMode(HaveFiles == 1 ? 4 : 2);
+    LayoutMode(run_->settings.HaveFiles == 1 ? 4 : 2);
     if (!refresh_) return;
     refresh_->exec();
     refresh_->FillDeviceList(IPComBox, status(), ListDetail);
     IPComBoxChange();
 }
 
-void TUpgradeForm1::BrowseClick() {
+void MainWindow::BrowseClick() {
     QStringList files;
     if (chooseFiles_) {
         files = chooseFiles_();
@@ -104,9 +105,10 @@ void TUpgradeForm1::BrowseClick() {
             this, QString(), QString(), "BIN Files (*.bin);;EXE Files (*.exe);;All Files (*)");
     }
     if (files.isEmpty()) return;  // cancelled
+    // A run in hand keeps its own copy of the table.
     packageTable.clear();
     UpdateFileName->clear();
-    Upgrade->setEnabled(true);
+    if (!run_->active()) Upgrade->setEnabled(true);
     QString box;
     for (const QString& f : files) {
         if (!packageTable.add(f.toStdString(), kUserImageAttribute, 1)) {
@@ -120,12 +122,13 @@ void TUpgradeForm1::BrowseClick() {
     UpdateFileName->setText(box);
 }
 
-void TUpgradeForm1::PasswordComBoxChange() {
-    Upgrade->setEnabled(true);
+void MainWindow::PasswordComBoxChange() {
+    // A second run cannot start while one is in hand.
+    if (!run_->active()) Upgrade->setEnabled(true);
     status().setText("Confirm your password and press Upgrade button to upgrade");
 }
 
-void TUpgradeForm1::ExitKeyDown(int key, bool alt) {
+void MainWindow::ExitKeyDown(int key, bool alt) {
     if (!alt) return;
     switch (key) {
         case Qt::Key_F1:
@@ -143,19 +146,19 @@ void TUpgradeForm1::ExitKeyDown(int key, bool alt) {
         case Qt::Key_F3:
             if (LogShown) return;
             LayoutMode(1);
-            HaveFiles = 0;
+            run_->settings.HaveFiles = 0;
             LogShown = true;
             ListDetail = 222;
             return;
         case Qt::Key_F5:
-            if (LogShown) StopTimer->stop();
+            if (LogShown) run_->stopTimer();
             return;
         default:
             return;
     }
 }
 
-bool TUpgradeForm1::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (watched == IPComBox->lineEdit() &&

@@ -62,28 +62,32 @@ class ImageFile {
 
 }  // namespace
 
-int32_t HttpUpgrade(THttpTool& client, std::atomic<uint16_t>& stopCounter, LogPane& log,
-                    StatusLine& status, ProgressBar& progress, const PackageTable& table,
-                    const std::string& ip, uint16_t port, const std::string& romId,
-                    Dialogs& dialogs, MessagePresenter showMessage,
-                    std::chrono::milliseconds verdictPause) {
-    client.FilesSent = 0;
-    client.UpgradedSections.clear();
-    UpgradeFileSelector selector(kHttpSelection, table, romId, log, dialogs,
-                                 std::move(showMessage));
+TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
+                            const HttpUpgradeOptions& options) {
+    THttpTool client(options.limits);
+    LogPane& log = report.log;
+    StatusLine& status = report.status;
+    ProgressBar& progress = report.progress;
+    const PackageTable& table = job.package;
+    const std::string& ip = job.routerAddress;
+    const uint16_t port = job.port != 0 ? job.port : kHttpPort;
+    UpgradeFileSelector selector(kHttpSelection, table, job.romId, log, report.dialogs,
+                                 report.showMessage);
     selector.Reset();
-    // Whatever the outcome, the driver reads the letters of what went out.
-    struct Sections {
-        THttpTool& client;
-        const UpgradeFileSelector& selector;
-        ~Sections() { client.UpgradedSections = selector.state().UpgradedSections; }
-    } sections{client, selector};
+    TransportResult result;
+    // Whatever the outcome, the run reads the letters of what went out.
+    auto done = [&](int32_t code) {
+        result.code = code;
+        result.lastError = client.LastError;
+        result.upgradedSections = selector.state().UpgradedSections;
+        return result;
+    };
 
     TNetTool& session = client.Session;
     auto fail = [&](const std::string& text) {
         log.append(text);
         client.LastError = text;
-        return -1;
+        return done(-1);
     };
 
     if (session.OpenSocket() < 0) return fail(session.LastError);
@@ -91,7 +95,7 @@ int32_t HttpUpgrade(THttpTool& client, std::atomic<uint16_t>& stopCounter, LogPa
         log.append(session.LastError);
         status.setText("Connect to router failure");
         client.LastError = session.LastError;
-        return -1;
+        return done(-1);
     }
     status.setText("Connecting to router");
 
@@ -101,11 +105,11 @@ int32_t HttpUpgrade(THttpTool& client, std::atomic<uint16_t>& stopCounter, LogPa
     if (total < 0) return fail(selector.state().LastError);
     if (total > INT32_MAX - kPartHeadSize - kClosingMarkerSize)
         return fail("Upgrade File Length Error.");
-    client.UploadLength = static_cast<int32_t>(total);
-    progress.setMax(client.UploadLength);
+    result.bytesSent = total;
+    progress.setMax(static_cast<int32_t>(total));
     progress.setPosition(0);
 
-    const std::string head = BuildPostHeader(client.UploadLength);
+    const std::string head = BuildPostHeader(static_cast<int32_t>(total));
     if (session.SendData(head.data(), static_cast<int32_t>(head.size()), &progress) < 0)
         return fail(session.LastError);
 
@@ -119,18 +123,20 @@ int32_t HttpUpgrade(THttpTool& client, std::atomic<uint16_t>& stopCounter, LogPa
         state.CurrentRow = row;
         if (row == SELECT_DONE) {
             log.append("Total upgrade file count in HTTP mode: " +
-                       std::to_string(client.FilesSent));
-            std::this_thread::sleep_for(verdictPause);
-            return CheckResult(client, log, status);
+                       std::to_string(result.filesSent));
+            std::this_thread::sleep_for(options.verdictPause);
+            const int32_t verdict = CheckResult(client, log, status);
+            return done(verdict);
         }
         if (row == SELECT_NOTHING) {
             client.LastError = "HTTP upgrade Failure !";
-            return -1;
+            return done(-1);
         }
         if (row < 0 || row >= table.Count) {
             client.LastError = "Open upgrade file error !";
-            return -1;
+            return done(-1);
         }
+        if (report.isCancelled()) return done(kCancelled);
 
         ImageFile image(table.Entries[static_cast<size_t>(row)].Path);
         if (!image.ok()) return fail("Upgrade File Length Error.");
@@ -152,12 +158,12 @@ int32_t HttpUpgrade(THttpTool& client, std::atomic<uint16_t>& stopCounter, LogPa
             if (n < 0) {
                 log.append("Error :" + session.LastError);
                 client.LastError = session.LastError;
-                return -1;
+                return done(-1);
             }
             sent += n;
         } while (left > 0);
-        stopCounter = 0;
-        ++client.FilesSent;
+        report.moved();
+        ++result.filesSent;
         log.append("Send Bin File Length : " + std::to_string(sent));
     }
 }

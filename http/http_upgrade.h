@@ -5,7 +5,6 @@
 // from there.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,22 +12,30 @@
 #include "net/http_tool.h"
 #include "package/message_entry.h"
 #include "package/package_table.h"
+#include "package/transport_job.h"
 #include "platform/ui_seams.h"
 
 namespace fw {
 
+inline constexpr uint16_t kHttpPort = 80;
 // The pause between the last image and reading the verdict.
 inline constexpr std::chrono::milliseconds kVerdictPause{300};
 
-// 1 when the router reported success, -1 otherwise. The client's LastError
-// holds the text to show, its UpgradedSections the section letters of the
-// images sent and FilesSent their count. `stopCounter` is set to 0 after
-// each image so the watchdog times each image, not the whole upload.
-// `dialogs` and `showMessage` serve the message files the rule passes.
-int32_t HttpUpgrade(THttpTool& client, std::atomic<uint16_t>& stopCounter, LogPane& log,
-                    StatusLine& status, ProgressBar& progress, const PackageTable& table,
-                    const std::string& ip, uint16_t port, const std::string& romId,
-                    Dialogs& dialogs, MessagePresenter showMessage,
-                    std::chrono::milliseconds verdictPause = kVerdictPause);
+// The knobs tests turn: socket time-outs and the pause before the verdict.
+struct HttpUpgradeOptions {
+    NetLimits limits;
+    std::chrono::milliseconds verdictPause = kVerdictPause;
+};
+
+// Posts the job's images to job.routerAddress:job.port (0: 80). Code 1 when
+// the router reported success, -1 otherwise, kCancelled when the report's
+// cancel flag was seen between images; lastError holds the text to show,
+// upgradedSections the section letters of the images sent, filesSent their
+// count and bytesSent the counted upload length. report.moved() is called
+// after each image so the watchdog times each image, not the whole upload;
+// report.dialogs and report.showMessage serve the message files the rule
+// passes.
+TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
+                            const HttpUpgradeOptions& options = {});
 
 }  // namespace fw

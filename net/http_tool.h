@@ -27,12 +27,6 @@ class THttpTool {
 
     // The client's own result text, read by the caller after each step.
     std::string LastError;
-
-    // What an HTTP upgrade leaves for the driver.
-    int32_t FilesSent = 0;
-    int32_t UploadLength = 0;
-    // Section letters of the images sent, each at most once (at most 15).
-    std::string UpgradedSections;
 };
 
 }  // namespace fw

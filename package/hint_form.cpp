@@ -1,5 +1,7 @@
 #include "package/hint_form.h"
 
+#include "platform/qt/gui_wait.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -10,7 +12,9 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace fw {
 
@@ -150,58 +154,11 @@ MessageOutcome ShowOnGuiThread(const MessageEntry& entry, const MessageWindowOpt
                                                     : MessageOutcome::NotShown;
 }
 
-// A worker's request to the GUI thread. The request is answered when the
-// function that carries it is destroyed, whether it ran or was dropped (the
-// application went away first), so the worker never waits for nothing.
-struct Request {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool answered = false;
-    bool abandoned = false;  // the worker stopped waiting
-    MessageOutcome outcome = MessageOutcome::NotShown;
-};
-
-struct Answer {
-    explicit Answer(std::shared_ptr<Request> r) : request(std::move(r)) {}
-    Answer(const Answer&) = delete;
-    Answer& operator=(const Answer&) = delete;
-    std::shared_ptr<Request> request;
-    ~Answer() {
-        std::lock_guard lock(request->mutex);
-        request->answered = true;
-        request->cv.notify_all();
-    }
-};
-
 MessageOutcome ShowFromWorker(const MessageEntry& entry, const MessageWindowOptions& options) {
-    auto request = std::make_shared<Request>();
-    {
-        auto answer = std::make_shared<Answer>(request);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [answer = std::move(answer), entry, options] {
-                {
-                    std::lock_guard lock(answer->request->mutex);
-                    if (answer->request->abandoned) return;
-                }
-                const MessageOutcome o = ShowOnGuiThread(entry, options);
-                std::lock_guard lock(answer->request->mutex);
-                answer->request->outcome = o;
-            },
-            Qt::QueuedConnection);
-    }
-    // A QThread worker that is asked to stop gives up waiting, so whoever
-    // stops it is never held up by an open message window.
-    QThread* self = QThread::currentThread();
-    std::unique_lock lock(request->mutex);
-    while (!request->answered) {
-        request->cv.wait_for(lock, std::chrono::milliseconds(50));
-        if (!request->answered && self->isInterruptionRequested()) {
-            request->abandoned = true;
-            return MessageOutcome::NotShown;
-        }
-    }
-    return request->outcome;
+    auto outcome = std::make_shared<MessageOutcome>(MessageOutcome::NotShown);
+    RunOnGuiThreadAndWait(
+        [outcome, entry, options] { *outcome = ShowOnGuiThread(entry, options); });
+    return *outcome;
 }
 
 }  // namespace
@@ -323,8 +280,9 @@ MessageOutcome ShowMessage(const std::vector<uint8_t>& data, uint16_t attribute,
 }
 
 MessagePresenter MessageWindowPresenter(MessageWindowOptions options) {
-    return [options](const std::vector<uint8_t>& data, uint16_t attribute, int mode,
-                     const std::string& romId, const std::string& path, LogPane* log) {
+    return [options = std::move(options)](const std::vector<uint8_t>& data, uint16_t attribute,
+                                          int mode, const std::string& romId,
+                                          const std::string& path, LogPane* log) {
         return ShowMessage(data, attribute, mode, romId, path, log, options);
     };
 }

@@ -30,7 +30,7 @@ std::optional<TrailerTail> ParseTrailerTail(Bytes last14) {
 }
 
 std::string CheckTrailer(const TrailerTail& tail, uint32_t packageLength, uint64_t fileSize) {
-    uint32_t expected = 4u * tail.count + kTrailerFixedSize;
+    const uint32_t expected = 4u * tail.count + static_cast<uint32_t>(kTrailerFixedSize);
     if (tail.trailerLength != expected)
         return "trailer length " + std::to_string(tail.trailerLength) + " does not match " +
                std::to_string(tail.count) + " records";
@@ -80,7 +80,9 @@ std::string WalkRecords(uint64_t fileSize, const TrailerTail& tail, uint32_t pac
             return which + " has length " + std::to_string(h.length) + ", below its header";
         if (h.length > recordsEnd - offset) return which + " runs past the package trailer";
         if (!h.nameTerminated) return which + " has a name without an end";
-        if (std::string why = CheckRecordName(h.name); !why.empty()) return which + " has " + why;
+        // Built once, on the way out of the loop.
+        if (std::string why = CheckRecordName(h.name); !why.empty())
+            return which + " has " + why;  // NOLINT(performance-inefficient-string-concatenation)
         if (!names.insert(ExtractedName(h.name, h.attribute)).second)
             return which + " repeats the file name " + h.name;
         records.push_back({offset, h});

@@ -48,6 +48,9 @@ struct Report {
     // Called whenever the job moves (an image started, data acknowledged),
     // so the run's watchdog counts silence rather than the whole job.
     std::function<void()> moved = [] {};
+    // TFTP only: every image is in and the router reboots; the job ends
+    // after the reboot wait.
+    std::function<void()> allSent = [] {};
     // Set by the run when it is cancelled; a transport that sees it stops at
     // its next step, shows nothing more and ends with kCancelled.
     const std::atomic<bool>* cancelled = nullptr;

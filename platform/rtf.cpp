@@ -417,9 +417,7 @@ class Reader {
             g.fmt.underline = false;
         } else if (w == "plain") {
             g.fmt = CharFormat{};
-        } else if (w == "pard") {
-            g.align = Align::Left;
-        } else if (w == "ql") {
+        } else if (w == "pard" || w == "ql") {
             g.align = Align::Left;
         } else if (w == "qc") {
             g.align = Align::Center;

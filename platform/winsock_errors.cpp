@@ -4,6 +4,8 @@
 
 namespace fw {
 
+// A flat table, one case per errno name: its length is not complexity.
+// NOLINTNEXTLINE(readability-function-size)
 int WinsockErrorFromErrno(int err) {
     switch (err) {
         case 0:

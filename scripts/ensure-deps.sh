@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Installs, from Debian packages, whatever the build and the tests need and
-# this machine lacks. Needs root (or sudo) only when something is missing.
+# Installs, from Debian packages, what this machine lacks:
+#   scripts/ensure-deps.sh           what building and running the program needs
+#   scripts/ensure-deps.sh --tests   that, and what the tests need besides
+# Needs root (or sudo) only when something is missing. A package that comes
+# with a system service (vsftpd) is left with that service disabled and
+# stopped: the tests start their own instances.
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++            # the build
     qt6-base-dev                     # Qt 6 Core and Widgets
-    libgtest-dev                     # GoogleTest
     iproute2 util-linux              # private network namespaces for the lab
-    xvfb xauth                       # a virtual display for looking at the window
-    vsftpd                           # a standard FTP server our FTP client is checked against
 )
+if [[ "${1:-}" == --tests ]]; then
+    packages+=(
+        libgtest-dev                 # GoogleTest
+        xvfb xauth                   # a virtual display for looking at the window
+        vsftpd                       # a standard FTP server our FTP client is checked against
+        binutils                     # strip, which fwpack runs
+        clang clang-format clang-tidy # fuzzing, the format and lint checks
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,8 +35,7 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-# Packages such as vsftpd would start a system service on install; the tests
-# start their own instances, so keep services from starting meanwhile.
+# Keep services from starting while the packages install.
 guard=""
 if [ ! -e /usr/sbin/policy-rc.d ]; then
     guard=/usr/sbin/policy-rc.d
@@ -36,3 +45,25 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
 fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# ... and from starting at the next boot: nothing we installed listens on
+# this machine's network unless a test starts it.
+for p in "${missing[@]}"; do
+    service=""
+    for unit in $(dpkg -L "$p" 2>/dev/null | grep -E '^/(usr/)?lib/systemd/system/[^/@]+\.(service|socket)$' || true); do
+        unit="${unit##*/}"
+        if [ -d /run/systemd/system ]; then
+            $sudo systemctl disable --now "$unit" >/dev/null 2>&1 || true
+        elif command -v deb-systemd-helper >/dev/null; then
+            $sudo deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
+        fi
+        service=1
+    done
+    for script in $(dpkg -L "$p" 2>/dev/null | grep -E '^/etc/init\.d/[^/]+$' || true); do
+        name="${script##*/}"
+        $sudo update-rc.d "$name" disable >/dev/null 2>&1 || true
+        $sudo "$script" stop >/dev/null 2>&1 || true
+        service=1
+    done
+    [ -z "$service" ] || echo "$p: its system service is disabled and stopped (the tests start their own)"
+done

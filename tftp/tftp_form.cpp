@@ -54,24 +54,29 @@ TTFTPForm::~TTFTPForm() {
     CloseImage();
 }
 
-int32_t TTFTPForm::StartTftpUpgrade(std::atomic<uint16_t>& stopCounter,
-                                    std::atomic<uint16_t>& UpgradeState, LogPane& log,
-                                    StatusLine& status, ProgressBar& progress,
-                                    const PackageTable& package, const std::string& routerAddress,
-                                    const std::string& romId, int32_t& fileOpen) {
-    if (phase_ != Phase::Idle || selecting_) return -1;  // one run at a time
+TransportResult TTFTPForm::StartTftpUpgrade(const UpgradeJob& job, const Report& report,
+                                            JobDone done) {
+    TransportResult result;
+    if (phase_ != Phase::Idle || selecting_) return result;  // one run at a time
     phase_ = Phase::Sending;
     ++run_;
     filesStarted_ = 0;
-    UpgradedSections.clear();
-    stopCounter_ = &stopCounter;
-    upgradeState_ = &UpgradeState;
-    log_->target = &log;
-    status_ = &status;
-    progress_ = &progress;
-    package_ = &package;
-    fileOpen_ = &fileOpen;
+    upgradedSections_.clear();
+    // The run's own copy: nothing the window does reaches it. Shared with a
+    // selection in progress, which may outlive the run.
+    job_ = std::make_shared<const UpgradeJob>(job);
+    log_->target = &report.log;
+    status_ = &report.status;
+    progress_ = &report.progress;
+    moved_ = report.moved;
+    allSent_ = report.allSent;
+    done_ = std::move(done);
+    if (job_->port != 0) TftpPort = job_->port;
+    const PackageTable& package = job_->package;
+    const std::string& routerAddress = job_->routerAddress;
+    const std::string& romId = job_->romId;
     routerAddress_ = routerAddress;
+    ProgressBar& progress = report.progress;
     SetFileOpen(0);
     tftpState_ = 0;
     selector_ = std::make_shared<UpgradeFileSelector>(kTftpSelection, package, romId, *log_,
@@ -84,7 +89,7 @@ int32_t TTFTPForm::StartTftpUpgrade(std::atomic<uint16_t>& stopCounter,
                           : "TFTP socket error: " + socket_->error());
         tftpState_ = kTftpFailure;
         FinishNow();
-        return -1;
+        return result;
     }
 
     const int64_t total = selector_->CountUploadBytes();
@@ -99,21 +104,22 @@ int32_t TTFTPForm::StartTftpUpgrade(std::atomic<uint16_t>& stopCounter,
     progress.setPosition(0);
 
     const std::optional<int32_t> r = Select(0);
-    if (!r) return -1;
+    if (!r) return result;
     tftpState_ = *r;
     if (*r >= SELECT_DONE || *r < 0) {
         if (*r < 0) tftpState_ = kTftpFailure;
         FinishNow();
-        return -1;
+        return result;
     }
-    const std::string& path = package.Entries[static_cast<size_t>(*r)].Path;
+    const std::string path = package.Entries[static_cast<size_t>(*r)].Path;
     Log("Send file: " + path + " to " + routerAddress);
     if (StartFileTransfer(routerAddress, path) < 0) {
         tftpState_ = kTftpFailure;
         FinishNow();
-        return -1;
+        return result;
     }
-    return 1;
+    result.code = 1;
+    return result;
 }
 
 int32_t TTFTPForm::StartFileTransfer(const std::string& routerAddress, const std::string& path) {
@@ -185,7 +191,7 @@ void TTFTPForm::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in&
     if (tftpState_ >= kTftpAllSent) return;
 
     // An acknowledged block is progress for the stop timer's watchdog.
-    *stopCounter_ = 0;
+    moved_();
     Log("Recv : " + std::to_string(header->block));
     switch (action) {
         case ReplyAction::SendFull:
@@ -235,14 +241,14 @@ void TTFTPForm::NextImage() {
     // No later reply belongs to this image: a duplicate of its last ACK
     // must not count again.
     BlockCounter = 0;
-    if (tftpState_ >= std::clamp(package_->Count, 0, kMaxPackageEntries)) return;
+    if (tftpState_ >= std::clamp(job_->package.Count, 0, kMaxPackageEntries)) return;
     const std::optional<int32_t> r = Select(tftpState_ + 1);
     if (!r) return;
     tftpState_ = *r;
     if (*r >= 0 && *r < kMaxPackageEntries) {
-        *stopCounter_ = 0;
-        if (StartFileTransfer(routerAddress_, package_->Entries[static_cast<size_t>(*r)].Path) <
-            0) {
+        moved_();
+        const std::string path = job_->package.Entries[static_cast<size_t>(*r)].Path;
+        if (StartFileTransfer(routerAddress_, path) < 0) {
             tftpState_ = kTftpFailure;
             FinishNow();
         }
@@ -258,6 +264,7 @@ std::optional<int32_t> TTFTPForm::Select(int32_t startRow) {
     // socket meanwhile instead of arriving in the middle of the choice.
     const auto alive = alive_;
     const auto selector = selector_;
+    [[maybe_unused]] const auto job = job_;  // the table the selector reads
     const auto log = log_;
     const uint64_t run = run_;
     socket_->setReceiving(false);
@@ -267,7 +274,7 @@ std::optional<int32_t> TTFTPForm::Select(int32_t startRow) {
     selecting_ = false;
     socket_->setReceiving(true);
     if (run != run_ || phase_ != Phase::Sending) return std::nullopt;
-    UpgradedSections = selector_->state().UpgradedSections;
+    upgradedSections_ = selector_->state().UpgradedSections;
     return r;
 }
 
@@ -309,10 +316,9 @@ void TTFTPForm::SuccessSequence() {
     TFTPTimer->stop();
     progress_->setPosition(totalBytes_ / static_cast<int32_t>(kTftpBlockSize));
     Log(" Recover Success");
-    *stopCounter_ = kTftpAllSent;
     Status("Success Upgrade and Wait to Reboot");
     SendRebootRequest(routerAddress_);
-    *upgradeState_ = 12;
+    allSent_();
     Log("Total upgrade file count in TFTP mode: " + std::to_string(filesStarted_));
 
     // The window stays alive while the router reboots. Cancel() or the
@@ -322,19 +328,23 @@ void TTFTPForm::SuccessSequence() {
     if (!Wait(Timings.rebootingMs)) return;
     SetFileOpen(0);
     Status("Recover success");
-    *stopCounter_ = 1000;
-    EndRun();
+    TransportResult result;
+    result.code = 1;
+    result.upgradedSections = upgradedSections_;
+    result.filesSent = filesStarted_;
+    EndRun(std::move(result));
 }
 
 void TTFTPForm::FailureSequence() {
     TFTPTimer->stop();
     CloseImage();
     Log("Recover process not be accept for router.");
-    *upgradeState_ = 13;
     tftpState_ = 0;
     SetFileOpen(0);
-    *stopCounter_ = kTftpFailure;
-    EndRun();
+    TransportResult result;
+    result.upgradedSections = upgradedSections_;
+    result.filesSent = filesStarted_;
+    EndRun(std::move(result));
 }
 
 void TTFTPForm::SendRebootRequest(const std::string& routerAddress) {
@@ -371,20 +381,23 @@ void TTFTPForm::Cancel() {
     if (phase_ == Phase::Idle) return;
     CloseImage();
     SetFileOpen(0);
-    EndRun();
+    TransportResult result;
+    result.code = kCancelled;
+    EndRun(std::move(result));
     if (waitLoop_) waitLoop_->quit();
 }
 
-void TTFTPForm::EndRun() {
+void TTFTPForm::EndRun(TransportResult result) {
     phase_ = Phase::Idle;
     TFTPTimer->stop();
     log_->target = nullptr;
     status_ = nullptr;
     progress_ = nullptr;
-    stopCounter_ = nullptr;
-    upgradeState_ = nullptr;
-    fileOpen_ = nullptr;
-    package_ = nullptr;
+    moved_ = nullptr;
+    allSent_ = nullptr;
+    JobDone done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(result);
 }
 
 void TTFTPForm::CloseImage() {
@@ -396,7 +409,7 @@ void TTFTPForm::CloseImage() {
 }
 
 void TTFTPForm::SetFileOpen(int32_t value) {
-    if (fileOpen_) *fileOpen_ = value;
+    fileOpen_ = value;
 }
 
 void TTFTPForm::Log(const std::string& line) {

@@ -1,14 +1,10 @@
 // TTFTPForm: the hidden form that writes the selected images to a router in
 // recovery mode over TFTP, one block in flight, and then asks it to reboot.
 // It runs on the GUI thread and is driven by the router's replies and a
-// 500 ms timer; the outcome reaches the main window through `stopCounter`
-// and `UpgradeState`:
-//   stopCounter  0     a handled ACK (the transfer moves) or the next image started
-//                1001  every image sent, reboot request out, waiting for the reboot
-//                1000  complete
-//                1002  failed
-//   UpgradeState 12 on success (with 1001), 13 on failure (with 1002).
-// After 1000, UpgradedSections holds the section letters of the images sent.
+// 500 ms timer. It reports through the job's Report: `moved` on a handled
+// ACK or the next image, `allSent` once every image is in and the reboot
+// request is out, and the JobDone callback with the outcome (code 1 with the
+// section letters of the images sent, -1 failed, kCancelled).
 //
 // Every datagram goes to the router's port 69 (TftpPort); replies are taken
 // from any source port, as the recovery loaders answer.
@@ -20,13 +16,16 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "package/completion_codes.h"
 #include "package/message_entry.h"
 #include "package/package_table.h"
+#include "package/transport_job.h"
 #include "platform/ui_seams.h"
 #include "tftp/tftp_socket.h"
 #include "tftp/tftp_wire.h"
@@ -39,8 +38,8 @@ namespace fw {
 class UpgradeFileSelector;
 
 // TftpState besides a package row.
-inline constexpr int32_t kTftpAllSent = 1001;
-inline constexpr int32_t kTftpFailure = 1002;
+inline constexpr int32_t kTftpAllSent = kCodeTftpAllSent;
+inline constexpr int32_t kTftpFailure = kCodeTftpFailed;
 
 // The waits of a run; tests shorten them.
 struct TftpTimings {
@@ -62,19 +61,13 @@ class TTFTPForm : public QObject {
     // The router's TFTP port; 69 unless a test chooses another.
     uint16_t TftpPort = kTftpPort;
     TftpTimings Timings;
-    // Section letters of the images chosen in the current or last run.
-    std::string UpgradedSections;
 
-    // Starts a run: 1 once the first image's write request is out, -1 when
-    // the run failed at once (then stopCounter is already 1002 and
-    // UpgradeState 13) or another run is still going (nothing touched).
-    // Every reference must stay valid until the run ends (stopCounter 1000
-    // or 1002) or Cancel() returns.
-    int32_t StartTftpUpgrade(std::atomic<uint16_t>& stopCounter,
-                             std::atomic<uint16_t>& UpgradeState, LogPane& log, StatusLine& status,
-                             ProgressBar& progress, const PackageTable& package,
-                             const std::string& routerAddress, const std::string& romId,
-                             int32_t& fileOpen);
+    // Starts a run on the job's own copy of the package: code 1 once the
+    // first image's write request is out, -1 when the run failed at once
+    // (`done` has then been called already) or another run is still going
+    // (nothing touched, `done` not called). The report's seams must stay
+    // valid until `done` is called or Cancel() returns.
+    TransportResult StartTftpUpgrade(const UpgradeJob& job, const Report& report, JobDone done);
 
     // The handlers, as the socket and the timer call them.
     int32_t StartFileTransfer(const std::string& routerAddress, const std::string& path);
@@ -89,6 +82,8 @@ class TTFTPForm : public QObject {
     void Cancel();
 
     bool running() const { return phase_ != Phase::Idle; }
+    // 1 while an image file is open.
+    int32_t FileOpen() const { return fileOpen_; }
     int32_t TftpState() const { return tftpState_; }
     int32_t FilesStarted() const { return filesStarted_; }
     uint16_t localPort() const { return socket_->localPort(); }
@@ -124,7 +119,8 @@ class TTFTPForm : public QObject {
     void SetFileOpen(int32_t value);
     void Log(const std::string& line);
     void Status(const std::string& text);
-    void EndRun();
+    // Lets go of the report and hands `result` to the job's callback.
+    void EndRun(TransportResult result);
 
     Dialogs& dialogs_;
     MessagePresenter showMessage_;
@@ -138,10 +134,12 @@ class TTFTPForm : public QObject {
     std::shared_ptr<RunLog> log_ = std::make_shared<RunLog>();
     StatusLine* status_ = nullptr;
     ProgressBar* progress_ = nullptr;
-    std::atomic<uint16_t>* stopCounter_ = nullptr;
-    std::atomic<uint16_t>* upgradeState_ = nullptr;
-    int32_t* fileOpen_ = nullptr;
-    const PackageTable* package_ = nullptr;
+    std::function<void()> moved_;
+    std::function<void()> allSent_;
+    JobDone done_;
+    std::shared_ptr<const UpgradeJob> job_;
+    int32_t fileOpen_ = 0;
+    std::string upgradedSections_;
     std::shared_ptr<UpgradeFileSelector> selector_;
 
     Phase phase_ = Phase::Idle;

@@ -194,9 +194,14 @@ int main(int argc, char** argv) {
             int32_t r = 0;
             for (auto pause : {std::chrono::milliseconds(0), fw::kVerdictPause}) {
                 (pause.count() ? tPaused : tOurs).push_back(Seconds([&] {
-                    fw::THttpTool client;
-                    r = fw::HttpUpgrade(client, stopCounter, log, status, progress, table,
-                                        "127.0.0.1", port, "ZEPH0001", dialogs, nullptr, pause);
+                    fw::UpgradeJob job;
+                    job.package = table;
+                    job.routerAddress = "127.0.0.1";
+                    job.port = port;
+                    job.romId = "ZEPH0001";
+                    const fw::Report report{log,     status,  progress,
+                                            dialogs, nullptr, [&] { stopCounter = 0; }};
+                    r = fw::HttpUpgrade(job, report, {{}, pause}).code;
                 }));
                 if (r != 1) ++failures;
             }

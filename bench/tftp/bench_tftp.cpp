@@ -195,8 +195,7 @@ double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progre
     fw::TTFTPForm form(dialogs, {}, "127.0.0.1");
     form.TftpPort = port;
     form.Timings.rebootWaitMs = form.Timings.rebootingMs = 0;
-    std::atomic<uint16_t> stopCounter{0}, upgradeState{11};
-    int32_t fileOpen = 0;
+    std::atomic<uint16_t> stopCounter{0};
     TimingLog timing(log);
     QEventLoop loop;
     QTimer watch;
@@ -206,8 +205,14 @@ double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progre
     watch.start(20);
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     const auto t0 = Clock::now();
-    if (form.StartTftpUpgrade(stopCounter, upgradeState, timing, status, progress, table,
-                              "127.0.0.1", "", fileOpen) != 1)
+    fw::UpgradeJob job;
+    job.package = table;
+    job.routerAddress = "127.0.0.1";
+    const fw::Report report{timing, status, progress, dialogs, {}, [&] { stopCounter = 0; }};
+    if (form.StartTftpUpgrade(
+                job, report,
+                [&](const fw::TransportResult& r) { stopCounter = r.ok() ? 1000 : 1002; })
+            .code != 1)
         return -1;
     loop.exec();
     if (stopCounter != 1000) return -1;

@@ -8,6 +8,9 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
+
+#include "platform/qt/gui_wait.h"
 
 namespace fw {
 
@@ -210,9 +213,10 @@ Answer QtDialogs::messageBox(const std::string& text, const std::string& caption
     };
     QObject* gui = QCoreApplication::instance();
     if (!gui || OnThreadOf(gui)) return show();
-    Answer answer = FirstButton(buttons);
-    QMetaObject::invokeMethod(gui, show, Qt::BlockingQueuedConnection, &answer);
-    return answer;
+    // A worker that is asked to stop while its box is open gives up on it.
+    auto answer = std::make_shared<Answer>(FirstButton(buttons));
+    RunOnGuiThreadAndWait([show, answer] { *answer = show(); });
+    return *answer;
 }
 
 }  // namespace fw

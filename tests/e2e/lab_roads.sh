@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Whole runs of the real fwupgrade, headless, against simulated routers in
 # the lab: each road of an upgrade or a ROM download, and how each failure
-# ends. Exit 77 when this machine cannot make the lab.
+# ends. One road per call, in a lab of its own (each lab is its own set of
+# namespaces, so roads may run side by side):
+#   lab_roads.sh <road>     lab_roads.sh --list
+# Exit 77 when this machine cannot make the lab.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 lab="$here/../lab/lab.sh"
@@ -32,136 +35,178 @@ run() {
     [[ -z "$(ls "$work" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
 }
 
+
 image="$work/image.bin"
 (yes "image bytes" || true) | head -c 50000 > "$image"
 normal="normal 192.168.1.1 ping=yes --discovery --discovery-any --discovery-silent=boot"
 old="old 192.168.1.1 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=old"
 
 # A package whose settings record runs an automatic upgrade of 192.168.1.1.
-"$bin/fwpack" settings -o "$work/auto.cfg" --operation put --dst-ip 192.168.1.1 \
-    --password admin --flags 0x19 --timeout 3 >/dev/null
-"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/auto-fwupgrade" \
-    --add 0x1000:control.cfg:"$work/auto.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+auto_package() {
+    "$bin/fwpack" settings -o "$work/auto.cfg" --operation put --dst-ip 192.168.1.1 \
+        --password admin --flags 0x19 --timeout 3 >/dev/null
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/auto-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/auto.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+}
 
-# 1. New firmware: HTTP.
-run http 0 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
-has "log: Login password correct in New version"
-has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
-has "log: Upgrade success in New version"
-cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+# New firmware: HTTP.
+road_http() {
+    run http 0 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    has "log: Login password correct in New version"
+    has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+    has "log: Upgrade success in New version"
+    cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+}
 
-# 2. Old firmware: the login probe turns the run to FTP.
-run old-ftp 0 "$old --http --ftp" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
-has "log: Unsing FTP upgrade mode to : 192.168.1.1"
-has "log: Unsing FTP upgrade to : 192.168.1.1 success"
-lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
-cmp -s "$image" "$work/lab/old/$(basename "$image")" || note_fail "router got other bytes by FTP"
+# Old firmware: the login probe turns the run to FTP.
+road_old_ftp() {
+    run old-ftp 0 "$old --http --ftp" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    has "log: Unsing FTP upgrade mode to : 192.168.1.1"
+    has "log: Unsing FTP upgrade to : 192.168.1.1 success"
+    lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+    cmp -s "$image" "$work/lab/old/$(basename "$image")" || note_fail "router got other bytes by FTP"
+}
 
-# 3. FTP fails: HTTP takes over (and does not go back to FTP).
-run ftp-to-http 0 "$old --http --ftp --ftp-stor-final=451" -- \
-    "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
-has "log: Unsing FTP upgrade mode fail : 192.168.1.1"
-has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
-[[ $(grep -c '^log: Unsing FTP upgrade mode to' "$out") -eq 1 ]] || note_fail "FTP tried twice"
+# FTP fails: HTTP takes over (and does not go back to FTP).
+road_ftp_to_http() {
+    run ftp-to-http 0 "$old --http --ftp --ftp-stor-final=451" -- \
+        "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    has "log: Unsing FTP upgrade mode fail : 192.168.1.1"
+    has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+    [[ $(grep -c '^log: Unsing FTP upgrade mode to' "$out") -eq 1 ]] || note_fail "FTP tried twice"
+}
 
-# 4. Wrong password for a new-firmware router.
-run bad-password 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 wrong null "$image"
-has "box: Authentication Failed: Incorrect password. Please check and input again!"
-has "status: Your input password is incorrect, please check again."
+# Wrong password for a new-firmware router.
+road_bad_password() {
+    run bad-password 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 wrong null "$image"
+    has "box: Authentication Failed: Incorrect password. Please check and input again!"
+    has "status: Your input password is incorrect, please check again."
+}
 
-# 5. ROM download by FTP, numbers in hexadecimal and decimal.
-run rom-ftp 0 "$normal --http --ftp" -- \
-    "$bin/fwupgrade" get 192.168.1.1 admin null 0x1000 4096 "$work/rom-ftp.bin"
-has "log: Try FTP Get Method first..."
-has "log: Get ROM data success"
-[[ $(stat -c %s "$work/rom-ftp.bin" 2>/dev/null) == 4096 ]] || note_fail "ROM file is not 4096 bytes"
-has "log: Data=4096#4096"
+# ROM download by FTP, numbers in hexadecimal and decimal.
+road_rom_ftp() {
+    run rom-ftp 0 "$normal --http --ftp" -- \
+        "$bin/fwupgrade" get 192.168.1.1 admin null 0x1000 4096 "$work/rom-ftp.bin"
+    has "log: Try FTP Get Method first..."
+    has "log: Get ROM data success"
+    [[ $(stat -c %s "$work/rom-ftp.bin" 2>/dev/null) == 4096 ]] || note_fail "ROM file is not 4096 bytes"
+    has "log: Data=4096#4096"
+}
 
-# 6. ROM download by HTTP when the router has no FTP server. (The output
+# ROM download by HTTP when the router has no FTP server. (The output
 # file's name must fit the settings record's 31 characters.)
-rom="$work/rh.bin"
-run rom-http 0 "$normal --http" -- "$bin/fwupgrade" get 192.168.1.1 admin null 0 65536 "$rom"
-has "log: Try to use HTTP Get method."
-[[ $(stat -c %s "$rom" 2>/dev/null) == 65536 ]] || note_fail "ROM file is not 65536 bytes"
+road_rom_http() {
+    local rom="$work/rh.bin"
+    run rom-http 0 "$normal --http" -- "$bin/fwupgrade" get 192.168.1.1 admin null 0 65536 "$rom"
+    has "log: Try to use HTTP Get method."
+    [[ $(stat -c %s "$rom" 2>/dev/null) == 65536 ]] || note_fail "ROM file is not 65536 bytes"
+}
 
-# 6b. A get whose output file name does not fit is refused, and the run fails.
-run rom-name 1 "$normal --http" -- \
-    "$bin/fwupgrade" get 192.168.1.1 admin null 0 16 "$work/a-name-that-is-far-too-long.bin"
-has "log: Clear all setting by parameter input error."
+# A get whose output file name does not fit is refused, and the run fails.
+road_rom_name() {
+    run rom-name 1 "$normal --http" -- \
+        "$bin/fwupgrade" get 192.168.1.1 admin null 0 16 "$work/a-name-that-is-far-too-long.bin"
+    has "log: Clear all setting by parameter input error."
+}
 
-# 7. The settings record's automatic upgrade, stalled: the watchdog fails it.
-run stall 1 "$normal --http --http-upg-stall" -- "$work/auto-fwupgrade"
-has "log: Set Time out value to : 3"
-has "log: StopCounter : 2"
-has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade"
+# The settings record's automatic upgrade, stalled: the watchdog fails it.
+road_stall() {
+    auto_package
+    run stall 1 "$normal --http --http-upg-stall" -- "$work/auto-fwupgrade"
+    has "log: Set Time out value to : 3"
+    has "log: StopCounter : 2"
+    has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade"
+}
 
-# 8. The same package against a willing router: done, and the program ends.
-run auto 0 "$normal --http" -- "$work/auto-fwupgrade"
-has "log: Upgrade success in New version"
+# The same package against a willing router: done, and the program ends.
+road_auto() {
+    auto_package
+    run auto 0 "$normal --http" -- "$work/auto-fwupgrade"
+    has "log: Upgrade success in New version"
+}
 
-# 9. Router not answering echo.
-run no-echo 1 "normal 192.168.1.1 ping=no --discovery --discovery-any --discovery-silent=boot --http" -- \
-    "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
-has "device: 192.168.1.1   IP unreachable"
-lacks "log: send login PKT success"
+# Router not answering echo.
+road_no_echo() {
+    run no-echo 1 "normal 192.168.1.1 ping=no --discovery --discovery-any --discovery-silent=boot --http" -- \
+        "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    has "device: 192.168.1.1   IP unreachable"
+    lacks "log: send login PKT success"
+}
 
-# 10. An old router whose FTP server refuses the login: the box, and the run
+# An old router whose FTP server refuses the login: the box, and the run
 # ends (nothing is left running that would keep the program open).
-run ftp-refused 1 "$old --http --ftp --ftp-refuse-login" -- \
-    "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
-grep -q '^box: Authentication Failed: ' "$out" || note_fail "no Authentication Failed box"
-lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+road_ftp_refused() {
+    run ftp-refused 1 "$old --http --ftp --ftp-refuse-login" -- \
+        "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    grep -q '^box: Authentication Failed: ' "$out" || note_fail "no Authentication Failed box"
+    lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+}
 
-# 11. Section check: an image for another ROM ID is not sent, so the
-# router lacks a section of the package.
-"$bin/fwpack" settings -o "$work/sections.cfg" --operation put --dst-ip 192.168.1.1 \
-    --password admin --flags 0x59 >/dev/null
-"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/sections-fwupgrade" \
-    --add 0x1000:control.cfg:"$work/sections.cfg" \
-    --add 0x0816:OTHER0001.bin:"$image" --add 0x082D:common.bin:"$image" >/dev/null
-run sections 1 "$normal --http --module=ZEPH0001" -- "$work/sections-fwupgrade" 
-has "log: Enabled Section ID check."
-has "log: Total section list : AB"
-has "box: Upgrade Warning: Upgrade Not complete, please run this program again !"
+# Section check: an image for another ROM ID is not sent, so the router
+# lacks a section of the package.
+road_sections() {
+    "$bin/fwpack" settings -o "$work/sections.cfg" --operation put --dst-ip 192.168.1.1 \
+        --password admin --flags 0x59 >/dev/null
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/sections-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/sections.cfg" \
+        --add 0x0816:OTHER0001.bin:"$image" --add 0x082D:common.bin:"$image" >/dev/null
+    run sections 1 "$normal --http --module=ZEPH0001" -- "$work/sections-fwupgrade"
+    has "log: Enabled Section ID check."
+    has "log: Total section list : AB"
+    has "box: Upgrade Warning: Upgrade Not complete, please run this program again !"
+}
 
-# 12. A router in recovery mode: three images by TFTP, then the reboot
+# A router in recovery mode: three images by TFTP, then the reboot
 # request; the automatic run ends by itself. FTP is first in the method
 # order, but a router in recovery mode keeps TFTP.
-recovery="recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=recovery --tftp"
-"$bin/fwpack" settings -o "$work/tftp.cfg" --operation put --dst-ip 192.168.1.3 \
-    --password admin --flags 0x19 --method-order 2 >/dev/null
-head -c 3000 "$image" > "$work/second.bin"
-head -c 1024 "$image" > "$work/third.bin"
-"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-fwupgrade" \
-    --add 0x1000:control.cfg:"$work/tftp.cfg" --add 0x080D:first.bin:"$image" \
-    --add 0x080D:second.bin:"$work/second.bin" --add 0x080D:third.bin:"$work/third.bin" >/dev/null
-run tftp 0 "$recovery" -- "$work/tftp-fwupgrade"
-has "log: FTP upgrade method first used."
-has "log: Unsing TFTP upgrade mode to : 192.168.1.3"
-has "log: Total upgrade file count in TFTP mode: 3"
-# The remote name is the extracted file's name.
-cmp -s "$image" "$work/lab/recovery/first.bin.tmp" || note_fail "first image differs"
-cmp -s "$work/second.bin" "$work/lab/recovery/second.bin.tmp" || note_fail "second image differs"
-cmp -s "$work/third.bin" "$work/lab/recovery/third.bin.tmp" || note_fail "third image differs"
-grep -q '^reboot from' "$work/lab/recovery/tftp.log" || note_fail "no reboot request"
+road_tftp() {
+    local recovery="recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=recovery --tftp"
+    "$bin/fwpack" settings -o "$work/tftp.cfg" --operation put --dst-ip 192.168.1.3 \
+        --password admin --flags 0x19 --method-order 2 >/dev/null
+    head -c 3000 "$image" > "$work/second.bin"
+    head -c 1024 "$image" > "$work/third.bin"
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/tftp.cfg" --add 0x080D:first.bin:"$image" \
+        --add 0x080D:second.bin:"$work/second.bin" --add 0x080D:third.bin:"$work/third.bin" >/dev/null
+    run tftp 0 "$recovery" -- "$work/tftp-fwupgrade"
+    has "log: FTP upgrade method first used."
+    has "log: Unsing TFTP upgrade mode to : 192.168.1.3"
+    has "log: Total upgrade file count in TFTP mode: 3"
+    # The remote name is the extracted file's name.
+    cmp -s "$image" "$work/lab/recovery/first.bin.tmp" || note_fail "first image differs"
+    cmp -s "$work/second.bin" "$work/lab/recovery/second.bin.tmp" || note_fail "second image differs"
+    cmp -s "$work/third.bin" "$work/lab/recovery/third.bin.tmp" || note_fail "third image differs"
+    grep -q '^reboot from' "$work/lab/recovery/tftp.log" || note_fail "no reboot request"
+}
 
-# 13. TFTP first in the method order with a normal router: TFTP is tried
-# (and fails, as a normal router has no boot loader listening).
-"$bin/fwpack" settings -o "$work/tftp-first.cfg" --operation put --dst-ip 192.168.1.1 \
-    --password admin --flags 0x19 --method-order 3 --timeout 4 >/dev/null
-"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-first-fwupgrade" \
-    --add 0x1000:control.cfg:"$work/tftp-first.cfg" --add 0x080D:image.bin:"$image" >/dev/null
-run tftp-first 1 "$normal --http" -- "$work/tftp-first-fwupgrade"
-has "log: TFTP upgrade method first used."
-has "log: Unsing TFTP upgrade mode to : 192.168.1.1"
-lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+# TFTP first in the method order with a normal router: TFTP is tried (and
+# fails, as a normal router has no boot loader listening).
+road_tftp_first() {
+    "$bin/fwpack" settings -o "$work/tftp-first.cfg" --operation put --dst-ip 192.168.1.1 \
+        --password admin --flags 0x19 --method-order 3 --timeout 4 >/dev/null
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-first-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/tftp-first.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+    run tftp-first 1 "$normal --http" -- "$work/tftp-first-fwupgrade"
+    has "log: TFTP upgrade method first used."
+    has "log: Unsing TFTP upgrade mode to : 192.168.1.1"
+    lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+}
 
-# 14. A time-out byte of 200 reads as -56, a limit of 65,480 seconds.
-"$bin/fwpack" settings -o "$work/t200.cfg" --operation set --flags 0x19 --timeout -56 >/dev/null
-"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/t200-fwupgrade" \
-    --add 0x1000:control.cfg:"$work/t200.cfg" >/dev/null
-run timeout-200 0 "$normal" -- "$work/t200-fwupgrade"
-has "log: Set Time out value to : -56"
+# A time-out byte of 200 reads as -56, a limit of 65,480 seconds.
+road_timeout_200() {
+    "$bin/fwpack" settings -o "$work/t200.cfg" --operation set --flags 0x19 --timeout -56 >/dev/null
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/t200-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/t200.cfg" >/dev/null
+    run timeout-200 0 "$normal" -- "$work/t200-fwupgrade"
+    has "log: Set Time out value to : -56"
+}
 
-[[ $fail -eq 0 ]] && echo "lab roads: ok"
+road="${1:?usage: lab_roads.sh <road> | --list}"
+if [[ "$road" == --list ]]; then
+    declare -F | sed -n 's/^declare -f road_//p' | tr _ -
+    exit 0
+fi
+declare -F "road_${road//-/_}" >/dev/null || { echo "no road named $road"; exit 2; }
+"road_${road//-/_}"
+[[ $fail -eq 0 ]] && echo "lab road $road: ok"
 exit $fail

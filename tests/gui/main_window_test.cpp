@@ -2,9 +2,6 @@
 // Browse, Exit, the close query and the engineering keys do.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,16 +10,20 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 #include <set>
 
-#include "app/upgrade_form.h"
+#include <QTest>
+
+#include "app/ftp_form_transport.h"
+#include "app/main_window.h"
 #include "discovery/refresh_form.h"
 #include "platform/qt/log_view.h"
 #include "platform/qt/modal_wait.h"
 #include "platform/recording_seams.h"
+#include "platform/temp_dir.h"
+#include "tests/ftp/sim_ftp.h"
 #include "tests/gui/gui_env.h"
 
 namespace fw {
@@ -34,9 +35,9 @@ class FakeEcho : public IcmpEcho {
     bool Echo(const std::string& a) override { return answering.count(a) > 0; }
 };
 
-class MainWindow : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
   protected:
-    MainWindow()
+    MainWindowTest()
         : automation_(true, nullptr, nullptr),
           form_(automation_),
           refresh_(echo_, automation_, &form_) {
@@ -57,19 +58,19 @@ class MainWindow : public ::testing::Test {
 
     Automation automation_;
     FakeEcho echo_;
-    TUpgradeForm1 form_;
+    MainWindow form_;
     TRefreshForm refresh_;
     RecordingDialogs dialogs_;
 };
 
-TEST_F(MainWindow, SelectSetsMethodLayoutAndStatusByRouterStatus) {
-    form_.HaveFiles = 1;  // user release (0x10) by default
+TEST_F(MainWindowTest, SelectSetsMethodLayoutAndStatusByRouterStatus) {
+    form_.run().settings.HaveFiles = 1;  // user release (0x10) by default
     AddRouter(ProbeKind::Discovery, "192.0.2.1", true);
     AddRouter(ProbeKind::Crash, "192.0.2.2", true);
     AddRouter(ProbeKind::Crash, "192.0.2.3", false);
 
     form_.IPComBox->setEditText("192.0.2.1");
-    EXPECT_EQ(form_.UpgradeMethod, 2);
+    EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(2));
     EXPECT_TRUE(form_.PasswordComBox->isEnabled());
     EXPECT_FALSE(form_.PasswordGroup->isHidden()) << "layout 5 shows the password row";
     EXPECT_TRUE(form_.UpgreadFileGroup->isHidden());
@@ -80,22 +81,22 @@ TEST_F(MainWindow, SelectSetsMethodLayoutAndStatusByRouterStatus) {
     EXPECT_EQ(Status(), "Confirm your password and press Upgrade button to upgrade");
 
     form_.IPComBox->setEditText("192.0.2.2   crash");
-    EXPECT_EQ(form_.UpgradeMethod, 1);
+    EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(1));
     EXPECT_TRUE(form_.PasswordGroup->isHidden()) << "layout 4";
     EXPECT_EQ(Status(), "Press Upgrade Button To Upgrade Router");
     EXPECT_TRUE(form_.Upgrade->isEnabled());
 
     form_.IPComBox->setEditText("192.0.2.3   crash and IP unreachable");
-    EXPECT_EQ(form_.UpgradeMethod, 0);
+    EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(0));
     EXPECT_FALSE(form_.Upgrade->isEnabled());
 
     // An address that is not listed changes nothing.
     form_.IPComBox->setEditText("198.51.100.1");
-    EXPECT_EQ(form_.UpgradeMethod, 0);
+    EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(0));
 }
 
-TEST_F(MainWindow, RouterInRecoveryWithoutImagesAsksForFiles) {
-    form_.HaveFiles = 0;
+TEST_F(MainWindowTest, RouterInRecoveryWithoutImagesAsksForFiles) {
+    form_.run().settings.HaveFiles = 0;
     AddRouter(ProbeKind::Crash, "192.0.2.2", true);
     form_.IPComBox->setEditText("192.0.2.2");
     EXPECT_EQ(Status(), "Please select the upgrade files");
@@ -109,10 +110,10 @@ TEST_F(MainWindow, RouterInRecoveryWithoutImagesAsksForFiles) {
     ASSERT_EQ(form_.packageTable.Count, 2);
     EXPECT_EQ(form_.packageTable.Entries[1].Attribute, 0x080D);
     EXPECT_EQ(form_.packageTable.Entries[1].Kind, 1);
-    EXPECT_EQ(form_.HaveFiles, 0) << "Browse leaves HaveFiles alone";
+    EXPECT_EQ(form_.run().settings.HaveFiles, 0) << "Browse leaves HaveFiles alone";
 }
 
-TEST_F(MainWindow, BrowseTakesAtMostSixtyFourFiles) {
+TEST_F(MainWindowTest, BrowseTakesAtMostSixtyFourFiles) {
     QStringList many;
     for (int i = 0; i < 70; ++i) many << QString("/fw/%1.bin").arg(i);
     form_.setFileChooser([many] { return many; });
@@ -128,39 +129,39 @@ TEST_F(MainWindow, BrowseTakesAtMostSixtyFourFiles) {
     EXPECT_EQ(form_.packageTable.Count, 64);
 }
 
-TEST_F(MainWindow, ExitRefusesWhileAnUpgradeRuns) {
+TEST_F(MainWindowTest, ExitRefusesWhileAnUpgradeRuns) {
     form_.show();
-    form_.UpgradeState = 11;
+    form_.run().setState(UpgradeState(11));
     form_.ExitClick();
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text, "Don't Exit Upgrade Program When upgrade Not Complete !");
     EXPECT_EQ(dialogs_.boxes[0].caption, "Upgrade Not Complete");
     EXPECT_TRUE(form_.isVisible());
-    EXPECT_TRUE(form_.StopTimer->isActive()) << "the watchdog runs again";
+    EXPECT_TRUE(form_.run().timer()->isActive()) << "the watchdog runs again";
     EXPECT_TRUE(form_.Exit->isEnabled());
 
     // The title-bar close during an HTTP upgrade, answered Cancel.
-    form_.UpgradeState = 121;
+    form_.run().setState(UpgradeState(121));
     dialogs_.answers = {Answer::Cancel};
     form_.close();
     EXPECT_TRUE(form_.isVisible());
     EXPECT_EQ(dialogs_.boxes.back().text,
               "Upgrade Not complete, Do you really want to exit program ?");
     EXPECT_EQ(dialogs_.boxes.back().buttons, Buttons::OkCancel);
-    EXPECT_TRUE(form_.StopTimer->isActive());
+    EXPECT_TRUE(form_.run().timer()->isActive());
 
     // After a failed upgrade Exit says so and closes.
-    form_.UpgradeState = 13;
+    form_.run().setState(UpgradeState(13));
     form_.ExitClick();
     EXPECT_EQ(dialogs_.boxes.back().text, "Upgrade Not Success, Please Run Again !");
     EXPECT_EQ(dialogs_.boxes.back().caption, "Upgrade Failure");
     EXPECT_FALSE(form_.isVisible());
 }
 
-TEST_F(MainWindow, ExitDuringEachRunningStateKeepsTheWindow) {
+TEST_F(MainWindowTest, ExitDuringEachRunningStateKeepsTheWindow) {
     form_.show();
     for (uint16_t state : {11, 121, 131}) {
-        form_.UpgradeState = state;
+        form_.run().setState(UpgradeState(state));
         dialogs_.boxes.clear();
         form_.ExitClick();
         ASSERT_EQ(dialogs_.boxes.size(), 1u) << state;
@@ -168,22 +169,21 @@ TEST_F(MainWindow, ExitDuringEachRunningStateKeepsTheWindow) {
         EXPECT_TRUE(form_.isVisible()) << state;
     }
     // Done states close without a word.
-    form_.UpgradeState = 132;
+    form_.run().setState(UpgradeState(132));
     dialogs_.boxes.clear();
     form_.ExitClick();
     EXPECT_TRUE(dialogs_.boxes.empty());
     EXPECT_FALSE(form_.isVisible());
 }
 
-TEST_F(MainWindow, WatchdogFailsAStalledHttpUpgradeAndEndsTheProgram) {
+TEST_F(MainWindowTest, WatchdogFailsAStalledHttpUpgradeAndEndsTheProgram) {
     form_.show();
-    form_.StopLimit = 3;
-    form_.UpgradeState = 121;
-    form_.stopCounter = 0;
-    form_.StopTimerTimer();
-    form_.StopTimerTimer();
+    form_.run().settings.StopLimit = 3;
+    form_.run().setState(UpgradeState(121));
+    form_.run().tick();
+    form_.run().tick();
     EXPECT_TRUE(dialogs_.boxes.empty());
-    form_.StopTimerTimer();
+    form_.run().tick();
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].caption, "HTTP Upgrade Failure");
     QCoreApplication::processEvents();  // the window closes once back in the loop
@@ -267,9 +267,9 @@ TEST(QtSeams, WaitRepaintingRunsTheEventLoopForTheWholeWindow) {
     EXPECT_TRUE(posted);
 }
 
-TEST_F(MainWindow, CloseAfterAFailedUpgradeWarns) {
+TEST_F(MainWindowTest, CloseAfterAFailedUpgradeWarns) {
     form_.show();
-    form_.UpgradeState = 123;
+    form_.run().setState(UpgradeState(123));
     form_.close();
     EXPECT_FALSE(form_.isVisible());
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
@@ -277,8 +277,8 @@ TEST_F(MainWindow, CloseAfterAFailedUpgradeWarns) {
     EXPECT_EQ(dialogs_.boxes[0].caption, "Upgrade Warning");
 }
 
-TEST_F(MainWindow, EngineeringKeys) {
-    form_.HaveFiles = 1;
+TEST_F(MainWindowTest, EngineeringKeys) {
+    form_.run().settings.HaveFiles = 1;
     form_.LayoutMode(4);
     ASSERT_TRUE(form_.GSystemLog->isHidden());
     const int height = form_.height();
@@ -291,9 +291,9 @@ TEST_F(MainWindow, EngineeringKeys) {
     EXPECT_EQ(form_.height(), height + 137);
     EXPECT_EQ(form_.ListDetail, 222);
 
-    form_.StopTimer->start();
+    form_.run().timer()->start();
     Key(form_.Exit, Qt::Key_F5, Qt::AltModifier);
-    EXPECT_FALSE(form_.StopTimer->isActive());
+    EXPECT_FALSE(form_.run().timer()->isActive());
 
     Key(form_.Exit, Qt::Key_F2, Qt::AltModifier);
     EXPECT_FALSE(form_.LogShown);
@@ -301,14 +301,14 @@ TEST_F(MainWindow, EngineeringKeys) {
     EXPECT_EQ(form_.ListDetail, 111);
 
     Key(form_.Exit, Qt::Key_F3, Qt::AltModifier);
-    EXPECT_EQ(form_.HaveFiles, 0);
+    EXPECT_EQ(form_.run().settings.HaveFiles, 0);
     EXPECT_FALSE(form_.PasswordGroup->isHidden());
     EXPECT_FALSE(form_.UpgreadFileGroup->isHidden());
     EXPECT_EQ(form_.height(), form_.FullHeight);
 }
 
-TEST_F(MainWindow, ShowLogFlagKeepsTheLogInEveryLayout) {
-    form_.Flags = 0x9F | 0x20;
+TEST_F(MainWindowTest, ShowLogFlagKeepsTheLogInEveryLayout) {
+    form_.run().settings.Flags = 0x9F | 0x20;
     form_.LayoutMode(2);
     EXPECT_TRUE(form_.LogShown);
     EXPECT_FALSE(form_.GSystemLog->isHidden());
@@ -317,9 +317,9 @@ TEST_F(MainWindow, ShowLogFlagKeepsTheLogInEveryLayout) {
     EXPECT_FALSE(form_.GSystemLog->isHidden());
 }
 
-TEST_F(MainWindow, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho) {
+TEST_F(MainWindowTest, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho) {
     if (!test::g_isolatedNetwork) GTEST_SKIP() << "no private network namespace for a broadcast";
-    form_.HaveFiles = 0;
+    form_.run().settings.HaveFiles = 0;
     form_.IPReFreshClick();
     EXPECT_EQ(Status(), "0 device found");
     EXPECT_EQ(form_.IPComBox->count(), 0);
@@ -332,8 +332,85 @@ TEST_F(MainWindow, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho) {
     ASSERT_EQ(form_.IPComBox->count(), 1);
     EXPECT_EQ(form_.IPComBox->itemText(0).toStdString(), "192.0.2.77   unknow device");
     EXPECT_EQ(Status(), "Please select the upgrade files");
-    EXPECT_EQ(form_.UpgradeMethod, 3);
+    EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(3));
     EXPECT_TRUE(form_.PasswordComBox->isEnabled());
+}
+
+// While a run is in hand, nothing the user does opens the way to a second
+// one: typing a password and Browse leave Upgrade disabled.
+TEST_F(MainWindowTest, NothingReopensUpgradeWhileARunIsInHand) {
+    form_.run().settings.HaveFiles = 1;
+    AddRouter(ProbeKind::Discovery, "192.0.2.1", true);
+    auto* ip = form_.findChild<QComboBox*>("IPComBox");
+    auto* password = form_.findChild<QLineEdit*>("PasswordComBox");
+    auto* upgrade = form_.findChild<QPushButton*>("Upgrade");
+    auto* browse = form_.findChild<QPushButton*>("Browse");
+    ASSERT_TRUE(ip && password && upgrade && browse);
+    form_.show();
+    QTest::keyClicks(ip->lineEdit(), "192.0.2.1");
+    ASSERT_TRUE(password->isEnabled());
+    ASSERT_TRUE(upgrade->isEnabled());
+
+    for (UpgradeState running :
+         {UpgradeState::TftpRunning, UpgradeState::HttpRunning, UpgradeState::FtpRunning}) {
+        form_.run().setState(running);
+        upgrade->setEnabled(false);  // as the run leaves it
+        QTest::keyClicks(password, "x");
+        EXPECT_FALSE(upgrade->isEnabled()) << int(running);
+        form_.setFileChooser([] { return QStringList{"/fw/a.bin"}; });
+        QTest::mouseClick(browse, Qt::LeftButton);
+        EXPECT_FALSE(upgrade->isEnabled()) << int(running);
+        password->clear();
+    }
+    // Once the run is over the password edit opens the way again.
+    form_.run().setState(UpgradeState::Idle);
+    QTest::keyClicks(password, "y");
+    EXPECT_TRUE(upgrade->isEnabled());
+}
+
+// Closing during an FTP upgrade: once the user has said OK the FTP job
+// stops, and no box follows the close query.
+TEST_F(MainWindowTest, ClosingDuringFtpStopsTheJobAndShowsNothingMore) {
+    if (!test::g_isolatedNetwork) GTEST_SKIP() << "no private network namespace";
+    sim::FtpSimOptions slow;
+    slow.replyDelay = std::chrono::milliseconds(150);
+    test::SimFtp router(slow);
+    FtpFormTransport ftp;
+    ftp.form().FtpPort = router.port();
+    form_.setFtp(&ftp);
+    std::string error;
+    auto dir = TempDir::Create(TempRootFromEnvironment(), &error);
+    ASSERT_TRUE(dir) << error;
+    QStringList files;
+    for (const char* name : {"a.bin", "b.bin"}) {
+        const std::string path = dir->path() + "/" + name;
+        test::WriteBytes(path, std::vector<uint8_t>(1000, 7));
+        files << QString::fromStdString(path);
+    }
+    echo_.answering = {"127.0.0.1"};
+    AddRouter(ProbeKind::Discovery, "127.0.0.1", true);
+    form_.run().settings.MethodFirst = true;
+    form_.run().settings.Order = MethodOrder::FtpFirst;
+    form_.show();
+    QTest::keyClicks(form_.findChild<QComboBox*>("IPComBox")->lineEdit(), "127.0.0.1");
+    QTest::keyClicks(form_.findChild<QLineEdit*>("PasswordComBox"), "admin");
+    form_.setFileChooser([files] { return files; });
+    QTest::mouseClick(form_.findChild<QPushButton*>("Browse"), Qt::LeftButton);
+
+    dialogs_.answers = {Answer::Ok};
+    QTimer::singleShot(400, &form_, [this] { form_.close(); });
+    QTest::mouseClick(form_.findChild<QPushButton*>("Upgrade"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(form_.isVisible());
+    ASSERT_FALSE(dialogs_.boxes.empty());
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "Upgrade Not complete, Do you really want to exit program ?")
+        << dialogs_.boxes.front().caption << ": " << dialogs_.boxes.front().text << " / "
+        << form_.Memo1->toPlainText().toStdString();
+    EXPECT_FALSE(form_.run().active());
+    EXPECT_LT(router->stored().size(), 2u) << "the job went on after the close";
+    form_.setFtp(nullptr);
 }
 
 }  // namespace

@@ -56,18 +56,22 @@ class HttpUpgradeTest : public ::testing::Test {
         return path;
     }
     int32_t Upgrade(uint16_t port, std::chrono::milliseconds pause = 0ms, NetLimits limits = {}) {
-        client_ = std::make_unique<THttpTool>(limits);
         auto present = [this](const std::vector<uint8_t>&, uint16_t, int mode, const std::string&,
                               const std::string& path, LogPane*) {
             shown_.push_back(path + " mode " + std::to_string(mode));
             return MessageOutcome::Shown;
         };
-        const int32_t r = HttpUpgrade(*client_, stopCounter_, log_, status_, progress_, table_,
-                                      "127.0.0.1", port, "ZEPH0001", dialogs_, present, pause);
-        lastError_ = client_->LastError;
-        return r;
+        UpgradeJob job;
+        job.package = table_;
+        job.routerAddress = "127.0.0.1";
+        job.port = port;
+        job.romId = "ZEPH0001";
+        const Report report{log_,     status_, progress_,
+                            dialogs_, present, [this] { stopCounter_ = 0; }};
+        result_ = HttpUpgrade(job, report, {limits, pause});
+        lastError_ = result_.lastError;
+        return result_.code;
     }
-    void CloseClient() { client_.reset(); }
 
     std::unique_ptr<TempDir> dir_;
     PackageTable table_;
@@ -77,7 +81,7 @@ class HttpUpgradeTest : public ::testing::Test {
     RecordingProgress progress_;
     RecordingDialogs dialogs_;
     Lines shown_;
-    std::unique_ptr<THttpTool> client_;
+    TransportResult result_;
     std::string lastError_;
 };
 
@@ -90,10 +94,9 @@ TEST_F(HttpUpgradeTest, OneImageOf1000Bytes) {
 
     ASSERT_EQ(Upgrade(router.port(), kVerdictPause), 1) << lastError_;
     EXPECT_EQ(lastError_, "Upgrade Successfully");
-    EXPECT_EQ(client_->FilesSent, 1);
-    EXPECT_EQ(client_->UpgradedSections, "C");
+    EXPECT_EQ(result_.filesSent, 1);
+    EXPECT_EQ(result_.upgradedSections, "C");
     EXPECT_EQ(stopCounter_, 0);
-    CloseClient();
 
     EXPECT_EQ(router.Request(0), Head(1147) + image + kMarker);
     ASSERT_EQ(router->uploads().size(), 1u);
@@ -119,8 +122,7 @@ TEST_F(HttpUpgradeTest, TwoImagesGoBackToBackWithOneMarker) {
     AddRow("b.bin", kUserImageAttribute | kSection3, &b);
 
     ASSERT_EQ(Upgrade(router.port()), 1) << lastError_;
-    EXPECT_EQ(client_->FilesSent, 2);
-    CloseClient();
+    EXPECT_EQ(result_.filesSent, 2);
     EXPECT_EQ(router.Request(0), Head(1347) + a + b + kMarker);
     ASSERT_EQ(router->uploads().size(), 1u);
     const std::string both = a + b;
@@ -146,8 +148,7 @@ TEST_F(HttpUpgradeTest, LargeImagesArriveByteForByte) {
     AddRow("c.bin", kUserImageAttribute | kSection3, &c);
 
     ASSERT_EQ(Upgrade(router.port()), 1) << lastError_;
-    EXPECT_EQ(client_->FilesSent, 3);
-    CloseClient();
+    EXPECT_EQ(result_.filesSent, 3);
     const size_t body = a.size() + b.size() + c.size();
     EXPECT_TRUE(router.Request(0) == Head(static_cast<int>(body) + 147) + a + b + c + kMarker)
         << "the request differs (" << router.Request(0).size() << " bytes)";
@@ -212,8 +213,7 @@ TEST_F(HttpUpgradeTest, NothingEnabledFailsAfterTheHead) {
     AddRow("tftp-only.bin", ATTR_UPGRADE | ATTR_TFTP_CHECK | ATTR_DEFAULT, &image);
     EXPECT_EQ(Upgrade(router.port()), -1);
     EXPECT_EQ(lastError_, "HTTP upgrade Failure !");
-    EXPECT_EQ(client_->FilesSent, 0);
-    CloseClient();
+    EXPECT_EQ(result_.filesSent, 0);
     EXPECT_EQ(router.Request(0), Head(147));
 }
 
@@ -234,7 +234,6 @@ TEST_F(HttpUpgradeTest, Failures) {
     EXPECT_EQ(Upgrade(router.port()), -1);
     EXPECT_EQ(lastError_, "File Seek error : " + missing);
     EXPECT_EQ(log_.lines.back(), "File Seek error : " + missing);
-    CloseClient();
     EXPECT_EQ(router.Request(0), "");  // connected, nothing sent
 
     // A message file that cannot be opened ends the selection.

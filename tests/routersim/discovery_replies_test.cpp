@@ -60,9 +60,9 @@ TEST(DiscoveryReplies, WhatEachModeAnswers) {
         const char* mode;
         bool discovery, defaultAddress, boot, crash;
     } cases[] = {
-        {"normal", true, true, true, false},
-        {"old", true, true, true, false},
-        {"recovery", false, false, true, true},
+        {"normal", true, true, false, false},
+        {"old", true, true, false, false},
+        {"recovery", false, false, false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ModeAnswers(c.mode, Request::Discovery), c.discovery) << c.mode;
@@ -105,7 +105,9 @@ TEST(DiscoveryReplies, ReplyLayouts) {
     EXPECT_EQ(q.size(), 64u);
     EXPECT_EQ(q[3], 0);
 
-    const V b = *BuildReply(Request::BootRequest, BootRequest(), Router(), a, none);
+    DiscoveryFaults boot;
+    boot.answers = {Request::BootRequest};
+    const V b = *BuildReply(Request::BootRequest, BootRequest(), Router(), a, boot);
     ASSERT_EQ(b.size(), 548u);
     EXPECT_EQ(b[0], 0xC1);
     EXPECT_EQ(b[3], 0x10);
@@ -113,8 +115,8 @@ TEST(DiscoveryReplies, ReplyLayouts) {
     EXPECT_EQ(Text(b, 108, 32), "ZEPH0001");
     EXPECT_EQ(Text(b, 140, 64), "Office router");
 
-    // The boot loader answers the boot request as itself.
-    const V l = *BuildReply(Request::BootRequest, BootRequest(), Router("recovery"), a, none);
+    // A boot loader made to answer the boot request answers as itself.
+    const V l = *BuildReply(Request::BootRequest, BootRequest(), Router("recovery"), a, boot);
     EXPECT_EQ(Text(l, 108, 32), "ZEPH0001");
     EXPECT_EQ(Text(l, 140, 64), kLoaderDescription);
 
@@ -166,17 +168,37 @@ TEST(DiscoveryReplies, Faults) {
         {"unterminated discovery", Request::Discovery, "normal",
          with([](auto& f) { f.unterminated = {Request::Discovery}; }), 68, 44,
          "ZEPH0001################"},
-        {"unterminated boot", Request::BootRequest, "normal",
-         with([](auto& f) { f.unterminated = {Request::BootRequest}; }), 548, 140,
-         "Office router" + std::string(548 - 140 - 13, '#')},
+        {"unterminated boot", Request::BootRequest, "normal", with([](auto& f) {
+             f.answers = {Request::BootRequest};
+             f.unterminated = {Request::BootRequest};
+         }),
+         548, 140, "Office router" + std::string(548 - 140 - 13, '#')},
         {"unterminated crash", Request::Crash, "recovery",
          with([](auto& f) { f.unterminated = {Request::Crash}; }), 4 + 15, 4, "$QuokkaZEPH0001"},
         {"long discovery", Request::Discovery, "normal",
          with([](auto& f) { f.overlong = {Request::Discovery}; }), 100, 44, "ZEPH0001"},
         {"long default", Request::DefaultAddress, "normal",
          with([](auto& f) { f.overlong = {Request::DefaultAddress}; }), 100, 44, "ZEPH0001"},
-        {"long boot", Request::BootRequest, "normal",
-         with([](auto& f) { f.overlong = {Request::BootRequest}; }), 600, 108, "ZEPH0001"},
+        {"long boot", Request::BootRequest, "normal", with([](auto& f) {
+             f.answers = {Request::BootRequest};
+             f.overlong = {Request::BootRequest};
+         }),
+         600, 108, "ZEPH0001"},
+        // What the router answers, in place of its mode's own: a router that
+        // answers the boot request alone, a loader made to answer it too.
+        {"boot-only router, boot", Request::BootRequest, "normal",
+         with([](auto& f) { f.answers = {Request::BootRequest}; }), 548, 108, "ZEPH0001"},
+        {"boot-only router, discovery", Request::Discovery, "normal",
+         with([](auto& f) { f.answers = {Request::BootRequest}; }), 0, 0, ""},
+        {"loader answering boot and crash, crash", Request::Crash, "recovery", with([](auto& f) {
+             f.answers = {Request::BootRequest, Request::Crash};
+         }),
+         4 + 16 + 14, 4, "$QuokkaZEPH0001"},
+        {"answered but silenced", Request::Discovery, "normal", with([](auto& f) {
+             f.answers = {Request::Discovery};
+             f.silent = {Request::Discovery};
+         }),
+         0, 0, ""},
         {"long crash", Request::Crash, "recovery",
          with([](auto& f) { f.overlong = {Request::Crash}; }), 600, 4, "$QuokkaZEPH0001"},
         {"bad magic", Request::Crash, "recovery", with([](auto& f) { f.badMagic = true; }),
@@ -198,6 +220,7 @@ TEST(DiscoveryReplies, BootMarkers) {
     } cases[] = {{"both", 0xC1, 0x10}, {"c1", 0xC1, 0x00}, {"10", 0xC0, 0x10}, {"none", 0xC0, 0}};
     for (const Case& c : cases) {
         DiscoveryFaults f;
+        f.answers = {Request::BootRequest};
         f.bootMarker = c.marker;
         const V r = *BuildReply(Request::BootRequest, BootRequest(), Router(), Addr("1.2.3.4"), f);
         EXPECT_EQ(r[0], c.byte0) << c.marker;

@@ -89,7 +89,9 @@ DiscoverySimOptions AnyPorts() {
 }
 
 TEST(DiscoverySim, NormalRouterAnswersOnItsPorts) {
-    DiscoverySim sim(Router("normal"), AnyPorts());
+    DiscoverySimOptions o = AnyPorts();
+    o.faults.answers = {Request::Discovery, Request::DefaultAddress, Request::BootRequest};
+    DiscoverySim sim(Router("normal"), o);
     std::string error;
     ASSERT_TRUE(sim.start(&error)) << error;
     ASSERT_NE(sim.port(), 0);
@@ -133,20 +135,18 @@ TEST(DiscoverySim, NormalRouterAnswersOnItsPorts) {
     sim.stop();
 }
 
-TEST(DiscoverySim, RecoveryRouterAnswersCrashAndBootOnly) {
+TEST(DiscoverySim, RecoveryRouterAnswersCrashOnly) {
     std::string error;
     auto dir = TempDir::Create("/tmp", &error);
     ASSERT_TRUE(dir) << error;
     RouterConfig router = Router("recovery");
     router.recordDir = dir->path();
-    DiscoverySimOptions o = AnyPorts();
-    o.faults.silent = {Request::BootRequest};
-    DiscoverySim sim(router, o);
+    DiscoverySim sim(router, AnyPorts());
     ASSERT_TRUE(sim.start(&error)) << error;
     EXPECT_EQ(sim.port(), 0);  // the boot loader has no discovery responder
 
     Client c;
-    c.Send(BootRequest(), sim.bootPort());  // silenced
+    c.Send(BootRequest(), sim.bootPort());  // a boot loader does not answer it
     c.Send(kCrash, sim.crashPort());
     std::string from;
     const auto r = c.Receive(2000, &from);
@@ -260,11 +260,15 @@ class AllAnswer : public IcmpEcho {
 
 TEST(DiscoverySim, SearchFindsSimulatedRouters) {
     // A normal router on 127.0.0.1 and a boot loader on 127.0.0.2 whose
-    // boot reply carries only the 0xC1 mark, on the same port numbers.
-    DiscoverySim normal(Router("normal"), AnyPorts());
+    // boot reply carries only the 0xC1 mark, on the same port numbers. Both
+    // are made to answer the boot request as well, so each probe finds them.
+    DiscoverySimOptions n = AnyPorts();
+    n.faults.answers = {Request::Discovery, Request::DefaultAddress, Request::BootRequest};
+    DiscoverySim normal(Router("normal"), n);
     std::string error;
     ASSERT_TRUE(normal.start(&error)) << error;
     DiscoverySimOptions o = AnyPorts();
+    o.faults.answers = {Request::BootRequest, Request::Crash};
     o.port = normal.port();
     o.bootPort = normal.bootPort();
     o.faults.bootMarker = "c1";

@@ -74,7 +74,7 @@ class TftpFormTest : public ::testing::Test {
         progress_.max = progress_.position = 0;
         stopCounter_ = 7;
         upgradeState_ = 0;
-        fileOpen_ = -1;
+        result_ = {};
         shown_.clear();
         whileShown_ = {};
         MakeForm();
@@ -100,12 +100,40 @@ class TftpFormTest : public ::testing::Test {
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return Path(name);
     }
+    // The run's side of a job: the counter and the state as the upgrade run
+    // keeps them from the report's events and the result.
+    Report ReportTo(std::atomic<uint16_t>& counter, std::atomic<uint16_t>& state) {
+        return Report{log_,
+                      status_,
+                      progress_,
+                      dialogs_,
+                      {},
+                      [&counter] { counter = 0; },
+                      [&counter, &state] {
+                          counter = 1001;
+                          state = 12;
+                      }};
+    }
+    JobDone DoneTo(std::atomic<uint16_t>& counter, std::atomic<uint16_t>& state) {
+        return [this, &counter, &state](const TransportResult& r) {
+            result_ = r;
+            if (r.code == kCancelled) return;
+            if (!r.ok()) state = 13;
+            counter = r.ok() ? 1000 : 1002;
+        };
+    }
     // What the driver does: UpgradeState 11, then the start.
     int32_t Start(uint16_t routerPort, const std::string& address = "127.0.0.1") {
         form_->TftpPort = routerPort;
         upgradeState_ = 11;
-        return form_->StartTftpUpgrade(stopCounter_, upgradeState_, log_, status_, progress_,
-                                       table_, address, "ZEPH0001", fileOpen_);
+        UpgradeJob job;
+        job.package = table_;
+        job.routerAddress = address;
+        job.romId = "ZEPH0001";
+        return form_
+            ->StartTftpUpgrade(job, ReportTo(stopCounter_, upgradeState_),
+                               DoneTo(stopCounter_, upgradeState_))
+            .code;
     }
     bool Ended() const { return stopCounter_ == 1000 || stopCounter_ == 1002; }
     bool RunToTheEnd(int ms = 5000) {
@@ -120,7 +148,7 @@ class TftpFormTest : public ::testing::Test {
     PackageTable table_;
     std::atomic<uint16_t> stopCounter_{7};
     std::atomic<uint16_t> upgradeState_{0};
-    int32_t fileOpen_ = -1;
+    TransportResult result_;  // what the last job ended with
     std::vector<std::string> shown_;
     std::function<void()> whileShown_;  // runs while a message is "on screen"
     std::unique_ptr<TTFTPForm> form_;

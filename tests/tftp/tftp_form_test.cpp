@@ -55,8 +55,8 @@ TEST_F(TftpFormSim, OneImageOfTwoWholeBlocks) {
     ASSERT_TRUE(RunToTheEnd());
     EXPECT_EQ(stopCounter_, 1000);
     EXPECT_EQ(upgradeState_, 12);
-    EXPECT_EQ(fileOpen_, 0);
-    EXPECT_EQ(form_->UpgradedSections, "C");
+    EXPECT_EQ(form_->FileOpen(), 0);
+    EXPECT_EQ(result_.upgradedSections, "C");
     EXPECT_FALSE(form_->running());
 
     EXPECT_EQ(Received("FW1024.BIN.tmp"), image);
@@ -142,7 +142,7 @@ TEST_F(TftpFormSim, ThreeImagesThenOneRebootRequest) {
     EXPECT_TRUE(
         Has(log_.lines, "Ignore Upgrade File for TFTP check disable >>" + Path("HTTP.BIN.tmp")));
     EXPECT_EQ(shown_, std::vector<std::string>{Path("NOTE.MSG") + " 102"});
-    EXPECT_EQ(form_->UpgradedSections, "AC");
+    EXPECT_EQ(result_.upgradedSections, "AC");
     EXPECT_EQ(std::count(status_.texts.begin(), status_.texts.end(),
                          "Upgrade Not Complete Please Wait to Continue..."),
               3);
@@ -210,14 +210,14 @@ TEST_F(TftpFormSim, RouterFaults) {
             EXPECT_TRUE(form_->running());
             form_->Cancel();
             EXPECT_FALSE(form_->running());
-            EXPECT_EQ(fileOpen_, 0);
+            EXPECT_EQ(form_->FileOpen(), 0);
             continue;
         }
         ASSERT_TRUE(RunToTheEnd());
         const bool ok = c.outcome == Success;
         EXPECT_EQ(stopCounter_, ok ? 1000 : 1002);
         EXPECT_EQ(upgradeState_, ok ? 12 : 13);
-        EXPECT_EQ(fileOpen_, 0);
+        EXPECT_EQ(form_->FileOpen(), 0);
         EXPECT_EQ(Has(log_.lines, "Recover process not be accept for router."), !ok);
         EXPECT_EQ(Has(log_.lines, " Recover Success"), ok);
         EXPECT_EQ(RecordKinds().back() == "reboot R!", ok);
@@ -263,7 +263,7 @@ TEST_F(TftpFormSim, RefusedBeforeAnythingIsSent) {
         // Failed at once, without waiting for a tick.
         EXPECT_EQ(stopCounter_, 1002);
         EXPECT_EQ(upgradeState_, 13);
-        EXPECT_EQ(fileOpen_, 0);
+        EXPECT_EQ(form_->FileOpen(), 0);
         EXPECT_FALSE(form_->running());
         ASSERT_GE(log_.lines.size(), 2u);
         EXPECT_EQ(log_.lines.back(), "Recover process not be accept for router.");

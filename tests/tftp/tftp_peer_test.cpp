@@ -70,12 +70,12 @@ TEST_F(TftpFormPeer, ErrorFailsAtTheNextTick) {
     ASSERT_EQ(AtRouter(), WriteRequest("A.BIN.tmp"));
     Reply(AckDatagram(0));
     ASSERT_TRUE(AtRouter());
-    EXPECT_EQ(fileOpen_, 1);
+    EXPECT_EQ(form_->FileOpen(), 1);
     progress_.position = 5;
     Reply(ErrorDatagram(2, "Access violation"));
     ASSERT_TRUE(PumpUntil([this] { return form_->TftpState() == kTftpFailure; }, 2000));
     // Nothing logged yet; the file is closed at once.
-    EXPECT_EQ(fileOpen_, 0);
+    EXPECT_EQ(form_->FileOpen(), 0);
     EXPECT_EQ(progress_.position, 0);
     EXPECT_EQ(upgradeState_, 11);
     EXPECT_NE(stopCounter_, 1002);
@@ -112,13 +112,17 @@ TEST_F(TftpFormPeer, OneRunAtATime) {
     ASSERT_TRUE(AtRouter());
     const size_t lines = log_.lines.size();
     std::atomic<uint16_t> otherCounter{5}, otherState{0};
-    int32_t otherOpen = 9;
-    EXPECT_EQ(form_->StartTftpUpgrade(otherCounter, otherState, log_, status_, progress_, table_,
-                                      "127.0.0.1", "", otherOpen),
+    UpgradeJob other;
+    other.package = table_;
+    other.routerAddress = "127.0.0.1";
+    EXPECT_EQ(form_
+                  ->StartTftpUpgrade(other, ReportTo(otherCounter, otherState),
+                                     DoneTo(otherCounter, otherState))
+                  .code,
               -1);
     // The second call touched nothing; the first run goes on.
     EXPECT_EQ(otherCounter, 5);
-    EXPECT_EQ(otherOpen, 9);
+    EXPECT_EQ(form_->FileOpen(), 1);
     EXPECT_EQ(log_.lines.size(), lines);
     Reply(AckDatagram(0));
     EXPECT_EQ(AtRouter(), DataDatagram(1, Pattern(10, 1)));

@@ -198,12 +198,10 @@ TEST_F(TftpSimTest, Faults) {
 TEST_F(TftpSimTest, RefusedRequests) {
     auto sim = Start();
     const auto request = [](const std::string& name, const std::string& mode) {
-        V v = {0, 2};
-        v.insert(v.end(), name.begin(), name.end());
-        v.push_back(0);
-        v.insert(v.end(), mode.begin(), mode.end());
-        v.push_back(0);
-        return v;
+        // Laid out in a string: GCC 12 misjudges growing a small vector at
+        // -O2 (-Warray-bounds).
+        const std::string bytes = std::string("\0\2", 2) + name + '\0' + mode + '\0';
+        return V(bytes.begin(), bytes.end());
     };
     struct Case {
         V send;

@@ -2,8 +2,11 @@
 // and the promise that a failed build leaves nothing behind.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "package/package_format.h"
 #include "tests/tools/fwpack_test_support.h"
+#include "tools/fwpack/strip_program.h"
 
 namespace fw::fwpack::test {
 namespace {
@@ -97,6 +100,66 @@ TEST_F(fwpack_build, OutputThatCannotBeReplacedLeavesNoTemporaryFile) {
     EXPECT_EQ(r.err.rfind("fwpack: cannot replace " + At("out"), 0), 0u) << r.err;
     EXPECT_EQ(Entries(), (std::vector<std::string>{"extra.bin", "new.bin", "out", "plain"}));
     EXPECT_EQ(ReadFile(At("out/keep")), std::vector<uint8_t>{1});
+}
+
+bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// An ELF program goes in stripped (strip would otherwise be tempting, and
+// it drops an appended package); --no-strip keeps it byte for byte.
+TEST_F(fwpack_build, AnElfProgramGoesInStripped) {
+    const std::vector<uint8_t> program = ReadFile("/proc/self/exe");  // built with symbols
+    // The section's name, made at run time: as one literal it would be in
+    // this program's data, stripped or not.
+    const std::string symtab = std::string(".sym") + "tab";
+    ASSERT_TRUE(Holds(program, symtab));
+    WriteFile(At("fwupgrade"), program);
+
+    RunResult r = RunFwpack(BuildArgs("fwupgrade", "out"));
+    ASSERT_EQ(r.status, kExitOk) << r.err;
+    const std::vector<uint8_t> out = ReadFile(At("out"));
+    const std::vector<uint8_t> package = NewPackage();
+    ASSERT_GT(out.size(), package.size());
+    const std::vector<uint8_t> part(out.begin(), out.end() - package.size());
+    EXPECT_TRUE(std::equal(package.begin(), package.end(), out.end() - package.size()));
+    EXPECT_LT(part.size(), program.size());
+    EXPECT_EQ(std::vector<uint8_t>(part.begin(), part.begin() + 4),
+              (std::vector<uint8_t>{0x7F, 'E', 'L', 'F'}));
+    EXPECT_FALSE(Holds(part, symtab));
+
+    std::vector<std::string> args = BuildArgs("fwupgrade", "kept");
+    args.push_back("--no-strip");
+    r = RunFwpack(args);
+    ASSERT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(ReadFile(At("kept")), Concat(program, package));
+}
+
+TEST(StripProgram, WhatGoesInWhenStripCannotDoIt) {
+    const std::vector<uint8_t> notElf = Pattern(100, 9);
+    std::vector<uint8_t> brokenElf(64, 0xAB);  // the ELF magic, then nothing an ELF file holds
+    brokenElf[0] = 0x7F;
+    brokenElf[1] = 'E';
+    brokenElf[2] = 'L';
+    brokenElf[3] = 'F';
+    const struct {
+        const char* what;
+        std::vector<uint8_t> program;
+        std::string tool;
+        bool asItWas, error, note;
+    } cases[] = {
+        {"not an ELF file: as it was, strip not asked", notElf, "false", true, false, false},
+        {"no strip tool: as it was, with a note", brokenElf, "/nonexistent/strip", true, false,
+         true},
+        {"strip fails: nothing", brokenElf, "strip", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StrippedProgram s = StripProgram(Bytes(c.program), c.tool);
+        EXPECT_EQ(s.bytes == c.program, c.asItWas);
+        EXPECT_EQ(!s.error.empty(), c.error) << s.error;
+        EXPECT_EQ(!s.note.empty(), c.note) << s.note;
+    }
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ TEST_F(fwpack_binary, RunsCommandsAndReportsStatus) {
     const char* binDir = std::getenv("FWUPGRADE_BIN_DIR");
     ASSERT_NE(binDir, nullptr);
     const std::string fwpack = std::string(binDir) + "/fwpack";
-    const std::string in = "'" + dir_.string() + "'/";
+    // Built by appends: GCC 12 at -O2 gives a false -Wrestrict for "'" + string.
+    std::string in = "'";
+    in.append(dir_.string()).append("'/");
 
     EXPECT_EQ(Shell(fwpack + " settings -o " + in + "c.cfg --flags 0x19 --method-order 2"), 0);
     EXPECT_EQ(Shell(fwpack + " pack -o " + in + "p --add 0x1000:control.cfg:" + in + "c.cfg"), 0);

@@ -37,15 +37,15 @@ std::vector<RoundTrip> RoundTrips() {
 
     cases.push_back({"defaults", {}, SettingsRecord{}});
 
-    // Every text at the longest its field holds.
+    // Every text at the longest its field holds (an address at its longest).
     SettingsRecord put;
     put.Operation = kOperationPut;
-    put.DstIP = Chars(17, '1');
+    put.DstIP = "255.255.255.255";
     put.PassWd = Chars(17, 'p');
     put.FileName = Chars(63, 'f');
     put.ROMID = Chars(15, 'r');
     put.Flags = 0x7F;
-    put.ProbeIP = {Chars(17, 'a'), Chars(17, 'b'), Chars(17, 'c'), Chars(17, 'd')};
+    put.ProbeIP = {"192.168.100.254", "default", "", "10.0.0.1"};
     put.Title = Chars(31, 't');
     put.TimeOutValue = 127;
     put.MethodOrder = 3;
@@ -128,14 +128,12 @@ TEST_F(fwpack_settings, TooLongFieldIsRefusedAndNothingWritten) {
         std::vector<std::string> args;
         const char* field;
     } cases[] = {
-        {{"--dst-ip", Chars(18, '1')}, "DstIP"},
         {{"--password", Chars(18, 'p')}, "PassWd"},
         {{"--operation", "put", "--file-name", Chars(64, 'f')}, "FileName"},
         {{"--operation", "get", "--file-name", Chars(32, 'g')}, "FileName"},
         {{"--operation", "get", "--rom-start", "0x" + Chars(14, '0')}, "RomStart"},
         {{"--operation", "get", "--rom-length", Chars(16, '0')}, "RomLength"},
         {{"--romid", Chars(16, 'r')}, "ROMID"},
-        {{"--probe-ip3", Chars(18, 'c')}, "ProbeIP3"},
         {{"--title", Chars(32, 't')}, "Title"},
     };
     // An existing record must survive a refused rewrite.
@@ -150,6 +148,24 @@ TEST_F(fwpack_settings, TooLongFieldIsRefusedAndNothingWritten) {
         EXPECT_EQ(r.err.rfind(std::string("fwpack: ") + c.field + " longer than", 0), 0u) << r.err;
         EXPECT_EQ(ReadFile(At("control.cfg")), before);
         EXPECT_EQ(Entries(), std::vector<std::string>{"control.cfg"});
+    }
+}
+
+TEST_F(fwpack_settings, AnAddressThatIsNotIpv4IsRefused) {
+    const std::vector<std::string> bad = {
+        "192.168.1.999", "192.168.1", "192.168.1.1.1", "::1", "fe80::1", "router.lan",
+        " 192.168.1.1",  "1.2.3.4 ",  "0x7f.0.0.1",    "",    "default", Chars(18, '1')};
+    for (const char* option : {"--dst-ip", "--probe-ip2"}) {
+        for (const std::string& value : bad) {
+            // The probe addresses take "default" and "" (not probed) too.
+            if (std::string(option) != "--dst-ip" && (value.empty() || value == "default"))
+                continue;
+            SCOPED_TRACE(std::string(option) + " \"" + value + "\"");
+            RunResult r = RunFwpack({"settings", "-o", At("control.cfg"), option, value});
+            EXPECT_EQ(r.status, kExitUsage);
+            EXPECT_NE(r.err.find("is not an IPv4 address"), std::string::npos) << r.err;
+            EXPECT_TRUE(Entries().empty());
+        }
     }
 }
 

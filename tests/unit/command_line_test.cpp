@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings_record.h"
+#include "app/usage_text.h"
 
 namespace fw {
 namespace {
@@ -151,6 +152,32 @@ TEST(SettingsRecordDecode, ShortFileKeepsTheStartValuesOfFieldsItDoesNotCover) {
     // A field without a zero byte ends at its width.
     std::vector<uint8_t> raw(224, 'x');
     EXPECT_EQ(DecodeSettings(raw).DstIP, std::string(18, 'x'));
+}
+
+// --help and --version are taken only as the one argument: every line the
+// positional grammar reads (four words or more) keeps its meaning.
+TEST(CommandLine, HelpAndVersionOnlyAlone) {
+    const struct {
+        Args args;
+        InfoRequest want;
+    } cases[] = {
+        {{"--help"}, InfoRequest::Help},
+        {{"-h"}, InfoRequest::Help},
+        {{"--version"}, InfoRequest::Version},
+        {{"-V"}, InfoRequest::Version},
+        {{}, InfoRequest::None},
+        {{"-v"}, InfoRequest::None},
+        {{"--HELP"}, InfoRequest::None},
+        {{"--help", "--version"}, InfoRequest::None},
+        {{"put", "--help", "null", "null"}, InfoRequest::None},
+        {{"set", "192.168.1.1", "-V", "null"}, InfoRequest::None},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        EXPECT_EQ(ParseInfoRequest(c.args), c.want) << line;
+    }
+    EXPECT_EQ(ParseCommandLine({"put", "--help", "null", "null"}).ipBox, "--help");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -209,8 +210,11 @@ class Responder {
                 ssize_t n =
                     recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
                 if (n < 0) continue;
-                requests.emplace_back(buf, buf + n);
-                fromPorts.push_back(ntohs(from.sin_port));
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.emplace_back(buf, buf + n);
+                    fromPorts_.push_back(ntohs(from.sin_port));
+                }
                 for (int i = 0; i < replies; ++i)
                     sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from),
                            fl);
@@ -223,10 +227,20 @@ class Responder {
         close(fd_);
     }
     uint16_t port = 0;
-    std::vector<std::vector<uint8_t>> requests;
-    std::vector<uint16_t> fromPorts;
+    // Copies: the responder's thread may still be adding to them.
+    std::vector<std::vector<uint8_t>> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    std::vector<uint16_t> fromPorts() const {
+        std::lock_guard lock(mutex_);
+        return fromPorts_;
+    }
 
   private:
+    mutable std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> requests_;
+    std::vector<uint16_t> fromPorts_;
     std::vector<uint8_t> reply_;
     int fd_;
     std::atomic<bool> stop_{false};
@@ -271,7 +285,7 @@ TEST(Search, ProbesInOrderAndKeepsTheBootClientPort) {
     EXPECT_EQ(table.row(0).Description, "Home");
     EXPECT_EQ(advanced, 2);
     EXPECT_GE(filled, 1);
-    EXPECT_TRUE(boot.requests.empty());
+    EXPECT_TRUE(boot.requests().empty());
     EXPECT_EQ(search.localPort(), 0);
 
     // A fresh table: the boot request follows, from the boot client port,
@@ -281,15 +295,15 @@ TEST(Search, ProbesInOrderAndKeepsTheBootClientPort) {
     search.Search("127.0.0.1");
     ASSERT_EQ(table.DeviceCount, 1);
     EXPECT_EQ(table.row(0).Module, "BOOT");
-    ASSERT_EQ(boot.fromPorts.size(), 1u);
-    EXPECT_EQ(boot.fromPorts[0], ports.bootClient);
+    ASSERT_EQ(boot.fromPorts().size(), 1u);
+    EXPECT_EQ(boot.fromPorts()[0], ports.bootClient);
     EXPECT_EQ(search.localPort(), ports.bootClient);
 
     table.ClearDevices();
     settings.SearchOptions = kProbeCrash;
     search.Search("127.0.0.1");
-    ASSERT_EQ(crash.fromPorts.size(), 1u);
-    EXPECT_EQ(crash.fromPorts[0], ports.bootClient);
+    ASSERT_EQ(crash.fromPorts().size(), 1u);
+    EXPECT_EQ(crash.fromPorts()[0], ports.bootClient);
     ASSERT_EQ(table.DeviceCount, 1);
     EXPECT_EQ(table.row(0).Status, 0);
 }

@@ -243,7 +243,8 @@ TEST_F(PackageReader, DamagedOrHostilePackagesAreRefused) {
 
 TEST_F(PackageReader, SixtyFourRowsAtMost) {
     std::vector<PackageFile> files;
-    for (int i = 0; i < 64; ++i) files.push_back({"f" + std::to_string(i), 0x080D, Bytes_("x")});
+    for (int i = 0; i < 64; ++i)
+        files.push_back({std::string("f").append(std::to_string(i)), 0x080D, Bytes_("x")});
     EXPECT_EQ(Read(Package(files)), -1);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text, "Max Add File is 64");

@@ -4,6 +4,7 @@
 #include "tools/fwpack/file_io.h"
 #include "tools/fwpack/found_package.h"
 #include "tools/fwpack/package_listing.h"
+#include "tools/fwpack/strip_program.h"
 
 namespace fw::fwpack {
 
@@ -24,7 +25,7 @@ std::string WriteMessage(const MessagePlan& plan) {
     return WriteFileAtomically(plan.output, {Bytes(entry)});
 }
 
-std::string WritePackage(const BuildPlan& plan) {
+std::string WritePackage(const BuildPlan& plan, std::string* note) {
     std::string why;
     std::vector<PackageFile> files;
     for (const PackageInput& in : plan.inputs) {
@@ -49,7 +50,14 @@ std::string WritePackage(const BuildPlan& plan) {
             return plan.program + " carries a damaged package (" + old.damage + ")";
         programPart = programPart.first(old.programSize(program->size()));
     }
-    return WriteFileAtomically(plan.output, {programPart, Bytes(package)}, FileMode(plan.program));
+    if (!plan.strip)
+        return WriteFileAtomically(plan.output, {programPart, Bytes(package)},
+                                   FileMode(plan.program));
+    StrippedProgram stripped = StripProgram(programPart);
+    if (!stripped.error.empty()) return stripped.error;
+    if (note) *note = stripped.note;
+    return WriteFileAtomically(plan.output, {Bytes(stripped.bytes), Bytes(package)},
+                               FileMode(plan.program));
 }
 
 namespace {
@@ -85,7 +93,12 @@ struct Runner {
     }
     int operator()(const SettingsPlan& p) const { return Done(WriteSettings(p)); }
     int operator()(const MessagePlan& p) const { return Done(WriteMessage(p)); }
-    int operator()(const BuildPlan& p) const { return Done(WritePackage(p)); }
+    int operator()(const BuildPlan& p) const {
+        std::string note;
+        const std::string why = WritePackage(p, &note);
+        if (!note.empty()) err << "fwpack: note: " << note << "\n";
+        return Done(why);
+    }
     int operator()(const ListPlan& p) const { return List(p, out, err); }
 
     int Done(const std::string& why) const { return why.empty() ? kExitOk : Fail(err, why); }

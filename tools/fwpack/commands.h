@@ -12,7 +12,8 @@ namespace fw::fwpack {
 // Each writes its output file whole or not at all; returns "" or why not.
 std::string WriteSettings(const SettingsPlan& plan);
 std::string WriteMessage(const MessagePlan& plan);
-std::string WritePackage(const BuildPlan& plan);
+// `note` receives what the user should know of a build that went through.
+std::string WritePackage(const BuildPlan& plan, std::string* note = nullptr);
 
 // One run of fwpack: `args` after the program name. Results go to `out`,
 // errors (each line starting "fwpack: ") to `err`. Returns the exit status.

@@ -18,7 +18,7 @@ constexpr CommandText kCommands[] = {
      "  -o, --output FILE     where to write the record\n"
      "  --operation OP        get (1), put (2), set (4) or a number 0..255; default 0\n"
      "                        (fwupgrade itself takes only 1, 2 and 4)\n"
-     "  --dst-ip ADDR         router address, up to 17 characters\n"
+     "  --dst-ip ADDR         router address, an IPv4 address (a.b.c.d)\n"
      "  --password TEXT       router password, up to 17 characters\n"
      "  --file-name PATH      put/set: image to send, up to 63 characters;\n"
      "                        get: file receiving the ROM data, up to 31 characters\n"
@@ -26,7 +26,9 @@ constexpr CommandText kCommands[] = {
      "  --rom-length N        get only: number of bytes, up to 15 characters\n"
      "  --romid TEXT          ROM identifier, up to 15 characters\n"
      "  --flags N             flags byte 0..255; default 159\n"
-     "  --probe-ip1..4 ADDR   addresses the device search probes; default \"default\"\n"
+     "  --probe-ip1..4 ADDR   addresses the device search probes: IPv4 addresses,\n"
+     "                        \"default\" (the program's own, the default) or \"\"\n"
+     "                        (not probed)\n"
      "  --title TEXT          window title, up to 31 characters; default \"default\"\n"
      "  --timeout N           watchdog seconds -128..127; 0 keeps the program's own\n"
      "  --method-order N      0 default, 1 HTTP, 2 FTP, 3 TFTP first; 0..255\n"
@@ -48,10 +50,12 @@ constexpr CommandText kCommands[] = {
      "  --steady              the text does not blink\n"
      "Package the entry with an attribute that has 0x0400 (message) and 0x0001\n"
      "(always shown) or 0x0002 (only for routers whose ROM ID starts the name).\n"},
-    {"build", "build --exe PROGRAM -o OUTPUT --add ATTR:NAME:PATH [--add ...]",
+    {"build", "build --exe PROGRAM -o OUTPUT [--no-strip] --add ATTR:NAME:PATH [--add ...]",
      "append a package to a copy of a program",
      "Options:\n"
      "  --exe PROGRAM         the program; a package it already carries is dropped\n"
+     "  --no-strip            keep the program's symbols and debug data; by default\n"
+     "                        an ELF program goes in as \"strip\" (binutils) leaves it\n"
      "  -o, --output OUTPUT   the program with the new package\n"
      "  --add ATTR:NAME:PATH  one record, in the order given: the 16-bit attribute\n"
      "                        (decimal or 0x hex), the stored name (1..31\n"
@@ -61,7 +65,9 @@ constexpr CommandText kCommands[] = {
      "0x0800 upgrade image, 0x1000 settings. An image named on the program's\n"
      "command line uses 0x080D.\n"
      "OUTPUT is written under a temporary name and renamed into place, with the\n"
-     "mode of PROGRAM; on failure nothing is left behind.\n"},
+     "mode of PROGRAM; on failure nothing is left behind.\n"
+     "Do not strip OUTPUT: strip drops whatever follows the program's own ELF\n"
+     "data, and the package with it. It is stripped already.\n"},
     {"pack", "pack -o PACKAGE --add ATTR:NAME:PATH [--add ...]",
      "write a bare package (records and trailer) without a program",
      "Options:\n"
@@ -91,7 +97,8 @@ std::string GeneralHelp() {
         text += "  " + name + std::string(c.summary) + "\n";
     }
     text +=
-        "\nRun \"fwpack COMMAND --help\" for a command's options.\n"
+        "\nRun \"fwpack COMMAND --help\" for a command's options; \"fwpack --version\"\n"
+        "prints the version.\n"
         "Exit status: 0 done, 1 failed, 2 bad command line.\n";
     return text;
 }

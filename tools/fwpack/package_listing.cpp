@@ -104,7 +104,12 @@ void ListMessage(Bytes data, std::vector<std::string>& lines) {
 
 std::string JoinOffsets(const std::vector<uint32_t>& offsets) {
     std::string s;
-    for (uint32_t o : offsets) s += " " + std::to_string(o);
+    for (uint32_t o : offsets) {
+        // Appended in two steps: GCC 12 warns (-Wrestrict) about the inlined
+        // " " + std::string at -O2, a false alarm of its own.
+        s += ' ';
+        s += std::to_string(o);
+    }
     return s;
 }
 
@@ -145,8 +150,7 @@ Listing ListPackage(Bytes file) {
                     (found.tail.count == 1 ? " record" : " records") + ", trailer " +
                     std::to_string(found.tail.trailerLength) + " bytes");
     if (found.trailerWhole) {
-        lines.push_back("package length " + std::to_string(found.packageLength) +
-                        ", program " +
+        lines.push_back("package length " + std::to_string(found.packageLength) + ", program " +
                         (found.packageLength <= file.size()
                              ? std::to_string(found.programSize(file.size())) + " bytes"
                              : std::string("none")));

@@ -44,6 +44,7 @@ struct PackageInput {
 // `build` when `program` is set, else `pack` (the bare package).
 struct BuildPlan {
     std::string program;
+    bool strip = true;  // the program goes in without symbols and debug data
     std::string output;
     std::vector<PackageInput> inputs;
 };

@@ -1,5 +1,7 @@
 // Turns fwpack's command line into a Plan. Every check that needs no file is
 // made here, so a bad command line is refused before anything is read.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -103,6 +105,22 @@ Apply Number(T& into, int64_t min, int64_t max) {
     };
 }
 
+// A dotted IPv4 address, as the program's sockets take it; `also` lists the
+// other texts the field may hold.
+Apply Ipv4(std::string& into, std::vector<std::string> also = {}) {
+    return [&into, also](const std::string& v) {
+        in_addr a{};
+        if (inet_pton(AF_INET, v.c_str(), &a) != 1 &&
+            std::find(also.begin(), also.end(), v) == also.end()) {
+            std::string what = "\"" + v + "\" is not an IPv4 address (a.b.c.d)";
+            for (const std::string& t : also) what += t.empty() ? ", nor empty" : ", nor " + t;
+            return what;
+        }
+        into = v;
+        return std::string();
+    };
+}
+
 // Kept as text, as the program reads it, but checked here so a typo is
 // caught now rather than on the router.
 Apply RomNumber(std::optional<std::string>& into) {
@@ -178,17 +196,17 @@ Plan ParseSettings(const std::vector<std::string>& args) {
     std::vector<Option> options{
         Output(plan.output),
         {{"--operation"}, kValue, kOptional, Operation(r.Operation)},
-        {{"--dst-ip"}, kValue, kOptional, Text(r.DstIP)},
+        {{"--dst-ip"}, kValue, kOptional, Ipv4(r.DstIP)},
         {{"--password"}, kValue, kOptional, Text(r.PassWd)},
         {{"--file-name"}, kValue, kOptional, Text(r.FileName)},
         {{"--rom-start"}, kValue, kOptional, RomNumber(romStart)},
         {{"--rom-length"}, kValue, kOptional, RomNumber(romLength)},
         {{"--romid"}, kValue, kOptional, Text(r.ROMID)},
         {{"--flags"}, kValue, kOptional, Number(r.Flags, 0, 255)},
-        {{"--probe-ip1"}, kValue, kOptional, Text(r.ProbeIP[0])},
-        {{"--probe-ip2"}, kValue, kOptional, Text(r.ProbeIP[1])},
-        {{"--probe-ip3"}, kValue, kOptional, Text(r.ProbeIP[2])},
-        {{"--probe-ip4"}, kValue, kOptional, Text(r.ProbeIP[3])},
+        {{"--probe-ip1"}, kValue, kOptional, Ipv4(r.ProbeIP[0], {"default", ""})},
+        {{"--probe-ip2"}, kValue, kOptional, Ipv4(r.ProbeIP[1], {"default", ""})},
+        {{"--probe-ip3"}, kValue, kOptional, Ipv4(r.ProbeIP[2], {"default", ""})},
+        {{"--probe-ip4"}, kValue, kOptional, Ipv4(r.ProbeIP[3], {"default", ""})},
         {{"--title"}, kValue, kOptional, Text(r.Title)},
         {{"--timeout"}, kValue, kOptional, Number(r.TimeOutValue, -128, 127)},
         {{"--method-order"}, kValue, kOptional, Number(r.MethodOrder, 0, 255)},
@@ -228,7 +246,13 @@ Plan ParseBuild(const std::vector<std::string>& args, bool withProgram) {
     BuildPlan plan;
     std::vector<Option> options{Output(plan.output),
                                 {{"--add"}, kValue, kRequiredRepeatable, AddInput(plan.inputs)}};
-    if (withProgram) options.push_back({{"--exe"}, kValue, kRequired, Path(plan.program)});
+    if (withProgram) {
+        options.push_back({{"--exe"}, kValue, kRequired, Path(plan.program)});
+        options.push_back({{"--no-strip"}, kSwitch, kOptional, [&plan](const std::string&) {
+                               plan.strip = false;
+                               return std::string();
+                           }});
+    }
     if (std::string why = ScanOptions(args, 1, options, nullptr); !why.empty())
         return UsageError{why, UsageLine(command)};
     return plan;
@@ -247,6 +271,8 @@ Plan ParseList(const std::vector<std::string>& args) {
 Plan ParseArguments(const std::vector<std::string>& args) {
     if (args.empty()) return UsageError{"no command", UsageLine("")};
     const std::string& command = args[0];
+    if (command == "--version" || command == "-V")
+        return HelpPlan{"fwpack " FWUPGRADE_VERSION "\n"};
     if (IsHelp(command) || command == "help") {
         if (args.size() > 1 && !CommandHelp(args[1]).empty()) return HelpPlan{CommandHelp(args[1])};
         return HelpPlan{GeneralHelp()};

@@ -1,9 +1,14 @@
 // routersim [router options] --<component> [--<component>-<key>=<value>]...
 // Serves until SIGINT or SIGTERM; prints "routersim: ready" once every
 // component listens.
+//
+// The options are read by hand, not by getopt_long: each component brings its
+// own "--<name>-<key>" family, which only the component knows how to check.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -33,10 +38,30 @@ void Usage(std::ostream& out) {
            "  --description=D   description text (default \"Simulated router\")\n"
            "  --password=P      web and FTP password (default admin)\n"
            "  --mode=normal|old|recovery   firmware state (default normal)\n"
-           "  --record-dir=DIR  keep what the router receives in DIR\n"
-           "  --help            this text\n\n"
+           "  --record-dir=DIR  keep what the router receives in DIR (an existing folder\n"
+           "                    this process can write)\n"
+           "  --help, -h        this text\n"
+           "  --version, -V     the version\n\n"
            "Components (each enabled by its own option):\n";
     for (ComponentKind* k : ComponentKinds()) out << "  --" << k->name() << "\n" << k->help();
+}
+
+// A record folder that cannot take files would lose every record silently.
+bool WritableFolder(const std::string& dir, std::string* why) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = "not a folder";
+        return false;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 volatile sig_atomic_t g_stop = 0;
@@ -53,6 +78,10 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Usage(std::cout);
+            return 0;
+        }
+        if (arg == "--version" || arg == "-V") {
+            std::cout << "routersim " FWUPGRADE_VERSION "\n";
             return 0;
         }
         if (arg.rfind("--", 0) != 0) {
@@ -79,9 +108,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             router.mode = value;
-        } else if (key == "record-dir")
+        } else if (key == "record-dir") {
+            if (std::string why; !WritableFolder(value, &why)) {
+                std::cerr << "routersim: --record-dir=" << value << ": " << why << "\n";
+                return 2;
+            }
             router.recordDir = value;
-        else {
+        } else {
             bool known = false;
             for (ComponentKind* k : ComponentKinds()) {
                 const std::string n = k->name();

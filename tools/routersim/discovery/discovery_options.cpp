@@ -11,6 +11,8 @@ std::string DiscoveryHelp() {
            "  --discovery-any               listen on 0.0.0.0 so broadcasts arrive (what the\n"
            "                                lab uses); a reply leaves from the address asked,\n"
            "                                or from --address for a broadcast\n"
+           "  --discovery-answers=KINDS     answer exactly these requests, in place of\n"
+           "                                what the router's mode answers\n"
            "  --discovery-silent=KINDS      do not answer these requests\n"
            "  --discovery-unterminated=KINDS  the reply's last text runs to its end, no zero\n"
            "  --discovery-long=KINDS        replies longer than the search reads (100 bytes\n"
@@ -20,8 +22,9 @@ std::string DiscoveryHelp() {
            "                                none (default both)\n"
            "  --discovery-delay=MS          every reply leaves MS milliseconds late\n"
            "      KINDS: discovery, default, boot, crash or all, separated by commas.\n"
-           "      Normal and old routers answer discovery, default and boot; a router in\n"
-           "      recovery mode answers crash and boot (as its boot loader). With\n"
+           "      As real ones do, normal and old routers answer discovery and default (not\n"
+           "      boot: --discovery-answers=boot makes one that answers the boot request\n"
+           "      instead); a router in recovery mode answers crash alone. With\n"
            "      --record-dir, each request is noted in DIR/discovery.log.\n";
 }
 
@@ -35,6 +38,13 @@ bool ParseDiscoveryOption(const std::string& key, const std::string& value, Disc
     } else if (key == "any") {
         if (!OptionFlag(value, error)) return false;
         o->any = true;
+    } else if (key == "answers") {
+        std::set<Request> set;
+        if (!ParseRequests(value, &set)) {
+            *error = "expects discovery, default, boot, crash or all, separated by commas";
+            return false;
+        }
+        o->faults.answers = set;
     } else if (key == "silent" || key == "unterminated" || key == "long") {
         std::set<Request>& set = key == "silent"         ? o->faults.silent
                                  : key == "unterminated" ? o->faults.unterminated

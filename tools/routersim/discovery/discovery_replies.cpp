@@ -107,7 +107,7 @@ std::optional<Request> ClassifyRequest(DiscoveryPort port, Bytes d) {
 }
 
 bool ModeAnswers(const std::string& mode, Request request) {
-    if (request == Request::BootRequest) return true;
+    if (request == Request::BootRequest) return false;
     const bool loader = mode == "recovery";
     return loader == (request == Request::Crash);
 }
@@ -149,7 +149,9 @@ bool ParseRequests(const std::string& list, std::set<Request>* out) {
 std::optional<std::vector<uint8_t>> BuildReply(Request request, Bytes datagram,
                                                const RouterConfig& router, in_addr address,
                                                const DiscoveryFaults& faults) {
-    if (!ModeAnswers(router.mode, request) || faults.silent.count(request)) return std::nullopt;
+    const bool answers =
+        faults.answers ? faults.answers->count(request) > 0 : ModeAnswers(router.mode, request);
+    if (!answers || faults.silent.count(request)) return std::nullopt;
     switch (request) {
         case Request::Discovery:
         case Request::DefaultAddress:

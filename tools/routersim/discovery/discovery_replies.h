@@ -40,6 +40,8 @@ inline constexpr const char* kQuokka = "$Quokka";
 inline constexpr const char* kLoaderDescription = "Recovery loader";
 
 struct DiscoveryFaults {
+    // When set, exactly these requests are answered in place of the mode's own.
+    std::optional<std::set<Request>> answers;
     std::set<Request> silent;        // not answered
     std::set<Request> unterminated;  // the last text runs to the reply's end, no zero
     std::set<Request> overlong;      // longer than the search reads
@@ -51,8 +53,10 @@ struct DiscoveryFaults {
 // The request a datagram on `port` holds (exact bytes only), or nothing.
 std::optional<Request> ClassifyRequest(DiscoveryPort port, Bytes datagram);
 
-// What a router in `mode` answers: normal and old firmware the discovery,
-// default-address and boot requests; a boot loader the crash and boot ones.
+// What a router in `mode` answers, once, as a real one of its kind: normal
+// and old firmware the discovery and default-address requests (a router
+// that answers the boot request instead is one with --discovery-answers); a
+// boot loader the crash probe alone.
 bool ModeAnswers(const std::string& mode, Request request);
 
 const char* RequestName(Request request);

@@ -4,7 +4,6 @@
 
 #include <QStringList>
 #include <QWidget>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,8 +11,9 @@
 #include <vector>
 
 #include "app/layout_modes.h"
+#include "app/run_host.h"
 #include "app/settings_record.h"
-#include "app/watchdog.h"
+#include "app/upgrade_run.h"
 #include "package/append_tool.h"
 #include "package/package_table.h"
 #include "platform/automation.h"
@@ -26,14 +26,12 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
-class QTimer;
 
 namespace fw {
 
 class TRefreshForm;
-class TmyFTPForm;
-class THTTPThread;
 class TTFTPForm;
+class FtpTransport;
 
 inline constexpr const char* kVersionLine = "Program Version V1.1.1d";
 inline constexpr const char* kBuildLine = "Program build at 2002/01/31 pm 6:09";
@@ -41,11 +39,13 @@ inline constexpr const char* kDesignTitle = "Firmware Upgrade  V1.1.1";
 inline constexpr const char* kRomModeTitle = "Device ROM data download V1.1.0";
 extern const char* const kPasswordStyle;
 
-class TUpgradeForm1 : public QWidget {
+// The window keeps its widgets, the layout modes and the wiring; the run in
+// hand is an UpgradeRun, which reports through this window as its host.
+class MainWindow : public QWidget, public RunHost {
     Q_OBJECT
   public:
-    explicit TUpgradeForm1(Automation& automation, QWidget* parent = nullptr);
-    ~TUpgradeForm1() override;
+    explicit MainWindow(Automation& automation, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Start-up: version lines, defaults, command line, package. `args` are
     // the arguments after the program name; `tempDir` ends with '/'.
@@ -59,10 +59,10 @@ class TUpgradeForm1 : public QWidget {
         startupMessages_ = std::move(h);
     }
 
-    // The windows created after this one.
+    // The windows and transports created after this one.
     void setRefreshForm(TRefreshForm* form) { refresh_ = form; }
-    void setFtpForm(TmyFTPForm* form) { ftp_ = form; }
-    void setTftpForm(TTFTPForm* form) { tftp_ = form; }
+    void setFtp(FtpTransport* ftp);
+    void setTftpForm(TTFTPForm* form);
     // Chooses files for Browse; the file dialog unless a test sets another.
     void setFileChooser(std::function<QStringList()> chooser) { chooseFiles_ = std::move(chooser); }
 
@@ -79,60 +79,31 @@ class TUpgradeForm1 : public QWidget {
     void FormActivate();
     int32_t ApplySettingsRecord();
     void UpgradeClick();
-    void StopTimerTimer();
 
     // Ends the program from wherever it is, nested waits included: they are
     // cancelled and unwind before the window closes.
-    void Terminate();
-    // True while the HTTP worker has not finished.
-    bool WorkerRunning() const;
+    void Terminate() { run_->terminate(); }
+    UpgradeRun& run() { return *run_; }
 
     ExitStatus exitStatus() const;
-    // The router address: the IP box text up to its first blank.
-    std::string SelectedAddress() const;
 
     // The seams handed to everything that reports to the user.
-    LogPane& log() { return *logPane_; }
-    StatusLine& status() { return *statusLine_; }
-    ProgressBar& progress() { return *progressBar_; }
-    Dialogs& dialogs() { return dialogsOverride_ ? *dialogsOverride_ : *dialogs_; }
+    LogPane& log() override { return *logPane_; }
+    StatusLine& status() override { return *statusLine_; }
+    ProgressBar& progress() override { return *progressBar_; }
+    Dialogs& dialogs() override { return dialogsOverride_ ? *dialogsOverride_ : *dialogs_; }
     // Tests answer the boxes themselves.
     void setDialogs(Dialogs* dialogs) { dialogsOverride_ = dialogs; }
     void setTitle(const std::string& title);
 
     // Fields of the window (names as the rest of the program uses them).
     std::string ROMID;
-    uint8_t Flags = kDefaultFlags;
-    uint16_t StopLimit = 20;
-    bool MethodFirst = false;
-    bool FactoryRelease = false;
-    bool SectionCheck = false;
     bool CommandLineMode = false;
-    bool PutRequested = false;
-    bool RomMode = false;
     bool LogRequested = false;
-    bool AutoRun = false;
-    bool Interactive = false;
-    uint16_t HaveFiles = 0;
-    uint16_t UpgradeMethod = 0;
     uint16_t ListDetail = 111;
     uint16_t FullHeight = 0;
     bool LogShown = false;
-    std::string PackageSections;
     PackageTable packageTable;
-    SettingsRecord Settings;  // the values a get command line fills in
-    std::atomic<uint16_t> UpgradeState{0};
-    std::atomic<uint16_t> stopCounter{0};
-    uint8_t MethodOrder = 0;
-    std::string SentSections;
-    // Set before the HTTP worker starts and not changed while it runs.
-    std::string SelectedIP;
-    std::string SelectedInfo;
-    int32_t LoginResult = 0;
-    int32_t TftpFileOpen = 0;  // the TFTP transfer's file-open flag
-    // The router's web port for the login probe and the ROM read-back (tests
-    // choose another).
-    uint16_t WebPort = 80;
 
     // Widgets, named as the window's controls.
     QGroupBox* SearchGroup;
@@ -151,9 +122,25 @@ class TUpgradeForm1 : public QWidget {
     QGroupBox* GSystemLog;
     LogView* Memo1;
     QStatusBar* StatusBar1;
-    QTimer* StopTimer;
 
     TAppendTool* reader() { return reader_.get(); }
+
+    // The run's host.
+    MessagePresenter messagePresenter() override;
+    void closeMessageWindows() override;
+    std::string routerAddress() override;
+    std::string password() override;
+    bool fileNamed() override;
+    PackageTable package() override { return packageTable; }
+    std::optional<std::string> routerModule(const std::string& address) override;
+    bool routerAnswers(const std::string& address) override;
+    bool logShown() override { return LogShown; }
+    void showLog() override;
+    void setUpgradeEnabled(bool enabled) override;
+    void refreshAndSelect() override;
+    void exitAction() override { ExitClick(); }
+    void closeWindow() override;
+    void afterTick() override { EndIfUnattended(); }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -161,19 +148,10 @@ class TUpgradeForm1 : public QWidget {
 
   private:
     void buildControls();
+    void nameControls();
     void FormClose();
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void ReportLoginResult(int32_t code);
-    void CompletionCheck(const std::string& lastError);
-    void StartHttpWorker();
-    void HttpWorkerBody();
-    void FinishHttpWorker();
-    void StartTftp();
-    void RomDownload();
-    void TftpComplete();
-    std::string TftpUpgradedSections() const;
     void EndIfUnattended();
-    void CloseWindow();
     void applyLayout(const Layout& layout);
     void fail();
 
@@ -186,20 +164,13 @@ class TUpgradeForm1 : public QWidget {
     std::unique_ptr<TAppendTool> reader_;
     TAppendTool::MessageHandler startupMessages_;
     TRefreshForm* refresh_ = nullptr;
-    TmyFTPForm* ftp_ = nullptr;
-    TTFTPForm* tftp_ = nullptr;
-    std::unique_ptr<THTTPThread> httpThread_;
-    Watchdog watchdog_{stopCounter};
-    bool terminating_ = false;
-    std::atomic<bool> sectionsMatched_{true};
+    std::unique_ptr<UpgradeRun> run_;
     std::function<QStringList()> chooseFiles_;
     RowHeights rows_;
     Layout layout_;
     bool fatal_ = false;
     bool activated_ = false;
     bool exitRequested_ = false;
-    bool runRequested_ = false;  // a put or get run was asked for
-    bool runSucceeded_ = false;
 };
 
 }  // namespace fw

@@ -1,6 +1,4 @@
-#include "app/upgrade_form.h"
-
-#include "app/http_thread.h"
+#include "app/main_window.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -33,44 +31,32 @@ QGroupBox* Row(QWidget* parent, int top, int height, const QString& title = {}) 
 
 const char* const kPasswordStyle = "lineedit-password-character: 42";  // '*' for each character
 
-namespace {
-
-bool Running(uint16_t state) {
-    return state == 11 || state == 121 || state == 131;
-}
-bool Failed(uint16_t state) {
-    return state == 13 || state == 123;
-}
-
-}  // namespace
-
-TUpgradeForm1::TUpgradeForm1(Automation& automation, QWidget* parent)
+MainWindow::MainWindow(Automation& automation, QWidget* parent)
     : QWidget(parent), automation_(automation) {
     buildControls();
+    nameControls();
     logPane_ = std::make_unique<QtLogPane>(Memo1, automation_);
     statusLine_ = std::make_unique<QtStatusLine>(StatusBar1, automation_);
     progressBar_ = std::make_unique<QtProgressBar>(ProgressBar1);
     dialogs_ = std::make_unique<QtDialogs>(this, automation_);
-    StopTimer = new QTimer(this);
-    StopTimer->setInterval(1000);
-    connect(StopTimer, &QTimer::timeout, this, &TUpgradeForm1::StopTimerTimer);
-    connect(Upgrade, &QPushButton::clicked, this, &TUpgradeForm1::UpgradeClick);
+    run_ = std::make_unique<UpgradeRun>(*this);
+    connect(Upgrade, &QPushButton::clicked, this, &MainWindow::UpgradeClick);
 
     layout_ = *LayoutFor(1, rows_, kHeight, true, Layout{});
     connect(IPComBox, &QComboBox::editTextChanged, this, [this] { IPComBoxChange(); });
-    connect(IPReFresh, &QPushButton::clicked, this, &TUpgradeForm1::IPReFreshClick);
-    connect(Browse, &QPushButton::clicked, this, &TUpgradeForm1::BrowseClick);
-    connect(PasswordComBox, &QLineEdit::textChanged, this, &TUpgradeForm1::PasswordComBoxChange);
+    connect(IPReFresh, &QPushButton::clicked, this, &MainWindow::IPReFreshClick);
+    connect(Browse, &QPushButton::clicked, this, &MainWindow::BrowseClick);
+    connect(PasswordComBox, &QLineEdit::textChanged, this, &MainWindow::PasswordComBoxChange);
     IPComBox->lineEdit()->installEventFilter(this);
     Exit->installEventFilter(this);
 }
 
-TUpgradeForm1::~TUpgradeForm1() {
-    FinishHttpWorker();
+MainWindow::~MainWindow() {
+    run_.reset();  // the job in hand stops before the files go
     FormClose();
 }
 
-void TUpgradeForm1::buildControls() {
+void MainWindow::buildControls() {
     SearchGroup = Row(this, 0, 57);
     auto* searchLabel =
         new QLabel("Select one device. Or you can input IP manually :", SearchGroup);
@@ -109,7 +95,7 @@ void TUpgradeForm1::buildControls() {
     Upgrade->setEnabled(false);
     Exit = new QPushButton("Exit", ToolGroup);
     Exit->setGeometry(194, 8, 90, 26);
-    connect(Exit, &QPushButton::clicked, this, &TUpgradeForm1::ExitClick);
+    connect(Exit, &QPushButton::clicked, this, &MainWindow::ExitClick);
 
     ProgressGroup = Row(this, 196, 25);
     ProgressBar1 = new QProgressBar(ProgressGroup);
@@ -120,7 +106,6 @@ void TUpgradeForm1::buildControls() {
 
     GSystemLog = Row(this, 221, 137, "System Log");
     Memo1 = new LogView(GSystemLog);
-    Memo1->setObjectName("Memo1");
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setGeometry(6, 20, kWidth - 12, 111);
 
@@ -134,75 +119,114 @@ void TUpgradeForm1::buildControls() {
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TUpgradeForm1::setTitle(const std::string& title) {
+void MainWindow::nameControls() {
+    // Scripts and tests find the controls by these names.
+    const std::pair<QObject*, const char*> names[] = {
+        {SearchGroup, "SearchGroup"},
+        {IPComBox, "IPComBox"},
+        {IPReFresh, "IPReFresh"},
+        {PasswordGroup, "PasswordGroup"},
+        {PasswordComBox, "PasswordComBox"},
+        {UpgreadFileGroup, "UpgreadFileGroup"},
+        {UpdateFileName, "UpdateFileName"},
+        {Browse, "Browse"},
+        {ToolGroup, "ToolGroup"},
+        {Upgrade, "Upgrade"},
+        {Exit, "Exit"},
+        {ProgressGroup, "ProgressGroup"},
+        {ProgressBar1, "ProgressBar1"},
+        {GSystemLog, "GSystemLog"},
+        {Memo1, "Memo1"},
+        {StatusBar1, "StatusBar1"},
+    };
+    for (const auto& [control, name] : names) control->setObjectName(name);
+}
+
+void MainWindow::setTitle(const std::string& title) {
     setWindowTitle(QString::fromUtf8(title.c_str()));
     automation_.title(title);
 }
 
-void TUpgradeForm1::fail() {
+void MainWindow::fail() {
     // Fatal start-up: the program ends before its message loop; the reader
     // goes with the window, taking the extracted files with it.
     fatal_ = true;
     FormClose();
 }
 
-void TUpgradeForm1::FormClose() {
+void MainWindow::FormClose() {
     reader_.reset();
 }
 
-void TUpgradeForm1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!activated_) {
         activated_ = true;
-        QTimer::singleShot(0, this, &TUpgradeForm1::FormActivate);
+        QTimer::singleShot(0, this, &MainWindow::FormActivate);
     }
 }
 
-void TUpgradeForm1::ExitClick() {
+void MainWindow::ExitClick() {
     Exit->setEnabled(false);
     exitRequested_ = true;
-    StopTimer->stop();
-    const uint16_t state = UpgradeState.load();
-    if (Running(state)) {
+    run_->stopTimer();
+    const UpgradeState state = run_->state();
+    if (IsRunning(state)) {
         exitRequested_ = false;
         dialogs().messageBox("Don't Exit Upgrade Program When upgrade Not Complete !",
                              "Upgrade Not Complete", Buttons::Ok, Icon::None);
         Exit->setEnabled(true);
         QThread::msleep(300);
-        StopTimer->start();
+        run_->startTimer();
         return;
     }
-    if (Failed(state))
+    if (IsFailed(state))
         dialogs().messageBox("Upgrade Not Success, Please Run Again !", "Upgrade Failure",
                              Buttons::Ok, Icon::None);
     close();
 }
 
-void TUpgradeForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (!exitRequested_) {
-        StopTimer->stop();
-        const uint16_t state = UpgradeState.load();
-        if (Running(state)) {
+        run_->stopTimer();
+        const UpgradeState state = run_->state();
+        if (IsRunning(state)) {
             if (dialogs().messageBox("Upgrade Not complete, Do you really want to exit program ?",
                                      "Upgrade Warning", Buttons::OkCancel,
                                      Icon::None) != Answer::Ok) {
                 event->ignore();
-                StopTimer->start();
+                run_->startTimer();
                 return;
             }
-        } else if (Failed(state)) {
+        } else if (IsFailed(state)) {
             dialogs().messageBox("Upgrade Not success, please Run again !", "Upgrade Warning",
                                  Buttons::Ok, Icon::None);
         }
     }
     event->accept();
+    // The job stops (and shows nothing more) before its files go.
+    run_->cancel();
     FormClose();
 }
 
-ExitStatus TUpgradeForm1::exitStatus() const {
+ExitStatus MainWindow::exitStatus() const {
     if (fatal_) return kExitStartupFailed;
-    if (runRequested_ && !runSucceeded_) return kExitRunFailed;
+    if (run_->requested() && !run_->succeeded()) return kExitRunFailed;
     return kExitOk;
+}
+
+void MainWindow::closeWindow() {
+    exitRequested_ = true;
+    close();
+}
+
+void MainWindow::EndIfUnattended() {
+    // Nobody can take over an unattended run: where the window would now
+    // wait for the user, it ends as Exit would.
+    if (!automation_.headless() || run_->terminating() || !isVisible() || run_->timerActive())
+        return;
+    if (IsRunning(run_->state()) || run_->active()) return;
+    ExitClick();
 }
 
 }  // namespace fw

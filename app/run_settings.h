@@ -1,0 +1,38 @@
+// The settings an upgrade run works with, and how a packaged settings record
+// sets them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/run_codes.h"
+#include "app/settings_record.h"
+
+namespace fw {
+
+// The settings a run works with; the window fills them in at start-up and
+// activation, Select sets the method.
+struct RunSettings {
+    uint16_t StopLimit = 20;
+    uint8_t Flags = kDefaultFlags;
+    bool MethodFirst = false;
+    MethodOrder Order = MethodOrder::Default;
+    UpgradeMethod Method = UpgradeMethod::Unknown;
+    bool FactoryRelease = false;
+    bool SectionCheck = false;
+    bool Interactive = false;
+    uint16_t HaveFiles = 0;
+    std::string PackageSections;
+    bool AutoRun = false;
+    bool PutRequested = false;
+    bool RomMode = false;
+    SettingsRecord Rom;     // the ROM range and output file of a get
+    uint16_t WebPort = 80;  // login probe and HTTP ROM read (tests choose another)
+};
+
+// Takes the record's time-out, method order, release and check flags into
+// `run`; the log lines that say so, in order.
+std::vector<std::string> ApplyRunSettings(const SettingsRecord& s, RunSettings& run);
+
+}  // namespace fw

@@ -1,0 +1,182 @@
+// The one-second stop timer: the ROM download, the start of an automatic
+// upgrade, and the watchdog of a running upgrade.
+#include <QTimer>
+
+#include "app/ftp_transport.h"
+#include "app/http_worker.h"
+#include "app/rom_numbers.h"
+#include "app/rom_read.h"
+#include "app/upgrade_run.h"
+#include "tftp/tftp_form.h"
+
+namespace fw {
+
+void UpgradeRun::tick() {
+    if (settings.RomMode) {
+        romDownload();
+    } else if (settings.AutoRun) {
+        autoStart();
+    } else {
+        watchdogTick();
+    }
+    host_.afterTick();
+}
+
+void UpgradeRun::autoStart() {
+    timer_->stop();
+    settings.AutoRun = false;
+    settings.PutRequested = false;
+    if (host_.routerAddress().empty()) {
+        host_.refreshAndSelect();
+    } else if (settings.HaveFiles == 1) {
+        upgrade();
+    }
+}
+
+void UpgradeRun::watchdogTick() {
+    LogPane& log = host_.log();
+    switch (watchdog_.tick(settings.StopLimit)) {
+        case WatchdogEvent::HttpWorkerDone:
+            timer_->stop();
+            finishWorker();
+            succeeded_ = state() == UpgradeState::HttpDone && sectionsMatched_;
+            log.append("HTTP upgrade section :" + sentSections_);
+            if (!settings.Interactive) host_.exitAction();
+            break;
+        case WatchdogEvent::Wait:
+            break;
+        case WatchdogEvent::TftpFailed:
+            timer_->stop();
+            if (!settings.Interactive)
+                host_.exitAction();
+            else
+                dialogs_->messageBox("Incorrect upgrade file. Please check again!", "Warning",
+                                     Buttons::Yes, Icon::Warning);
+            break;
+        case WatchdogEvent::TftpComplete:
+            tftpComplete();
+            break;
+        case WatchdogEvent::Counted:
+            log.append("StopCounter : " + std::to_string(watchdog_.elapsed()));
+            break;
+        case WatchdogEvent::Stalled:
+            stalled();
+            break;
+    }
+}
+
+void UpgradeRun::stalled() {
+    timer_->stop();
+    const UpgradeState st = state();
+    const char* text = "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade";
+    if (st == UpgradeState::TftpRunning)
+        dialogs_->messageBox(
+            "Recover Not Complete. Please Power OFF and Power ON the router then "
+            "execution program again !!",
+            "TFTP Upgrade Failure", Buttons::Ok, Icon::None);
+    if (st == UpgradeState::HttpRunning) {
+        if (worker_) worker_->requestInterruption();
+        dialogs_->messageBox(text, "HTTP Upgrade Failure", Buttons::Ok, Icon::None);
+    }
+    if (st == UpgradeState::FtpRunning)
+        dialogs_->messageBox(text, "FTP Upgrade Failure", Buttons::Ok, Icon::None);
+    terminate();
+}
+
+void UpgradeRun::tftpComplete() {
+    timer_->stop();
+    const bool matched = !(settings.SectionCheck && sentSections_ != settings.PackageSections);
+    succeeded_ = matched;
+    if (settings.Interactive && !settings.FactoryRelease)
+        dialogs_->messageBox("Recover Complete !", "Recover Success", Buttons::Ok, Icon::None);
+    host_.log().append("TFTP upgrade section :" + sentSections_);
+    if (!matched)
+        dialogs_->messageBox("Upgrade Not complete, please click Upgrade button again !",
+                             "Upgrade Again", Buttons::Ok, Icon::None);
+    if (!settings.Interactive) {
+        host_.exitAction();
+        return;
+    }
+    host_.refreshAndSelect();
+}
+
+void UpgradeRun::romDownload() {
+    timer_->stop();
+    host_.setUpgradeEnabled(false);
+    settings.RomMode = false;
+    requested_ = true;
+    cancelled_ = false;
+    if (settings.Flags & kFlagShowLog) host_.showLog();
+    LogPane& log = host_.log();
+    RomJob job;
+    job.routerAddress = host_.routerAddress();
+    if (!host_.routerAnswers(job.routerAddress)) {
+        log.append("Unconnect to router : " + job.routerAddress);
+        dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
+                             Icon::None);
+        return;
+    }
+    job.start = ReadRomNumber(settings.Rom.RomStart);
+    job.length = ReadRomNumber(settings.Rom.RomLength);
+    job.outputPath = settings.Rom.FileName;
+    job.password = host_.password();
+    log.append("Try FTP Get Method first...");
+    auto done = [this, job](const TransportResult& r) {
+        ftpBusy_ = false;
+        if (cancelled_ || r.code == kCancelled) return;
+        LogPane& log = host_.log();
+        if (r.code == 1) {
+            log.append("Get ROM data success");
+            succeeded_ = true;
+            if (!host_.logShown()) host_.closeWindow();
+        } else if (r.code == kFtpPasswordRefused) {
+            dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
+                                 Icon::None);
+            host_.closeWindow();
+        } else if (r.code == kFtpOtherFailure) {
+            log.append(r.lastError);
+            if (!host_.logShown()) host_.closeWindow();
+        } else {
+            if (ftp_) log.append(r.lastError);
+            log.append("Try to use HTTP Get method.");
+            romOverHttp(job);
+        }
+    };
+    if (!ftp_) {
+        done(TransportResult{});
+        return;
+    }
+    ftpBusy_ = true;
+    ftp_->startRomRead(job, report(), done);
+}
+
+void UpgradeRun::romOverHttp(const RomJob& romJob) {
+    // The read runs on the worker so the window stays responsive; the
+    // outcome is taken back on the window's thread.
+    finishWorker();
+    RomJob job = romJob;
+    job.port = settings.WebPort;
+    worker_ = std::make_unique<HttpWorker>([this, job, r = report()] {
+        const TransportResult result = ReadRomOverHttp(job, r);
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                finishWorker();
+                if (cancelled_) return;
+                if (result.code == kCancelled) return;
+                if (result.ok()) {
+                    succeeded_ = true;
+                } else if (result.code == kRomReadAborted) {
+                    host_.log().append(result.lastError);
+                } else {
+                    dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
+                    host_.log().append(result.lastError);
+                }
+                host_.closeWindow();
+            },
+            Qt::QueuedConnection);
+    });
+    worker_->start();
+}
+
+}  // namespace fw

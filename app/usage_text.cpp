@@ -1,0 +1,55 @@
+#include "app/usage_text.h"
+
+namespace fw {
+
+InfoRequest ParseInfoRequest(const std::vector<std::string>& args) {
+    if (args.size() != 1) return InfoRequest::None;
+    if (args[0] == "--help" || args[0] == "-h") return InfoRequest::Help;
+    if (args[0] == "--version" || args[0] == "-V") return InfoRequest::Version;
+    return InfoRequest::None;
+}
+
+std::string UsageText() {
+    return R"(usage: fwupgrade                      search the LAN, pick a router, Upgrade
+       fwupgrade put|set IP PASSWORD ROMID [IMAGE] [log]
+       fwupgrade get IP PASSWORD ROMID START LENGTH FILE
+       fwupgrade --help | --version
+
+Upgrades the firmware of a router on the local network (TFTP for a router in
+recovery mode, HTTP for a normal one, FTP for old firmware), or reads its ROM
+data back into a file. The firmware package travels appended to this program.
+
+  put       search IP and upgrade it at once, without waiting for the user
+  set       search IP and fill in the window's fields; the user presses Upgrade
+  get       download LENGTH bytes of ROM data from START into FILE
+            (numbers in decimal or 0x hexadecimal, at most 15 characters
+            each; FILE at most 31 characters)
+  ROMID     the router's ROM ID (module name): sent in the search's boot
+            request; images packed for one ROM ID go only to that router
+  IMAGE     an image file to send in place of the package's images
+  log       show the System Log pane
+  null      in place of IP, PASSWORD or ROMID: leave that value empty (no
+            router chosen in advance, no password, no ROM ID). Exactly
+            "null", in lower case; "NULL" is taken as a value.
+The window's password field takes at most 9 characters. Any other line with
+four or more words is refused ("Clear all setting by parameter input error.")
+and the program starts as without one.
+
+Environment:
+  FWUPGRADE_HEADLESS=1   no window and no display needed: log lines, status
+                         texts, message boxes (answered with their first
+                         button) and devices found go to standard error as
+                         "log: ", "status: ", "box: ", "device: " lines
+  FWUPGRADE_LOG=FILE     also write the System Log to FILE ("-": standard error)
+  TEMP, TMPDIR           where the private folder for extracted files is made
+                         (else /tmp); it is removed when the program ends
+
+Exit status: 0 done, or nothing asked for; 1 the upgrade or ROM download asked
+for did not succeed; 2 start-up failed (package unreadable, no display).
+
+Run searches and upgrades only on the LAN of the router to upgrade: the
+search broadcasts and probes private default addresses.
+)";
+}
+
+}  // namespace fw

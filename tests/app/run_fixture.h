@@ -1,0 +1,218 @@
+// An upgrade run against simulated routers on loopback: a host that records
+// what the run shows, and the router's web, FTP and TFTP components.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ftp_form_transport.h"
+#include "app/upgrade_run.h"
+#include "package/package_format.h"
+#include "platform/temp_dir.h"
+#include "tests/ftp/sim_ftp.h"
+#include "tests/http/sim_router.h"
+#include "tftp/tftp_form.h"
+#include "tools/routersim/tftp/tftp_sim.h"
+
+namespace fw::test {
+
+struct Box {
+    std::string text, caption;
+};
+
+// The run's host. The HTTP worker reports from its own thread, so every
+// record is taken under one lock.
+class Host : public RunHost, public LogPane, public StatusLine, public ProgressBar, public Dialogs {
+  public:
+    // Routers answer; the package, address and password as a test sets them.
+    std::string address = "127.0.0.1";
+    std::string pass = "admin";
+    bool named = true;
+    bool shown = false;  // the log layout
+    PackageTable table;
+    // Called for a box or message window asked for by the worker thread;
+    // the worker waits for it.
+    std::function<void()> onWorkerBox;
+
+    // A fresh host for the next case.
+    void Reset() {
+        std::lock_guard l(m_);
+        lines_.clear();
+        offMain_.clear();
+        boxes_.clear();
+        pass = "admin";
+        named = true;
+        shown = false;
+        table.clear();
+        onWorkerBox = nullptr;
+        exits = closes = refreshes = 0;
+        upgradeEnabled = true;
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard l(m_);
+        return lines_;
+    }
+    std::vector<Box> Boxes() {
+        std::lock_guard l(m_);
+        return boxes_;
+    }
+    bool Logged(const std::string& line) {
+        const auto all = Lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    bool LoggedOffMainThread(const std::string& prefix) {
+        std::lock_guard l(m_);
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].rfind(prefix, 0) == 0) return offMain_[i];
+        return false;
+    }
+    int exits = 0, closes = 0, refreshes = 0;
+    bool upgradeEnabled = true;
+
+    // RunHost
+    LogPane& log() override { return *this; }
+    StatusLine& status() override { return *this; }
+    ProgressBar& progress() override { return *this; }
+    Dialogs& dialogs() override { return *this; }
+    MessagePresenter messagePresenter() override {
+        return [this](const std::vector<uint8_t>&, uint16_t, int, const std::string&,
+                      const std::string& path, LogPane*) {
+            append("message " + path);
+            if (!OnMain() && onWorkerBox) onWorkerBox();
+            return MessageOutcome::Shown;
+        };
+    }
+    void closeMessageWindows() override {}
+    std::string routerAddress() override { return address; }
+    std::string password() override { return pass; }
+    bool fileNamed() override { return named; }
+    PackageTable package() override { return table; }
+    std::optional<std::string> routerModule(const std::string& a) override {
+        if (a != "127.0.0.1") return std::nullopt;
+        return std::string("ZEPH0001");
+    }
+    bool routerAnswers(const std::string& a) override { return a == "127.0.0.1"; }
+    bool logShown() override { return shown; }
+    void showLog() override { shown = true; }
+    void setUpgradeEnabled(bool e) override { upgradeEnabled = e; }
+    void refreshAndSelect() override { ++refreshes; }
+    void exitAction() override { ++exits; }
+    void closeWindow() override { ++closes; }
+    void afterTick() override {}
+
+    // The seams
+    void append(const std::string& line) override {
+        std::lock_guard l(m_);
+        lines_.push_back(line);
+        offMain_.push_back(!OnMain());
+    }
+    void setText(const std::string&) override {}
+    void setMax(int) override {}
+    void setPosition(int) override {}
+    void advance(int) override {}
+    Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
+                      Icon) override {
+        {
+            std::lock_guard l(m_);
+            boxes_.push_back({text, caption});
+        }
+        if (!OnMain() && onWorkerBox) onWorkerBox();
+        return FirstButton(buttons);
+    }
+
+  private:
+    static bool OnMain() { return QThread::currentThread() == qApp->thread(); }
+    std::mutex m_;
+    std::vector<std::string> lines_;
+    std::vector<bool> offMain_;
+    std::vector<Box> boxes_;
+};
+
+// One simulated router: the components it has share one configuration.
+struct Router {
+    explicit Router(const std::string& mode, bool web = true, bool ftp = true, bool tftp = false,
+                    sim::FtpSimOptions ftpOptions = {}) {
+        config.mode = mode;
+        if (web) this->web = std::make_unique<SimRouter>(sim::HttpSimOptions{}, config);
+        if (ftp) this->ftp = std::make_unique<SimFtp>(ftpOptions, config);
+        if (tftp) {
+            std::string error;
+            dir = TempDir::Create(TempRootFromEnvironment(), &error);
+            config.recordDir = dir->path();
+            sim::TftpSimOptions o;
+            o.port = 0;
+            this->tftp = std::make_unique<sim::TftpSim>(config, o);
+            EXPECT_TRUE(this->tftp->start(&error)) << error;
+        }
+    }
+    ~Router() {
+        if (tftp) tftp->stop();
+    }
+    uint16_t webPort() const { return web ? web->port() : ClosedPort(); }
+    uint16_t ftpPort() const { return ftp ? ftp->port() : ClosedPort(); }
+
+    sim::RouterConfig config;
+    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<SimRouter> web;
+    std::unique_ptr<SimFtp> ftp;
+    std::unique_ptr<sim::TftpSim> tftp;
+};
+
+class RunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        dir_ = TempDir::Create(TempRootFromEnvironment(), &error);
+        ASSERT_TRUE(dir_) << error;
+        tftp_.Timings = {20, 30, 30};
+        run_.setTftp(&tftp_);
+        run_.setFtp(&ftp_);
+        run_.settings.HaveFiles = 1;
+    }
+
+    // An image file of the package.
+    std::vector<uint8_t> AddImage(const std::string& name, size_t size, uint16_t attribute) {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + name.size());
+        const std::string path = dir_->path() + "/" + name;
+        WriteBytes(path, bytes);
+        host_.table.add(path, attribute, 1);
+        return bytes;
+    }
+    void Aim(const Router& router) {
+        run_.settings.WebPort = router.webPort();
+        ftp_.form().FtpPort = router.ftpPort();
+        if (router.tftp) tftp_.TftpPort = router.tftp->port();
+    }
+    // Runs the event loop until the run has ended (nothing active, the
+    // stop timer stopped) or `ms` have passed.
+    bool UntilEnded(int ms = 8000) { return UntilEnded(run_, ms); }
+    static bool UntilEnded(UpgradeRun& run, int ms = 8000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!run.active() && !run.timerActive()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    std::unique_ptr<TempDir> dir_;
+    Host host_;
+    TTFTPForm tftp_{host_, {}, "127.0.0.1"};
+    FtpFormTransport ftp_;
+    UpgradeRun run_{host_};  // made last, gone first: it lets go of the transports
+};
+
+}  // namespace fw::test

@@ -1,0 +1,298 @@
+// Whole upgrade runs, in-process, against simulated routers on loopback:
+// each road from the Upgrade action (or a ROM get) to its outcome.
+#include <QTimer>
+
+#include "tests/app/run_fixture.h"
+
+namespace fw::test {
+namespace {
+
+constexpr uint16_t kSectionC = 0x0030;
+
+struct Road {
+    const char* name;
+    const char* mode;      // the router: normal | old | recovery
+    bool ftpServer;        // the router answers FTP
+    UpgradeMethod method;  // as Select finds it
+    MethodOrder order;
+    const char* password;
+    UpgradeState state;  // where the run ends
+    bool succeeded;
+    const char* via;   // the component that got the image: web | ftp | tftp | none
+    const char* line;  // a log line of the road
+    const char* box;   // the caption of the last box, "" for none
+};
+
+const Road kRoads[] = {
+    {"HTTP", "normal", true, UpgradeMethod::Http, MethodOrder::Default, "admin",
+     UpgradeState::HttpDone, true, "web", "Unsing HTTP upgrade mode to : 127.0.0.1", ""},
+    {"old firmware to FTP", "old", true, UpgradeMethod::Http, MethodOrder::Default, "admin",
+     UpgradeState::FtpDone, true, "ftp", "Unsing FTP upgrade to : 127.0.0.1 success", ""},
+    {"FTP first", "normal", true, UpgradeMethod::Http, MethodOrder::FtpFirst, "admin",
+     UpgradeState::FtpDone, true, "ftp", "Unsing FTP upgrade mode to : 127.0.0.1", ""},
+    {"FTP fails, HTTP takes over", "normal", false, UpgradeMethod::Http, MethodOrder::FtpFirst,
+     "admin", UpgradeState::HttpDone, true, "web", "Unsing FTP upgrade mode fail : 127.0.0.1", ""},
+    {"TFTP", "recovery", false, UpgradeMethod::Tftp, MethodOrder::Default, "admin",
+     UpgradeState::TftpDone, true, "tftp", "TFTP upgrade section :C", ""},
+    {"wrong password", "normal", true, UpgradeMethod::Http, MethodOrder::Default, "wrong",
+     UpgradeState::HttpFailed, false, "none", "Login password error in New version",
+     "Authentication Failed"},
+    {"old firmware, FTP refuses the password", "old", true, UpgradeMethod::Http,
+     MethodOrder::Default, "wrong", UpgradeState::Idle, false, "none",
+     "Login password error in Old version", "Authentication Failed"},
+    // A refused probe ends the run on every road that goes to HTTP next.
+    {"old firmware, HTTP first, wrong password", "old", true, UpgradeMethod::Http,
+     MethodOrder::HttpFirst, "wrong", UpgradeState::HttpFailed, false, "none",
+     "Login password error in Old version", "Authentication Failed"},
+    {"HTTP after FTP, wrong password", "normal", true, UpgradeMethod::HttpAfterFtp,
+     MethodOrder::Default, "wrong", UpgradeState::HttpFailed, false, "none",
+     "Login password error in New version", "Authentication Failed"},
+};
+
+TEST_F(RunTest, Roads) {
+    for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.name);
+        Router router(road.mode, true, road.ftpServer, road.mode == std::string("recovery"));
+        host_.Reset();
+        host_.pass = road.password;
+        host_.table.clear();
+        const std::vector<uint8_t> image = AddImage(std::string(road.name).substr(0, 4) + ".bin",
+                                                    3000, kUserImageAttribute | kSectionC);
+        Aim(router);
+        UpgradeRun run(host_);
+        run.setTftp(&tftp_);
+        run.setFtp(&ftp_);
+        run.settings.HaveFiles = 1;
+        run.settings.WebPort = router.webPort();
+        run.settings.Method = road.method;
+        run.settings.MethodFirst = road.order != MethodOrder::Default;
+        run.settings.Order = road.order;
+        run.settings.Interactive = false;
+
+        run.upgrade();
+        ASSERT_TRUE(UntilEnded(run));
+        EXPECT_EQ(run.state(), road.state);
+        EXPECT_EQ(run.succeeded(), road.succeeded);
+        EXPECT_TRUE(host_.Logged(road.line));
+        const auto boxes = host_.Boxes();
+        if (*road.box) {
+            ASSERT_FALSE(boxes.empty());
+            EXPECT_EQ(boxes.back().caption, road.box);
+        } else {
+            EXPECT_TRUE(boxes.empty()) << boxes.front().caption << ": " << boxes.front().text;
+            EXPECT_EQ(host_.exits, 1) << "an unattended run ends as Exit";
+        }
+        const std::string via = road.via;
+        std::vector<uint8_t> atWeb, atFtp;
+        if (router.web)
+            for (const auto& u : (*router.web)->uploads()) atWeb = u.images;
+        if (router.ftp)
+            for (const auto& f : (*router.ftp)->stored()) atFtp = f.bytes;
+        EXPECT_EQ(atWeb.empty(), via != "web");
+        EXPECT_EQ(atFtp.empty(), via != "ftp");
+        if (via == "web") {
+            EXPECT_EQ(atWeb, image);
+        } else if (via == "ftp") {
+            EXPECT_EQ(atFtp, image);
+        } else if (via == "tftp") {
+            EXPECT_TRUE(host_.Logged(" Recover Success"));
+        }
+        for (const std::string& l : host_.Lines())
+            EXPECT_EQ(l.find("port : 655"), std::string::npos) << "a failure code used as a port";
+    }
+}
+
+TEST_F(RunTest, StalledTransfersEndTheProgramWithTheirBox) {
+    struct Case {
+        const char* name;
+        UpgradeMethod method;
+        const char* caption;
+    } cases[] = {
+        {"TFTP", UpgradeMethod::Tftp, "TFTP Upgrade Failure"},
+        {"FTP", UpgradeMethod::Ftp, "FTP Upgrade Failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A router whose TFTP and FTP servers take the request and go quiet.
+        sim::FtpSimOptions quiet;
+        quiet.silent = true;
+        Router router("recovery", false, true, true, quiet);
+        sim::TftpSimOptions o;
+        o.port = 0;
+        o.silent = true;
+        router.tftp->stop();
+        router.tftp = std::make_unique<sim::TftpSim>(router.config, o);
+        std::string error;
+        ASSERT_TRUE(router.tftp->start(&error)) << error;
+
+        UpgradeRun run(host_);
+        run.setTftp(&tftp_);
+        run.setFtp(&ftp_);
+        run.settings.HaveFiles = 1;
+        run.settings.StopLimit = 2;
+        run.settings.Method = c.method;
+        host_.Reset();
+        AddImage("quiet.bin", 2000, kUserImageAttribute);
+        Aim(router);
+
+        const auto t0 = std::chrono::steady_clock::now();
+        run.upgrade();
+        const auto end = t0 + std::chrono::seconds(8);
+        while (host_.closes == 0 && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(host_.closes, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        const auto boxes = host_.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, c.caption);
+        EXPECT_TRUE(run.cancelled());
+        EXPECT_FALSE(run.active());
+    }
+}
+
+TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
+    for (bool ftpServer : {true, false}) {
+        SCOPED_TRACE(ftpServer ? "FTP" : "HTTP");
+        Router router("normal", true, ftpServer);
+        // A ROM read leaves its FTP login open for the next: a new client.
+        FtpFormTransport ftp;
+        ftp.form().FtpPort = router.ftpPort();
+        UpgradeRun run(host_);
+        run.setFtp(&ftp);
+        host_.Reset();
+        const std::string out = dir_->path() + (ftpServer ? "/f.bin" : "/h.bin");
+        run.settings.WebPort = router.webPort();
+        run.settings.RomMode = true;
+        run.settings.Rom.RomStart = "0x100";
+        run.settings.Rom.RomLength = "512";
+        run.settings.Rom.FileName = out;
+        run.tick();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (host_.closes == 0 && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(host_.closes, 1);
+        EXPECT_TRUE(run.succeeded()) << ::testing::PrintToString(host_.Lines());
+        EXPECT_EQ(ReadBytes(out), Rom(0x100, 512));
+        EXPECT_TRUE(host_.Boxes().empty());
+        if (ftpServer) {
+            EXPECT_TRUE(host_.Logged("Get ROM data success"));
+        } else {
+            EXPECT_TRUE(host_.Logged("Try to use HTTP Get method."));
+            EXPECT_TRUE(host_.LoggedOffMainThread("Get ROM file success"))
+                << "the window's thread stays free during the read";
+        }
+    }
+}
+
+// While the worker waits on its result box, a second Upgrade is ignored:
+// it neither waits for the worker nor starts another probe.
+TEST_F(RunTest, SecondUpgradeDuringHttpIsIgnored) {
+    Router router("normal");
+    AddImage("one.bin", 2000, kUserImageAttribute);
+    Aim(router);
+    run_.settings.Method = UpgradeMethod::Http;
+    run_.settings.Interactive = true;
+    std::mutex m;
+    std::condition_variable cv;
+    bool waiting = false, release = false;
+    host_.onWorkerBox = [&] {
+        std::unique_lock l(m);
+        waiting = true;
+        cv.notify_all();
+        // Gives up after a while, so a fault shows as a failure, not a hang.
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return release; });
+    };
+    run_.upgrade();
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return waiting; }));
+    }
+    const size_t exchanges = (*router.web)->exchanges().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    run_.upgrade();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ((*router.web)->exchanges().size(), exchanges) << "no second login probe";
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(UntilEnded());
+    EXPECT_TRUE(run_.succeeded());
+    EXPECT_EQ((*router.web)->uploads().size(), 1u);
+}
+
+// Browse during an HTTP run empties the window's table; the run sends from
+// its own copy.
+TEST_F(RunTest, BrowseDuringHttpDoesNotReachTheJob) {
+    Router router("normal");
+    const std::vector<uint8_t> a = AddImage("a.bin", 1500, kUserImageAttribute);
+    // A message file ahead of the second image: the worker waits on its window.
+    const std::string note = dir_->path() + "/note.msg";
+    WriteBytes(note, {'n', 'o', 't', 'e'});
+    host_.table.add(note, ATTR_MESSAGE | ATTR_DEFAULT, 1);
+    const std::vector<uint8_t> b = AddImage("b.bin", 1700, kUserImageAttribute);
+    Aim(router);
+    run_.settings.Method = UpgradeMethod::Http;
+    bool browsed = false;
+    host_.onWorkerBox = [&] {
+        if (browsed) return;
+        browsed = true;
+        // What Browse does to the window's table while the worker waits.
+        QMetaObject::invokeMethod(
+            qApp, [this] { host_.table.clear(); }, Qt::BlockingQueuedConnection);
+    };
+    run_.upgrade();
+    ASSERT_TRUE(UntilEnded());
+    ASSERT_TRUE(browsed);
+    EXPECT_EQ(host_.table.Count, 0);
+    ASSERT_EQ((*router.web)->uploads().size(), 1u);
+    std::vector<uint8_t> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    EXPECT_EQ((*router.web)->uploads()[0].images, both);
+    EXPECT_TRUE(run_.succeeded());
+}
+
+// A cancelled FTP job stops where it is and shows nothing more.
+TEST_F(RunTest, CancelStopsTheFtpJobSilently) {
+    sim::FtpSimOptions slow;
+    slow.replyDelay = std::chrono::milliseconds(150);
+    Router router("normal", false, true, false, slow);
+    AddImage("a.bin", 1000, kUserImageAttribute);
+    AddImage("b.bin", 1000, kUserImageAttribute);
+    Aim(router);
+    run_.settings.Method = UpgradeMethod::Ftp;
+    run_.settings.Interactive = true;
+    QTimer::singleShot(400, [this] { run_.cancel(); });
+    run_.upgrade();  // the FTP job waits in the event loop
+    EXPECT_FALSE(run_.active());
+    EXPECT_TRUE(host_.Boxes().empty());
+    EXPECT_FALSE(host_.Logged("Unsing FTP upgrade mode fail : 127.0.0.1"));
+    EXPECT_LT((*router.ftp)->stored().size(), 2u);
+    EXPECT_FALSE(run_.succeeded());
+}
+
+// With no file chosen the run stops its watchdog: the user picks a file with
+// Browse, and the program does not end StopLimit seconds later.
+TEST_F(RunTest, NoFileStopsTheWatchdog) {
+    host_.named = false;
+    run_.settings.HaveFiles = 0;
+    run_.settings.StopLimit = 1;
+    AddImage("a.bin", 100, kUserImageAttribute);
+    for (UpgradeMethod m : {UpgradeMethod::Tftp, UpgradeMethod::Ftp}) {
+        host_.Reset();
+        host_.named = false;
+        AddImage("a.bin", 100, kUserImageAttribute);
+        run_.settings.Method = m;
+        run_.upgrade();
+        const auto boxes = host_.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Upgrade file Not select, please select a upgrade file !");
+        EXPECT_FALSE(run_.timerActive());
+    }
+    UntilEnded(1500);
+    EXPECT_EQ(host_.closes, 0);
+}
+
+}  // namespace
+}  // namespace fw::test

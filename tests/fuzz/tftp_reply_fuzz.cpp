@@ -1,0 +1,29 @@
+// A datagram that reaches the TFTP client while it sends an image: the
+// header read and the decision on it, for a transfer state picked by the
+// first four bytes. The same bytes are read as a request and as a path.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tftp/tftp_wire.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    const uint16_t blockCounter = static_cast<uint16_t>(data[0] << 8 | data[1]);
+    const int32_t blockCount = static_cast<int32_t>(data[2] << 8 | data[3]);
+    const fw::Bytes datagram(data + 4, size - 4);
+    if (const auto header = fw::ReadHeader(datagram)) {
+        const fw::ReplyAction action = fw::DecideReply(*header, blockCounter, blockCount);
+        if (action != fw::ReplyAction::Ignore && action != fw::ReplyAction::RouterError &&
+            header->op != fw::kOpAck)
+            std::abort();  // only an ACK moves the transfer on
+    }
+    if (const auto request = fw::ReadRequest(datagram))
+        if (request->name.size() + request->mode.size() + 4 > datagram.size()) std::abort();
+    const std::string_view path(reinterpret_cast<const char*>(data + 4), size - 4);
+    if (fw::CheckTransferNames(path).empty()) {
+        const auto wrq = fw::WriteRequest(fw::RemoteNameOf(path));
+        if (!fw::ReadRequest(wrq)) std::abort();
+    }
+    return 0;
+}
