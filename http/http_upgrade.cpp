@@ -20,7 +20,7 @@ namespace fw {
 namespace {
 
 // The image is sent this much at a time: the body is never held whole.
-constexpr size_t kSendChunk = 64 * 1024;
+constexpr size_t kSendChunk = size_t{64} * 1024;
 
 // An image file opened for sending, its size measured first so that a file
 // that cannot be sent whole fails before any of it goes out.
@@ -59,6 +59,32 @@ class ImageFile {
     int fd_;
     int64_t size_ = -1;
 };
+
+// Sends the image a piece at a time, the closing marker behind the last
+// image's bytes. The bytes that went out; -1 when the file fell short of its
+// measured size (`fileShort` set) or the session failed.
+int32_t SendImage(ImageFile& image, bool last, TNetTool& session, ProgressBar& progress,
+                  bool& fileShort) {
+    int64_t left = image.size();
+    int32_t sent = 0;
+    std::vector<uint8_t> chunk;
+    do {
+        const size_t take = static_cast<size_t>(std::min<int64_t>(left, kSendChunk));
+        if (!image.Next(chunk, take)) {
+            fileShort = true;
+            return -1;
+        }
+        left -= static_cast<int64_t>(take);
+        if (left == 0 && last)
+            chunk.insert(chunk.end(), kClosingMarker, kClosingMarker + kClosingMarkerSize);
+        if (chunk.empty()) break;
+        const int32_t n =
+            session.SendData(chunk.data(), static_cast<int32_t>(chunk.size()), &progress);
+        if (n < 0) return -1;
+        sent += n;
+    } while (left > 0);
+    return sent;
+}
 
 }  // namespace
 
@@ -143,25 +169,14 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
         // The marker goes behind the last image only: look ahead quietly.
         const bool last = selector.SelectNextFile(row + 1, false) == SELECT_DONE;
         if (last) log.append("Send end char");
-        int64_t left = image.size();
-        int32_t sent = 0;
-        std::vector<uint8_t> chunk;
-        do {
-            const size_t take = static_cast<size_t>(std::min<int64_t>(left, kSendChunk));
-            if (!image.Next(chunk, take)) return fail("Upgrade File Length Error.");
-            left -= static_cast<int64_t>(take);
-            if (left == 0 && last)
-                chunk.insert(chunk.end(), kClosingMarker, kClosingMarker + kClosingMarkerSize);
-            if (chunk.empty()) break;
-            const int32_t n =
-                session.SendData(chunk.data(), static_cast<int32_t>(chunk.size()), &progress);
-            if (n < 0) {
-                log.append("Error :" + session.LastError);
-                client.LastError = session.LastError;
-                return done(-1);
-            }
-            sent += n;
-        } while (left > 0);
+        bool fileShort = false;
+        const int32_t sent = SendImage(image, last, session, progress, fileShort);
+        if (fileShort) return fail("Upgrade File Length Error.");
+        if (sent < 0) {
+            log.append("Error :" + session.LastError);
+            client.LastError = session.LastError;
+            return done(-1);
+        }
         report.moved();
         ++result.filesSent;
         log.append("Send Bin File Length : " + std::to_string(sent));

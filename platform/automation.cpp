@@ -17,7 +17,7 @@ namespace {
 // How long a buffered line may wait before it is written.
 constexpr auto kFlushDelay = std::chrono::milliseconds(50);
 // A buffer this large is written at once rather than after the delay.
-constexpr size_t kFlushSize = 64 * 1024;
+constexpr size_t kFlushSize = size_t{64} * 1024;
 
 bool EnvIs(const char* name, const char* value) {
     const char* v = std::getenv(name);

@@ -18,7 +18,7 @@ namespace {
 
 // The image is read this much at a time: a read per block would double the
 // system calls of a transfer.
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 
 bool ParseAddress(const std::string& text, uint16_t port, sockaddr_in* out) {
     sockaddr_in a{};
@@ -387,7 +387,7 @@ void TTFTPForm::Cancel() {
     if (waitLoop_) waitLoop_->quit();
 }
 
-void TTFTPForm::EndRun(TransportResult result) {
+void TTFTPForm::EndRun(const TransportResult& result) {
     phase_ = Phase::Idle;
     TFTPTimer->stop();
     log_->target = nullptr;

@@ -120,7 +120,7 @@ class TTFTPForm : public QObject {
     void Log(const std::string& line);
     void Status(const std::string& text);
     // Lets go of the report and hands `result` to the job's callback.
-    void EndRun(TransportResult result);
+    void EndRun(const TransportResult& result);
 
     Dialogs& dialogs_;
     MessagePresenter showMessage_;

@@ -50,7 +50,7 @@ class HttpUpgradeTest : public ::testing::Test {
     }
     // A row of the package table; `bytes` is written to its file unless null.
     std::string AddRow(const std::string& name, uint16_t attribute, const std::string* bytes) {
-        const std::string path = dir_->path() + "/" + name;
+        std::string path = dir_->path() + "/" + name;
         if (bytes) std::ofstream(path, std::ios::binary) << *bytes;
         table_.add(path, attribute, 1);
         return path;
