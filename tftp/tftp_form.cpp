@@ -332,7 +332,7 @@ void TTFTPForm::SuccessSequence() {
     result.code = 1;
     result.upgradedSections = upgradedSections_;
     result.filesSent = filesStarted_;
-    EndRun(std::move(result));
+    EndRun(result);
 }
 
 void TTFTPForm::FailureSequence() {
@@ -344,7 +344,7 @@ void TTFTPForm::FailureSequence() {
     TransportResult result;
     result.upgradedSections = upgradedSections_;
     result.filesSent = filesStarted_;
-    EndRun(std::move(result));
+    EndRun(result);
 }
 
 void TTFTPForm::SendRebootRequest(const std::string& routerAddress) {
@@ -383,7 +383,7 @@ void TTFTPForm::Cancel() {
     SetFileOpen(0);
     TransportResult result;
     result.code = kCancelled;
-    EndRun(std::move(result));
+    EndRun(result);
     if (waitLoop_) waitLoop_->quit();
 }
 
