@@ -10,6 +10,7 @@
 #include "ftp/ftp_transport.h"
 #include "package/hint_form.h"
 #include "platform/qt/window_look.h"
+#include "platform/qt/stall_probe.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
 #include "tftp/tftp_form.h"
@@ -19,9 +20,7 @@ namespace {
 // Headless runs keep standard error to "kind: text" lines: Qt's own
 // diagnostics become "qt: ..." lines.
 void QtMessageAsLine(QtMsgType, const QMessageLogContext&, const QString& message) {
-    std::string line = "qt: " + fw::Automation::OneLine(message.toStdString()) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    fw::Automation::FromEnvironment().note("qt", message.toStdString());
 }
 
 // Qt would abort without a display; a chosen platform (offscreen, vnc, ...)
@@ -61,6 +60,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     UseApplicationIcon();
+    std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
 
     const std::string root = TempRootFromEnvironment();
     std::string why;
@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
             // program ends without waiting for it, leaving nothing behind.
             form.close();
             temp.reset();
+            stallProbe.reset();
+            automation.flush();
             std::fflush(nullptr);
             std::_Exit(status);
         }

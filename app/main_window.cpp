@@ -10,7 +10,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -169,8 +168,7 @@ void MainWindow::buildControls() {
     progressRow->addWidget(ProgressBar1);
 
     GSystemLog = Row(this, rows, "System Log");
-    Memo1 = new QPlainTextEdit(GSystemLog);
-    Memo1->setReadOnly(true);
+    Memo1 = new LogView(GSystemLog);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setFixedHeight(7 * fm.lineSpacing() + 2 * Memo1->frameWidth() + 6);
     (new QVBoxLayout(GSystemLog))->addWidget(Memo1);

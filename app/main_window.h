@@ -23,7 +23,6 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
@@ -124,7 +123,7 @@ class MainWindow : public QWidget, public RunHost {
     QGroupBox* ProgressGroup;
     QProgressBar* ProgressBar1;
     QGroupBox* GSystemLog;
-    QPlainTextEdit* Memo1;
+    LogView* Memo1;
     QStatusBar* StatusBar1;
 
     TAppendTool* reader() { return reader_.get(); }

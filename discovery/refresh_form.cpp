@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "discovery/device_list.h"
+#include "platform/qt/modal_wait.h"
 #include "platform/qt/window_look.h"
 
 namespace fw {
@@ -61,6 +62,9 @@ TRefreshForm::TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owne
     Timer1->setInterval(20);
     connect(Timer1, &QTimer::timeout, this, &TRefreshForm::Timer1Timer);
 
+    // The windows keep repainting through a search; the user's input waits
+    // until it is over, as the search is modal.
+    search_.setWaiter([](int ms) { WaitRepainting(ms); });
     search_.setProgress(
         [this](int by) {
             ProgressBar1->setValue(std::min(ProgressBar1->value() + by, ProgressBar1->maximum()));
@@ -84,11 +88,12 @@ void TRefreshForm::FormActivate() {
 }
 
 void TRefreshForm::Timer1Timer() {
-    // The window is drawn before the search blocks the thread.
+    // Stopped first: the search's waits run the event loop. The window is
+    // drawn before the search starts.
+    Timer1->stop();
     QCoreApplication::processEvents();
     ClearDevices();
     Search(kBroadcastAddress);
-    Timer1->stop();
     accept();
 }
 

@@ -50,8 +50,12 @@ void DeviceSearch::explainBootPort(uint16_t port) {
 }
 
 void DeviceSearch::wait() {
-    // Deliberately blocking: replies queue up in the socket meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(windowMs_));
+    // The whole window, whatever the waiter does with it: replies queue up
+    // in the socket meanwhile and are read after it.
+    if (waiter_)
+        waiter_(windowMs_);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(windowMs_));
 }
 
 int DeviceSearch::openSocket(bool broadcast, ProbeKind kind) {

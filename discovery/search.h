@@ -1,7 +1,7 @@
 // The LAN search: a fixed sequence of UDP probes, each followed by a 200 ms
 // listening window, every answering address confirmed by an ICMP echo. It
-// blocks the calling thread for the whole search (at most eight windows plus
-// the echoes) by design.
+// returns only when the whole search is done (at most eight windows plus the
+// echoes); what the thread does during a window is the waiter's choice.
 #pragma once
 
 #include <functional>
@@ -33,6 +33,10 @@ class DeviceSearch {
     void setLog(LogPane* log) { log_ = log; }
     // The listening window; tests may shorten it.
     void setWindowMs(int ms) { windowMs_ = ms; }
+    // Spends a listening window of `ms` milliseconds. Replies queue up in
+    // the socket meanwhile. By default the thread sleeps; a window thread
+    // keeps repainting instead.
+    void setWaiter(std::function<void(int ms)> waiter) { waiter_ = std::move(waiter); }
 
     // The local port every probe is sent from once a boot-request probe has
     // used the boot client port (0: a port the system chooses).
@@ -54,6 +58,7 @@ class DeviceSearch {
     LogPane* log_ = nullptr;
     std::function<void(int)> advance_;
     std::function<void()> fill_;
+    std::function<void(int)> waiter_;
     int windowMs_ = 200;
     uint16_t localPort_ = 0;
     bool reported_ = false;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -17,28 +19,71 @@ namespace fw {
 
 namespace {
 
-// The image's bytes with room behind them for the closing marker; false
-// when the file cannot be opened, measured or read whole.
-bool ReadImage(const std::string& path, std::vector<uint8_t>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok =
-        ::fstat(fd, &st) == 0 && st.st_size >= 0 && st.st_size <= INT32_MAX - kClosingMarkerSize;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size) + kClosingMarkerSize);
+// The image is sent this much at a time: the body is never held whole.
+constexpr size_t kSendChunk = size_t{64} * 1024;
+
+// An image file opened for sending, its size measured first so that a file
+// that cannot be sent whole fails before any of it goes out.
+class ImageFile {
+  public:
+    explicit ImageFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size >= 0 &&
+            st.st_size <= INT32_MAX - kClosingMarkerSize)
+            size_ = st.st_size;
+    }
+    ~ImageFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    bool ok() const { return size_ >= 0; }
+    int64_t size() const { return size_; }
+
+    // Fills `out` with the next bytes, up to its size; false when the file
+    // ends before its measured size or cannot be read.
+    bool Next(std::vector<uint8_t>& out, size_t want) {
+        out.resize(want);
         size_t got = 0;
-        while (got < static_cast<size_t>(st.st_size)) {
-            const ssize_t n = ::read(fd, out.data() + got, static_cast<size_t>(st.st_size) - got);
+        while (got < want) {
+            const ssize_t n = ::read(fd_, out.data() + got, want - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n <= 0) return false;
             got += static_cast<size_t>(n);
         }
-        ok = got == static_cast<size_t>(st.st_size);
-        out.resize(got);
+        return true;
     }
-    ::close(fd);
-    return ok;
+
+  private:
+    int fd_;
+    int64_t size_ = -1;
+};
+
+// Sends the image a piece at a time, the closing marker behind the last
+// image's bytes. The bytes that went out; -1 when the file fell short of its
+// measured size (`fileShort` set) or the session failed.
+int32_t SendImage(ImageFile& image, bool last, TNetTool& session, ProgressBar& progress,
+                  bool& fileShort) {
+    int64_t left = image.size();
+    int32_t sent = 0;
+    std::vector<uint8_t> chunk;
+    do {
+        const size_t take = static_cast<size_t>(std::min<int64_t>(left, kSendChunk));
+        if (!image.Next(chunk, take)) {
+            fileShort = true;
+            return -1;
+        }
+        left -= static_cast<int64_t>(take);
+        if (left == 0 && last)
+            chunk.insert(chunk.end(), kClosingMarker, kClosingMarker + kClosingMarkerSize);
+        if (chunk.empty()) break;
+        const int32_t n =
+            session.SendData(chunk.data(), static_cast<int32_t>(chunk.size()), &progress);
+        if (n < 0) return -1;
+        sent += n;
+    } while (left > 0);
+    return sent;
 }
 
 }  // namespace
@@ -118,17 +163,14 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
         }
         if (report.isCancelled()) return done(kCancelled);
 
-        std::vector<uint8_t> image;
-        if (!ReadImage(table.Entries[static_cast<size_t>(row)].Path, image))
-            return fail("Upgrade File Length Error.");
-        const int64_t imageBytes = static_cast<int64_t>(image.size());
+        ImageFile image(table.Entries[static_cast<size_t>(row)].Path);
+        if (!image.ok()) return fail("Upgrade File Length Error.");
         // The marker goes behind the last image only: look ahead quietly.
-        if (selector.SelectNextFile(row + 1, false) == SELECT_DONE) {
-            image.insert(image.end(), kClosingMarker, kClosingMarker + kClosingMarkerSize);
-            log.append("Send end char");
-        }
-        const int32_t sent =
-            session.SendData(image.data(), static_cast<int32_t>(image.size()), &progress);
+        const bool last = selector.SelectNextFile(row + 1, false) == SELECT_DONE;
+        if (last) log.append("Send end char");
+        bool fileShort = false;
+        const int32_t sent = SendImage(image, last, session, progress, fileShort);
+        if (fileShort) return fail("Upgrade File Length Error.");
         if (sent < 0) {
             log.append("Error :" + session.LastError);
             client.LastError = session.LastError;
@@ -136,7 +178,7 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
         }
         report.moved();
         ++result.filesSent;
-        result.bytesSent += imageBytes;
+        result.bytesSent += image.size();
         log.append("Send Bin File Length : " + std::to_string(sent));
     }
 }

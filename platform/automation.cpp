@@ -1,15 +1,59 @@
 #include "platform/automation.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "platform/temp_dir.h"
 
 namespace fw {
 
+namespace {
+
+// How long a buffered line may wait before it is written.
+constexpr auto kFlushDelay = std::chrono::milliseconds(50);
+// A buffer this large is written at once rather than after the delay.
+constexpr size_t kFlushSize = size_t{64} * 1024;
+
+bool EnvIs(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, value) == 0;
+}
+
+void WriteAll(std::FILE* f, const std::string& bytes) {
+    if (!f || bytes.empty()) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fflush(f);
+}
+
+// Plain write(2) loop for the signal handler.
+void WriteFd(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string WallClockStamp() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06ld ", static_cast<long long>(ts.tv_sec),
+                  ts.tv_nsec / 1000);
+    return text;
+}
+
+}  // namespace
+
 Automation& Automation::FromEnvironment() {
     static Automation* instance = [] {
-        const char* h = std::getenv("FWUPGRADE_HEADLESS");
-        bool headless = h && std::strcmp(h, "1") == 0;
         std::FILE* mirror = nullptr;
         bool owns = false;
         if (const char* path = std::getenv("FWUPGRADE_LOG"); path && *path) {
@@ -22,17 +66,29 @@ Automation& Automation::FromEnvironment() {
                              std::strerror(errno));
             }
         }
-        auto* a = new Automation(headless, stderr, mirror);
+        auto* a = new Automation(EnvIs("FWUPGRADE_HEADLESS", "1"), stderr, mirror,
+                                 EnvIs("FWUPGRADE_LOG_TIME", "1"));
         a->ownsMirror_ = owns;
+        std::atexit([] { FromEnvironment().flush(); });
+        TempDir::setSignalHook([] { FromEnvironment().flushFromSignal(); });
         return a;
     }();
     return *instance;
 }
 
-Automation::Automation(bool headless, std::FILE* out, std::FILE* mirror)
-    : headless_(headless), out_(out), mirror_(mirror) {}
+Automation::Automation(bool headless, std::FILE* out, std::FILE* mirror, bool stampMirror)
+    : headless_(headless), out_(out), mirror_(mirror), stampMirror_(stampMirror) {
+    if ((headless_ && out_) || mirror_) flusher_ = std::thread([this] { flusherLoop(); });
+}
 
 Automation::~Automation() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
+    flush();
     if (ownsMirror_ && mirror_) std::fclose(mirror_);
 }
 
@@ -53,25 +109,89 @@ std::string Automation::OneLine(std::string_view text) {
     return out;
 }
 
-void Automation::writeLine(std::string_view kind, std::string_view text) {
+void Automation::flusherLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return pendingFlush_ || stopping_; });
+        if (stopping_) return;
+        // Lines that come meanwhile ride along with this batch.
+        wake_.wait_for(lock, kFlushDelay, [this] { return stopping_; });
+        if (stopping_) return;
+        lock.unlock();
+        flush();
+        lock.lock();
+    }
+}
+
+void Automation::buffered() {
+    if (!pendingFlush_) {
+        pendingFlush_ = true;
+        wake_.notify_one();
+    }
+}
+
+void Automation::flush() {
+    std::lock_guard io(ioMutex_);
+    std::string out, mirror;
+    {
+        std::lock_guard lock(mutex_);
+        out.swap(outBuf_);
+        mirror.swap(mirrorBuf_);
+        pendingFlush_ = false;
+    }
+    WriteAll(out_, out);
+    WriteAll(mirror_, mirror);
+}
+
+void Automation::flushFromSignal() {
+    // The interrupted thread may hold either lock: then its lines are lost
+    // rather than the handler deadlocking.
+    if (!ioMutex_.try_lock()) return;
+    if (mutex_.try_lock()) {
+        if (out_) {
+            std::fflush(out_);
+            WriteFd(::fileno(out_), outBuf_);
+        }
+        if (mirror_) {
+            std::fflush(mirror_);
+            WriteFd(::fileno(mirror_), mirrorBuf_);
+        }
+        outBuf_.clear();
+        mirrorBuf_.clear();
+        mutex_.unlock();
+    }
+    ioMutex_.unlock();
+}
+
+void Automation::writeLine(std::string_view kind, std::string_view text, bool now) {
     if (!headless_ || !out_) return;
-    std::string line(kind);
-    line += ": ";
-    line += OneLine(text);
-    line += '\n';
-    std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
+    bool full;
+    {
+        std::lock_guard lock(mutex_);
+        outBuf_ += kind;
+        outBuf_ += ": ";
+        outBuf_ += OneLine(text);
+        outBuf_ += '\n';
+        full = outBuf_.size() >= kFlushSize;
+        if (!now && !full) buffered();
+    }
+    if (now || full) flush();
 }
 
 void Automation::log(std::string_view line) {
     writeLine("log", line);
-    if (mirror_) {
-        std::string l = OneLine(line) + '\n';
+    if (!mirror_) return;
+    bool full;
+    {
         std::lock_guard lock(mutex_);
-        std::fwrite(l.data(), 1, l.size(), mirror_);
-        std::fflush(mirror_);
+        std::string& buf = mirror_ == out_ ? outBuf_ : mirrorBuf_;
+        if (stampMirror_) buf += WallClockStamp();
+        buf += OneLine(line);
+        buf += '\n';
+        full = buf.size() >= kFlushSize;
+        if (!full) buffered();
     }
+    if (full) flush();
 }
 
 void Automation::status(std::string_view text) {
@@ -89,19 +209,22 @@ void Automation::title(std::string_view text) {
 void Automation::device(std::string_view item) {
     writeLine("device", item);
 }
+void Automation::note(std::string_view kind, std::string_view text) {
+    writeLine(kind, text);
+}
 
 void Automation::box(std::string_view caption, std::string_view text) {
     std::string t(caption);
     t += ": ";
     t += text;
-    writeLine("box", t);
+    writeLine("box", t, true);
 }
 
 void Automation::message(std::string_view caption, std::string_view plainText) {
     std::string t(caption);
     t += ": ";
     t += plainText;
-    writeLine("message", t);
+    writeLine("message", t, true);
 }
 
 }  // namespace fw

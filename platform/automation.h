@@ -1,14 +1,22 @@
 // The automation contract of unattended runs. With FWUPGRADE_HEADLESS=1 every
 // log line, status text, title change, message box, message window and device
-// item is also written to standard error as one "kind: text" line, flushed as
-// it happens; FWUPGRADE_LOG=<path> (or "-" for standard error) mirrors the
-// System Log in any mode.
+// item is also written to standard error as one "kind: text" line;
+// FWUPGRADE_LOG=<path> (or "-" for standard error) mirrors the System Log in
+// any mode, each line prefixed with its wall-clock time ("<seconds>.<micro> ")
+// when FWUPGRADE_LOG_TIME=1.
+//
+// Lines are buffered, not written one by one: a transfer logs a line or two
+// per datagram, and a write per line costs more than the datagram. What is
+// buffered reaches its file within 50 ms, at once for a message box or a
+// message window (the run waits there), and at exit or a fatal signal.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace fw {
 
@@ -21,13 +29,15 @@ enum ExitStatus : int {
 
 class Automation {
   public:
-    // Reads FWUPGRADE_HEADLESS and FWUPGRADE_LOG. A mirror file that cannot
-    // be opened is reported once on standard error and skipped.
+    // Reads FWUPGRADE_HEADLESS, FWUPGRADE_LOG and FWUPGRADE_LOG_TIME. A
+    // mirror file that cannot be opened is reported once on standard error
+    // and skipped. The instance lives until the process ends and is flushed
+    // by exit() and by the fatal-signal handler of TempDir.
     static Automation& FromEnvironment();
 
     // For tests: write headless lines to `out` and mirror the log to `mirror`
-    // (either may be null).
-    Automation(bool headless, std::FILE* out, std::FILE* mirror);
+    // (either may be null; they may be the same file).
+    Automation(bool headless, std::FILE* out, std::FILE* mirror, bool stampMirror = false);
     ~Automation();
     Automation(const Automation&) = delete;
     Automation& operator=(const Automation&) = delete;
@@ -41,20 +51,43 @@ class Automation {
     void box(std::string_view caption, std::string_view text);
     void message(std::string_view caption, std::string_view plainText);
     void device(std::string_view item);
+    // Another headless line of `kind` (the toolkit's own diagnostics).
+    void note(std::string_view kind, std::string_view text);
+
+    // Writes whatever is buffered now.
+    void flush();
+    // From a signal handler: writes what is buffered with write(2), unless
+    // the interrupted code holds the buffers.
+    void flushFromSignal();
 
     // A line break (CR LF, LF or CR) inside a text becomes the two characters "\n".
     static std::string OneLine(std::string_view text);
 
   private:
-    void writeLine(std::string_view kind, std::string_view text);
+    void writeLine(std::string_view kind, std::string_view text, bool now = false);
+    // Caller holds mutex_.
+    void buffered();
+    void flusherLoop();
 
     bool headless_;
     std::FILE* out_;
     std::FILE* mirror_;
+    bool stampMirror_;
     bool ownsMirror_ = false;
     std::string lastStatus_;
     bool anyStatus_ = false;
+
+    // Lines not yet written, in order. mirrorBuf_ is unused when the mirror
+    // is the headless output itself.
     std::mutex mutex_;
+    std::string outBuf_;
+    std::string mirrorBuf_;
+    // Serialises the writes so that batches reach the files in order.
+    std::mutex ioMutex_;
+    std::condition_variable wake_;
+    bool pendingFlush_ = false;
+    bool stopping_ = false;
+    std::thread flusher_;
 };
 
 }  // namespace fw

@@ -58,6 +58,7 @@ namespace {
 
 // State for the signal handler: only async-signal-safe calls use it.
 int g_guardedFd = -1;
+void (*volatile g_signalHook)() = nullptr;
 char g_guardedPath[PATH_MAX];
 
 struct LinuxDirent64 {
@@ -91,6 +92,7 @@ void EmptyFolderFd(int dirFd) {
 }
 
 void OnFatalSignal(int sig) {
+    if (g_signalHook) g_signalHook();
     if (g_guardedFd >= 0) {
         EmptyFolderFd(g_guardedFd);
         rmdir(g_guardedPath);
@@ -102,6 +104,10 @@ void OnFatalSignal(int sig) {
 constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
+
+void TempDir::setSignalHook(void (*hook)()) {
+    g_signalHook = hook;
+}
 
 void TempDir::removeOnSignals() {
     if (path_.size() >= sizeof g_guardedPath) return;

@@ -29,6 +29,9 @@ class TempDir {
     // before the process ends, so an interrupted run leaves nothing behind.
     // Only one folder can be guarded at a time; the guard ends with it.
     void removeOnSignals();
+    // Run first by that handler (the buffered log lines go out before the
+    // process ends). Must do only what a signal handler may.
+    static void setSignalHook(void (*hook)());
 
   private:
     explicit TempDir(std::string path) : path_(std::move(path)) {}

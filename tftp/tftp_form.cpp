@@ -16,16 +16,9 @@ namespace fw {
 
 namespace {
 
-bool ReadExactly(int fd, uint8_t* out, size_t length) {
-    size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::read(fd, out + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // an error, or the file ended early
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
+// The image is read this much at a time: a read per block would double the
+// system calls of a transfer.
+constexpr size_t kReadChunk = size_t{64} * 1024;
 
 bool ParseAddress(const std::string& text, uint16_t port, sockaddr_in* out) {
     sockaddr_in a{};
@@ -215,10 +208,28 @@ void TTFTPForm::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in&
     }
 }
 
+bool TTFTPForm::TakeBlock(size_t length) {
+    while (readEnd_ - readPos_ < length) {
+        // Keep what is left, then fill up behind it.
+        readAhead_.erase(readAhead_.begin(), readAhead_.begin() + static_cast<ptrdiff_t>(readPos_));
+        readEnd_ -= readPos_;
+        readPos_ = 0;
+        readAhead_.resize(std::max(kReadChunk, length));
+        const ssize_t n =
+            ::read(imageFd_, readAhead_.data() + readEnd_, readAhead_.size() - readEnd_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // an error, or the file ended early
+        readEnd_ += static_cast<size_t>(n);
+    }
+    std::copy_n(readAhead_.begin() + static_cast<ptrdiff_t>(readPos_), length, block_.begin());
+    readPos_ += length;
+    return true;
+}
+
 void TTFTPForm::SendBlock(size_t length) {
     // A block that cannot be read whole is not sent: the router would
     // store whatever the buffer held.
-    if (imageFd_ < 0 || !ReadExactly(imageFd_, block_.data(), length)) {
+    if (imageFd_ < 0 || !TakeBlock(length)) {
         Log("Read Error");
         tftpState_ = kTftpFailure;
         return;
@@ -323,7 +334,7 @@ void TTFTPForm::SuccessSequence() {
     result.upgradedSections = upgradedSections_;
     result.filesSent = filesStarted_;
     result.bytesSent = totalBytes_;
-    EndRun(std::move(result));
+    EndRun(result);
 }
 
 void TTFTPForm::FailureSequence() {
@@ -335,7 +346,7 @@ void TTFTPForm::FailureSequence() {
     TransportResult result;
     result.upgradedSections = upgradedSections_;
     result.filesSent = filesStarted_;
-    EndRun(std::move(result));
+    EndRun(result);
 }
 
 void TTFTPForm::SendRebootRequest(const std::string& routerAddress) {
@@ -360,7 +371,8 @@ bool TTFTPForm::Wait(int ms) {
     QEventLoop loop;
     QEventLoop* const outer = waitLoop_;
     waitLoop_ = &loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    // A coarse timer may end a wait of seconds up to 5% late.
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     if (!*alive) return false;
     waitLoop_ = outer;
@@ -373,11 +385,11 @@ void TTFTPForm::Cancel() {
     SetFileOpen(0);
     TransportResult result;
     result.code = kCancelled;
-    EndRun(std::move(result));
+    EndRun(result);
     if (waitLoop_) waitLoop_->quit();
 }
 
-void TTFTPForm::EndRun(TransportResult result) {
+void TTFTPForm::EndRun(const TransportResult& result) {
     phase_ = Phase::Idle;
     TFTPTimer->stop();
     log_->target = nullptr;
@@ -393,6 +405,9 @@ void TTFTPForm::EndRun(TransportResult result) {
 void TTFTPForm::CloseImage() {
     if (imageFd_ >= 0) ::close(imageFd_);
     imageFd_ = -1;
+    readPos_ = readEnd_ = 0;
+    readAhead_.clear();
+    readAhead_.shrink_to_fit();
 }
 
 void TTFTPForm::SetFileOpen(int32_t value) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "package/completion_codes.h"
 #include "package/message_entry.h"
@@ -101,6 +102,9 @@ class TTFTPForm : public QObject {
     };
 
     bool SendToRouter(const std::vector<uint8_t>& datagram);
+    // The next `length` bytes of the image into block_; false when the
+    // file cannot give them.
+    bool TakeBlock(size_t length);
     void SendBlock(size_t length);
     void NextImage();
     // SelectNextFile with the socket quiet; nothing when the run ended
@@ -116,7 +120,7 @@ class TTFTPForm : public QObject {
     void Log(const std::string& line);
     void Status(const std::string& text);
     // Lets go of the report and hands `result` to the job's callback.
-    void EndRun(TransportResult result);
+    void EndRun(const TransportResult& result);
 
     Dialogs& dialogs_;
     MessagePresenter showMessage_;
@@ -154,6 +158,9 @@ class TTFTPForm : public QObject {
     uint16_t BlockCounter = 0;
     int32_t PacketCounter = 0;
     std::array<uint8_t, kTftpBlockSize> block_{};
+    std::vector<uint8_t> readAhead_;  // read from the image, not yet sent
+    size_t readPos_ = 0;
+    size_t readEnd_ = 0;
 };
 
 }  // namespace fw

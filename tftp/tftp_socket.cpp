@@ -4,9 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <QPointer>
 #include <QSocketNotifier>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/winsock_errors.h"
@@ -15,9 +18,13 @@ namespace fw {
 
 namespace {
 
-// Datagrams taken per wake-up before the window gets its turn again; the
-// notifier fires once more for the rest.
-constexpr int kBurst = 32;
+// The router answers a block within a round trip. Waiting that long here
+// for its reply costs less than going back through the event loop for each
+// datagram, so a wake-up keeps taking replies while they come within
+// kLinger of each other, for at most kSlice: then the windows get their turn
+// (well within a frame) and the notifier fires again for the rest.
+constexpr auto kLinger = std::chrono::microseconds(2000);
+constexpr auto kSlice = std::chrono::microseconds(6000);
 
 }  // namespace
 
@@ -68,13 +75,26 @@ void TftpSocket::ReadPending() {
     // The receiver may run a nested event loop, turn receiving off, or
     // destroy this socket: each round checks again.
     QPointer<TftpSocket> self(this);
-    for (int i = 0; i < kBurst && self && receiving_; ++i) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + kSlice;
+    while (self && receiving_) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
         // MSG_TRUNC: the datagram's real length, however much of it fits.
         const ssize_t n = ::recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_TRUNC,
                                      reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) return;  // drained (or an error the next datagram will not have)
+        if (n < 0) {
+            // Drained (or an error the next datagram will not have): wait a
+            // little for the next reply while the slice lasts.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+            const auto left = std::min<Clock::duration>(kLinger, end - Clock::now());
+            if (left <= Clock::duration::zero()) return;
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+            const timespec wait{0, static_cast<long>(us) * 1000};
+            pollfd p{fd_, POLLIN, 0};
+            if (::ppoll(&p, 1, &wait, nullptr) <= 0) return;
+            continue;
+        }
         const size_t size = static_cast<size_t>(n);
         const size_t kept = std::min(size, buffer_.size());
         if (receiver_) receiver_(Bytes(buffer_.data(), kept), size, from);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/automation.h"
+#include "platform/qt/log_view.h"
 #include "platform/qt/qt_seams.h"
 #include "tftp/tftp_form.h"
 
@@ -244,12 +245,17 @@ int main(int argc, char** argv) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* bar = new QProgressBar(&window);
-    auto* memo = new QPlainTextEdit(&window);
-    memo->setReadOnly(true);
+    auto* memo = new fw::LogView(&window);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The coalescing pane's memo takes the log's place for its runs.
+    auto* plainMemo = new QPlainTextEdit(&window);
+    plainMemo->setReadOnly(true);
+    plainMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plainMemo->hide();
     auto* statusBar = new QStatusBar(&window);
     layout->addWidget(bar);
     layout->addWidget(memo);
+    layout->addWidget(plainMemo);
     layout->addWidget(statusBar);
     window.resize(344, 378);
     window.show();
@@ -290,16 +296,22 @@ int main(int argc, char** argv) {
             if (kind == 0) {
                 memo->clear();
                 t = RunOurs(log, status, progress, table, port);
-                logLines = static_cast<size_t>(memo->blockCount());
+                logLines = static_cast<size_t>(memo->lineCount());
             } else if (kind == 1) {
                 NullLog nullLog;
                 NullStatus nullStatus;
                 NullProgress nullProgress;
                 t = RunOurs(nullLog, nullStatus, nullProgress, table, port);
             } else if (kind == 3) {
-                memo->clear();
-                CoalescingMemoLog coalesced(memo);
-                t = RunOurs(coalesced, status, progress, table, port);
+                memo->hide();
+                plainMemo->clear();
+                plainMemo->show();
+                {
+                    CoalescingMemoLog coalesced(plainMemo);
+                    t = RunOurs(coalesced, status, progress, table, port);
+                }
+                plainMemo->hide();
+                memo->show();
             } else {
                 stored = dir + "/hpa.bin";
                 const auto t0 = Clock::now();

@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -122,7 +121,7 @@ void RunOnGuiThread(QObject* context, std::function<void()> fn) {
         QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
-QtLogPane::QtLogPane(QPlainTextEdit* memo, Automation& automation)
+QtLogPane::QtLogPane(LogView* memo, Automation& automation)
     : memo_(memo), automation_(automation), timer_(new QTimer(memo)) {
     timer_->setSingleShot(true);
     timer_->setInterval(kLogBatchMs);
@@ -139,7 +138,7 @@ QtLogPane::~QtLogPane() {
 void QtLogPane::append(const std::string& line) {
     automation_.log(line);
     std::lock_guard lock(mutex_);
-    pending_.append(Q(line));
+    pending_.push_back(line);
     if (scheduled_) return;
     scheduled_ = true;
     RunOnGuiThread(memo_, [timer = QPointer<QTimer>(timer_)] {
@@ -148,13 +147,13 @@ void QtLogPane::append(const std::string& line) {
 }
 
 void QtLogPane::flush() {
-    QStringList lines;
+    std::vector<std::string> lines;
     {
         std::lock_guard lock(mutex_);
         lines.swap(pending_);
         scheduled_ = false;
     }
-    if (memo_ && !lines.isEmpty()) memo_->appendPlainText(lines.join('\n'));
+    if (memo_) memo_->appendLines(lines);
 }
 
 QtStatusLine::QtStatusLine(QStatusBar* bar, Automation& automation)

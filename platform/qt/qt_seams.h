@@ -8,11 +8,13 @@
 #include <QStringList>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/automation.h"
+#include "platform/qt/log_view.h"
 #include "platform/ui_seams.h"
 
-class QPlainTextEdit;
 class QStatusBar;
 class QProgressBar;
 class QWidget;
@@ -27,21 +29,21 @@ void RunOnGuiThread(QObject* context, std::function<void()> fn);
 
 // Lines reach the pane in batches: a transfer logs a line or two per
 // datagram, and adding them to the widget one by one would cost more than
-// the transfer. The automation lines go out at once.
+// the transfer. The automation lines are handed over at once.
 class QtLogPane : public LogPane {
   public:
-    QtLogPane(QPlainTextEdit* memo, Automation& automation);
+    QtLogPane(LogView* memo, Automation& automation);
     ~QtLogPane() override;
     void append(const std::string& line) override;
     // Puts the waiting lines into the pane now. GUI thread.
     void flush();
 
   private:
-    QPointer<QPlainTextEdit> memo_;
+    QPointer<LogView> memo_;
     Automation& automation_;
     QTimer* timer_;
     std::mutex mutex_;
-    QStringList pending_;
+    std::vector<std::string> pending_;
     bool scheduled_ = false;
 };
 

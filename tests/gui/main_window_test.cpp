@@ -4,11 +4,12 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <set>
@@ -18,6 +19,8 @@
 #include "app/main_window.h"
 #include "discovery/refresh_form.h"
 #include "ftp/ftp_transport.h"
+#include "platform/qt/log_view.h"
+#include "platform/qt/modal_wait.h"
 #include "platform/recording_seams.h"
 #include "platform/temp_dir.h"
 #include "tests/ftp/sim_ftp.h"
@@ -188,10 +191,10 @@ TEST_F(MainWindowTest, WatchdogFailsAStalledHttpUpgradeAndEndsTheProgram) {
     EXPECT_EQ(form_.exitStatus(), kExitOk) << "no run was asked for in this window";
 }
 
-TEST(QtSeams, LogLinesReachThePaneInOrderAndAutomationAtOnce) {
+TEST(QtSeams, LogLinesReachThePaneAndAutomationInOrder) {
     std::FILE* out = std::tmpfile();
     Automation automation(true, out, nullptr);
-    QPlainTextEdit memo;
+    LogView memo;
     QtLogPane log(&memo, automation);
     QStatusBar bar;
     QtStatusLine status(&bar, automation);
@@ -203,11 +206,65 @@ TEST(QtSeams, LogLinesReachThePaneInOrderAndAutomationAtOnce) {
     log.flush();
     EXPECT_EQ(memo.toPlainText().toStdString(), "one\ntwo\nthree");
     EXPECT_EQ(bar.currentMessage().toStdString(), "busy");
+    automation.flush();
     std::rewind(out);
     char buf[256] = {};
     size_t n = std::fread(buf, 1, sizeof buf - 1, out);
     EXPECT_EQ(std::string(buf, n), "log: one\nstatus: busy\nlog: two\nlog: three\n");
     std::fclose(out);
+}
+
+// A transfer's log: every line kept in order, the view following the end,
+// and any line shown when scrolled to.
+TEST(QtSeams, LogViewKeepsEveryLineAndShowsItWhenScrolledTo) {
+    Automation quiet(false, nullptr, nullptr);
+    LogView memo;
+    memo.resize(400, 111);
+    memo.show();
+    QtLogPane log(&memo, quiet);
+    constexpr int kLines = 40000;
+    for (int i = 0; i < kLines; ++i) {
+        log.append("Recv : " + std::to_string(i));
+        if (i % 1000 == 999) log.flush();  // batches, as the timer makes them
+    }
+    log.flush();
+    ASSERT_EQ(memo.lineCount(), kLines);
+    for (int i : {0, 1, 12345, kLines - 1})
+        EXPECT_EQ(memo.line(i).toStdString(), "Recv : " + std::to_string(i));
+    QScrollBar* bar = memo.verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows new lines";
+    EXPECT_GT(bar->maximum(), kLines - 20);
+    bar->setValue(12345);
+    EXPECT_EQ(memo.firstVisibleLine(), 12345);
+    log.append("late");
+    log.flush();
+    EXPECT_EQ(memo.firstVisibleLine(), 12345) << "a reader scrolled back is not moved";
+    EXPECT_EQ(memo.line(kLines).toStdString(), "late");
+
+    memo.appendPlainText(QString::fromUtf8("two\nlines \xc3\xa9"));
+    EXPECT_EQ(memo.line(kLines + 2).toStdString(), "lines \xc3\xa9");
+    QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&memo, &all);
+    EXPECT_EQ(memo.selectedText(), memo.toPlainText());
+    EXPECT_TRUE(memo.toPlainText().startsWith("Recv : 0\nRecv : 1\n"));
+}
+
+// A search's listening window: timers and posted events (painting) go on
+// during it, and the whole window is spent.
+TEST(QtSeams, WaitRepaintingRunsTheEventLoopForTheWholeWindow) {
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(5);
+    bool posted = false;
+    QMetaObject::invokeMethod(
+        &timer, [&posted] { posted = true; }, Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    WaitRepainting(150);
+    EXPECT_GE(clock.elapsed(), 150);
+    EXPECT_GE(ticks, 5) << "the event loop was not running";
+    EXPECT_TRUE(posted);
 }
 
 TEST_F(MainWindowTest, CloseAfterAFailedUpgradeWarns) {

@@ -50,7 +50,7 @@ class HttpUpgradeTest : public ::testing::Test {
     }
     // A row of the package table; `bytes` is written to its file unless null.
     std::string AddRow(const std::string& name, uint16_t attribute, const std::string* bytes) {
-        const std::string path = dir_->path() + "/" + name;
+        std::string path = dir_->path() + "/" + name;
         if (bytes) std::ofstream(path, std::ios::binary) << *bytes;
         table_.add(path, attribute, 1);
         return path;
@@ -136,6 +136,27 @@ TEST_F(HttpUpgradeTest, TwoImagesGoBackToBackWithOneMarker) {
         if (l == "Send end char" || l.rfind("Send Bin File Length", 0) == 0) sends.push_back(l);
     EXPECT_EQ(sends,
               (Lines{"Send Bin File Length : 500", "Send end char", "Send Bin File Length : 708"}));
+}
+
+// Images are streamed from their files piece by piece: sizes on and around
+// the pieces' edges arrive byte for byte, with the pre-counted length.
+TEST_F(HttpUpgradeTest, LargeImagesArriveByteForByte) {
+    SimRouter router;
+    const std::string a = Image(2 * 65536 + 17, 5), b = Image(65536, 6), c = Image(0, 7);
+    AddRow("a.bin", kUserImageAttribute, &a);
+    AddRow("b.bin", kUserImageAttribute | kSection3, &b);
+    AddRow("c.bin", kUserImageAttribute | kSection3, &c);
+
+    ASSERT_EQ(Upgrade(router.port()), 1) << lastError_;
+    EXPECT_EQ(result_.filesSent, 3);
+    const size_t body = a.size() + b.size() + c.size();
+    EXPECT_TRUE(router.Request(0) == Head(static_cast<int>(body) + 147) + a + b + c + kMarker)
+        << "the request differs (" << router.Request(0).size() << " bytes)";
+    Lines sends;
+    for (const std::string& l : log_.lines)
+        if (l.rfind("Send Bin File Length", 0) == 0) sends.push_back(l);
+    EXPECT_EQ(sends, (Lines{"Send Bin File Length : 131089", "Send Bin File Length : 65536",
+                            "Send Bin File Length : 8"}));
 }
 
 TEST_F(HttpUpgradeTest, RouterVerdicts) {

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The whole-program benchmark: the real fwupgrade run as a user runs it
+# (headless, and windowed under Xvfb) against simulated routers in the lab,
+# interleaved with the peer tools doing the same transfer of the same bytes:
+#   TFTP upgrade       fwupgrade put <recovery router>  vs  tftp-hpa's tftp put
+#   HTTP upgrade       fwupgrade put <normal router>    vs  curl -T (same multipart body)
+#   HTTP ROM read      fwupgrade get <normal router>    vs  socat -b 65536 (same request)
+#   FTP STOR / RETR    fwupgrade put/get <old router>   vs  curl -P
+# Prints min/median per contender, the ratio of medians, the transfer phase
+# apart from the program's fixed waits (from time-stamped log-file lines),
+# peak RSS, the longest event-loop stall, and the round-trip floor; at full
+# speed and at 100 Mbit/s (tbf on the lab links).
+#
+#   bench/run.sh [reps]          (default 5; needs root for the lab and apt)
+# Environment: BENCH_BUILD (default /tmp/fw-bench), BENCH_SPEEDS ("full 100mbit"),
+# BENCH_TFTP_MIB (8), BENCH_HTTP_MIB (64), BENCH_FTP_MIB (16).
+# Builds outside the source tree, so it runs from a read-only checkout.
+set -euo pipefail
+src="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BENCH_BUILD:-/tmp/fw-bench}"
+reps="${1:-5}"
+
+need=()
+command -v tftp >/dev/null || need+=(tftp-hpa)
+command -v socat >/dev/null || need+=(socat)
+command -v curl >/dev/null || need+=(curl)
+command -v bc >/dev/null || need+=(bc)
+[[ -x /usr/bin/time ]] || need+=(time)
+command -v Xvfb >/dev/null || need+=(xvfb)
+command -v tc >/dev/null || need+=(iproute2)
+command -v ping >/dev/null || need+=(iputils-ping)
+if ((${#need[@]})); then
+    echo "installing: ${need[*]}"
+    apt-get install -y "${need[@]}" >/dev/null
+fi
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$src/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+cmake --build "$build" --target fwupgrade routersim bench_inputs >/dev/null
+
+work="$(mktemp -d /tmp/fw-bench-run.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+labfile="$work/bench.lab"
+http_bytes=$((${BENCH_HTTP_MIB:-64} * 1048576))
+ftp_bytes=$((${BENCH_FTP_MIB:-16} * 1048576))
+cat >"$labfile" <<LAB
+desk 192.168.1.100/16
+router normal   192.168.1.1 ping=yes --discovery --discovery-any --discovery-silent=boot --http --http-rom-size=$http_bytes
+router old      192.168.1.2 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=old --http --ftp --ftp-rom-size=$ftp_bytes
+router recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=recovery --tftp
+LAB
+
+for speed in ${BENCH_SPEEDS:-full 100mbit}; do
+    ROUTERSIM="$build/routersim" LAB_DIR="$work/lab-$speed" "$src/tests/lab/lab.sh" run "$labfile" -- \
+        env BENCH_BIN="$build" BENCH_WORK="$work/$speed" BENCH_REPS="$reps" BENCH_SPEED="$speed" \
+        BENCH_HTTP_BYTES="$http_bytes" BENCH_FTP_BYTES="$ftp_bytes" \
+        BENCH_TFTP_BYTES=$((${BENCH_TFTP_MIB:-8} * 1048576)) \
+        "$src/bench/desk.sh"
+done

@@ -1,0 +1,10 @@
+// A wait on the window thread that keeps the windows painted: timers and
+// posted events run, the user's input waits until it is over. Sleeps when
+// there is no application object.
+#pragma once
+
+namespace fw {
+
+void WaitRepainting(int ms);
+
+}  // namespace fw
