@@ -1,6 +1,6 @@
 #include "app/activation.h"
 
-#include "app/settings_record.h"
+#include "package/settings_record.h"
 
 namespace fw {
 

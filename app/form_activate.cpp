@@ -9,7 +9,7 @@
 #include "app/activation.h"
 #include "app/asked_address.h"
 #include "app/main_window.h"
-#include "discovery/refresh_form.h"
+#include "discovery/search_window.h"
 #include "package/package_format.h"
 
 namespace fw {

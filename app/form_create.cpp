@@ -44,7 +44,7 @@ void MainWindow::FormCreate(const std::vector<std::string>& args, const std::str
     // A put or get that cannot even start is a failed run, not "nothing asked".
     if (c.RunAsked) run_->markRequested();
 
-    reader_ = std::make_unique<TAppendTool>(tempDir, dialogs());
+    reader_ = std::make_unique<PackageReader>(tempDir, dialogs());
     if (startupMessages_) reader_->setMessageHandler(startupMessages_);
     ListDetail = 111;
     FullHeight = static_cast<uint16_t>(height());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "http/login_reply.h"
-#include "net/http_tool.h"
+#include "net/http_client.h"
 
 namespace fw {
 
@@ -25,7 +25,7 @@ constexpr size_t kRequestStorage = 1460;
 int32_t Exchange(const std::string& request, const std::string& ip, uint16_t port,
                  std::vector<uint8_t>& reply, LogPane& log, const char* what,
                  const char* receiveError, const NetLimits& limits) {
-    THttpTool client(limits);
+    HttpClient client(limits);
     if (client.SendRequest(request.data(), static_cast<uint16_t>(request.size()), ip, port) < 0) {
         log.append(std::string("send ") + what + " PKT error");
         log.append(client.LastError);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/net_tool.h"
+#include "net/tcp_session.h"
 #include "platform/ui_seams.h"
 
 namespace fw {

@@ -6,14 +6,14 @@
 
 #include "app/main_window.h"
 #include "app/usage_text.h"
-#include "discovery/refresh_form.h"
+#include "discovery/search_window.h"
 #include "ftp/ftp_transport.h"
-#include "package/hint_form.h"
+#include "package/message_window.h"
 #include "platform/qt/stall_probe.h"
 #include "platform/qt/window_look.h"
 #include "platform/self_exe.h"
 #include "platform/temp_dir.h"
-#include "tftp/tftp_form.h"
+#include "tftp/tftp_upgrade.h"
 
 namespace {
 
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
         if (form.fatal()) return kExitStartupFailed;
         // The other windows, created after the main one.
         Pinger pinger(kEchoTimeoutMs, &form.log());
-        TRefreshForm refresh(pinger, automation, &form);
+        SearchWindow refresh(pinger, automation, &form);
         refresh.setLog(&form.log());
         form.setRefreshForm(&refresh);
-        TTFTPForm tftp(form.dialogs(), MessageWindowPresenter());
+        TftpUpgrade tftp(form.dialogs(), MessageWindowPresenter());
         form.setTftpForm(&tftp);
         FtpTransport ftp;
         ftp.terminate = [&form] { form.Terminate(); };

@@ -12,10 +12,10 @@
 
 #include "app/layout_modes.h"
 #include "app/run_host.h"
-#include "app/settings_record.h"
 #include "app/upgrade_run.h"
-#include "package/append_tool.h"
+#include "package/package_reader.h"
 #include "package/package_table.h"
+#include "package/settings_record.h"
 #include "platform/automation.h"
 #include "platform/qt/qt_seams.h"
 
@@ -29,8 +29,8 @@ class QStatusBar;
 
 namespace fw {
 
-class TRefreshForm;
-class TTFTPForm;
+class SearchWindow;
+class TftpUpgrade;
 class FtpTransport;
 
 inline constexpr const char* kVersionLine = "Program Version V1.1.1d";
@@ -57,14 +57,14 @@ class MainWindow : public QWidget, public RunHost {
     bool fatal() const { return fatal_; }
 
     // Where a packaged message is shown while the package is read.
-    void setStartupMessageHandler(TAppendTool::MessageHandler h) {
+    void setStartupMessageHandler(PackageReader::MessageHandler h) {
         startupMessages_ = std::move(h);
     }
 
     // The windows and transports created after this one.
-    void setRefreshForm(TRefreshForm* form) { refresh_ = form; }
+    void setRefreshForm(SearchWindow* form) { refresh_ = form; }
     void setFtp(FtpTransport* ftp);
-    void setTftpForm(TTFTPForm* form);
+    void setTftpForm(TftpUpgrade* form);
     // Chooses files for Browse; the file dialog unless a test sets another.
     void setFileChooser(std::function<QStringList()> chooser) { chooseFiles_ = std::move(chooser); }
 
@@ -126,7 +126,7 @@ class MainWindow : public QWidget, public RunHost {
     LogView* Memo1;
     QStatusBar* StatusBar1;
 
-    TAppendTool* reader() { return reader_.get(); }
+    PackageReader* reader() { return reader_.get(); }
 
     // The run's host.
     MessagePresenter messagePresenter() override;
@@ -165,9 +165,9 @@ class MainWindow : public QWidget, public RunHost {
     std::unique_ptr<QtProgressBar> progressBar_;
     std::unique_ptr<QtDialogs> dialogs_;
     Dialogs* dialogsOverride_ = nullptr;
-    std::unique_ptr<TAppendTool> reader_;
-    TAppendTool::MessageHandler startupMessages_;
-    TRefreshForm* refresh_ = nullptr;
+    std::unique_ptr<PackageReader> reader_;
+    PackageReader::MessageHandler startupMessages_;
+    SearchWindow* refresh_ = nullptr;
     std::unique_ptr<UpgradeRun> run_;
     std::function<QStringList()> chooseFiles_;
     RowHeights rows_;

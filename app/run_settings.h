@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/run_codes.h"
-#include "app/settings_record.h"
+#include "package/settings_record.h"
 
 namespace fw {
 

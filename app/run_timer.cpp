@@ -9,7 +9,7 @@
 #include "ftp/ftp_transport.h"
 #include "http/get_rom.h"
 #include "platform/rom_file.h"
-#include "tftp/tftp_form.h"
+#include "tftp/tftp_upgrade.h"
 
 namespace fw {
 

@@ -11,7 +11,7 @@
 #include "app/run_outcome.h"
 #include "ftp/ftp_transport.h"
 #include "http/http_upgrade.h"
-#include "tftp/tftp_form.h"
+#include "tftp/tftp_upgrade.h"
 
 namespace fw {
 

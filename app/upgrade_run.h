@@ -24,7 +24,7 @@ namespace fw {
 
 class FtpTransport;
 class HttpWorker;
-class TTFTPForm;
+class TftpUpgrade;
 
 class UpgradeRun : public QObject {
     Q_OBJECT
@@ -32,7 +32,7 @@ class UpgradeRun : public QObject {
     explicit UpgradeRun(RunHost& host, QObject* parent = nullptr);
     ~UpgradeRun() override;
 
-    void setTftp(TTFTPForm* tftp) { tftp_ = tftp; }
+    void setTftp(TftpUpgrade* tftp) { tftp_ = tftp; }
     void setFtp(FtpTransport* ftp) { ftp_ = ftp; }
 
     RunSettings settings;
@@ -106,7 +106,7 @@ class UpgradeRun : public QObject {
     std::atomic<uint16_t> stopCounter_{0};
     std::atomic<bool> cancelled_{false};
     Watchdog watchdog_{stopCounter_};
-    TTFTPForm* tftp_ = nullptr;
+    TftpUpgrade* tftp_ = nullptr;
     FtpTransport* ftp_ = nullptr;
     bool ftpBusy_ = false;
     std::unique_ptr<HttpWorker> worker_;

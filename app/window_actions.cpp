@@ -13,7 +13,7 @@
 
 #include "app/main_window.h"
 #include "app/select_rule.h"
-#include "discovery/refresh_form.h"
+#include "discovery/search_window.h"
 #include "package/package_format.h"
 
 namespace fw {

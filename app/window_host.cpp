@@ -5,8 +5,8 @@
 #include <QPushButton>
 
 #include "app/main_window.h"
-#include "discovery/refresh_form.h"
-#include "package/hint_form.h"
+#include "discovery/search_window.h"
+#include "package/message_window.h"
 
 namespace fw {
 
@@ -14,7 +14,7 @@ void MainWindow::setFtp(FtpTransport* ftp) {
     run_->setFtp(ftp);
 }
 
-void MainWindow::setTftpForm(TTFTPForm* form) {
+void MainWindow::setTftpForm(TftpUpgrade* form) {
     run_->setTftp(form);
 }
 

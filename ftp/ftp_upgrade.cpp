@@ -8,8 +8,8 @@
 
 #include "ftp/ftp_reply.h"
 #include "ftp/upgrade_math.h"
+#include "package/upload_selection.h"
 #include "platform/unique_fd.h"
-#include "tftp/file_selection.h"
 
 namespace fw {
 

@@ -6,7 +6,7 @@
 
 namespace fw {
 
-int32_t CheckResult(THttpTool& client, LogPane& log, StatusLine& status) {
+int32_t CheckResult(HttpClient& client, LogPane& log, StatusLine& status) {
     std::array<uint8_t, kUpgradeReplyBuffer> reply{};
     if (client.ReceiveToBuffer(reply) < 0) {
         log.append("receive response error");

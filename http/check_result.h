@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "net/http_tool.h"
+#include "net/http_client.h"
 #include "platform/ui_seams.h"
 
 namespace fw {
@@ -13,6 +13,6 @@ inline constexpr int32_t kUpgradeReplyBuffer = 1465;
 
 // 1 when the router reported success, -1 otherwise, with the client's
 // LastError, the log and the status text set as the verdict says.
-int32_t CheckResult(THttpTool& client, LogPane& log, StatusLine& status);
+int32_t CheckResult(HttpClient& client, LogPane& log, StatusLine& status);
 
 }  // namespace fw

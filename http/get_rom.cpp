@@ -41,7 +41,7 @@ TransportResult GetRom(const RomJob& job, const Report& report, const NetLimits&
         return fail("ROM file create error");
     }
     const RomRequest request = BuildRomRequest(job.start, job.length, job.password);
-    TNetTool session(limits);
+    TcpSession session(limits);
     if (session.OpenSocket() < 0) return fail(session.LastError);
     if (session.ConnectTo(job.routerAddress, job.port ? job.port : kWebPort) < 0) {
         report.log.append(session.LastError);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "net/net_tool.h"
+#include "net/tcp_session.h"
 #include "package/transport_job.h"
 
 namespace fw {

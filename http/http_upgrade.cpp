@@ -13,7 +13,7 @@
 
 #include "http/check_result.h"
 #include "http/post_header.h"
-#include "tftp/file_selection.h"
+#include "package/upload_selection.h"
 
 namespace fw {
 
@@ -63,7 +63,7 @@ class ImageFile {
 // Sends the image a piece at a time, the closing marker behind the last
 // image's bytes. The bytes that went out; -1 when the file fell short of its
 // measured size (`fileShort` set) or the session failed.
-int32_t SendImage(ImageFile& image, bool last, TNetTool& session, ProgressBar& progress,
+int32_t SendImage(ImageFile& image, bool last, TcpSession& session, ProgressBar& progress,
                   bool& fileShort) {
     int64_t left = image.size();
     int32_t sent = 0;
@@ -90,7 +90,7 @@ int32_t SendImage(ImageFile& image, bool last, TNetTool& session, ProgressBar& p
 
 TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
                             const HttpUpgradeOptions& options) {
-    THttpTool client(options.limits);
+    HttpClient client(options.limits);
     LogPane& log = report.log;
     StatusLine& status = report.status;
     ProgressBar& progress = report.progress;
@@ -109,7 +109,7 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
         return result;
     };
 
-    TNetTool& session = client.Session;
+    TcpSession& session = client.Session;
     auto fail = [&](const std::string& text) {
         log.append(text);
         client.LastError = text;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/http_tool.h"
+#include "net/http_client.h"
 #include "package/message_entry.h"
 #include "package/package_table.h"
 #include "package/transport_job.h"

@@ -1,7 +1,7 @@
 // A message entry read back from a message file, and the rule that decides
 // whether the message is shown at one of the three points of a run (start-up,
 // the HTTP/FTP upgrade, the TFTP upgrade). Pure code: the window that shows
-// it is THintForm (package/hint_form.h).
+// it is MessageWindow (package/message_window.h).
 #pragma once
 
 #include <cstdint>
@@ -72,7 +72,7 @@ enum class MessageOutcome {
 
 // Shows one message file's data in a mode: how pure code (the upgrade file
 // selection) hands a message to the message window. The program passes
-// MessageWindowPresenter() (package/hint_form.h); tests pass a recorder.
+// MessageWindowPresenter() (package/message_window.h); tests pass a recorder.
 using MessagePresenter =
     std::function<MessageOutcome(const std::vector<uint8_t>& data, uint16_t attribute, int mode,
                                  const std::string& romId, const std::string& path, LogPane* log)>;

@@ -1,9 +1,9 @@
 // TFTP benchmark on loopback: an image written to routersim's recovery
-// server by TTFTPForm, with the System Log, status bar and progress bar of
+// server by TftpUpgrade, with the System Log, status bar and progress bar of
 // the main window (the real Qt adapters on a shown window, offscreen), and by
 // the tftp client of tftp-hpa. Each run gets a fresh routersim, since the
 // reboot request ends its recovery mode. Prints the medians and the ratio,
-// also for TTFTPForm with its seams discarded (the transfer alone) and with
+// also for TftpUpgrade with its seams discarded (the transfer alone) and with
 // a log pane that puts lines into the memo together every 50 ms.
 //
 // Ours is timed from StartTftpUpgrade to the ACK of the last block; tftp-hpa
@@ -41,7 +41,7 @@
 #include "platform/automation.h"
 #include "platform/qt/log_view.h"
 #include "platform/qt/qt_seams.h"
-#include "tftp/tftp_form.h"
+#include "tftp/tftp_upgrade.h"
 
 extern char** environ;
 
@@ -188,12 +188,12 @@ class TimingLog : public fw::LogPane {
     fw::LogPane& log_;
 };
 
-// One run of TTFTPForm under the event loop, as in the program: seconds to
+// One run of TftpUpgrade under the event loop, as in the program: seconds to
 // the last block's ACK, or a negative number when the run failed.
 double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progress,
                const fw::PackageTable& table, uint16_t port) {
     NoDialogs dialogs;
-    fw::TTFTPForm form(dialogs, {}, "127.0.0.1");
+    fw::TftpUpgrade form(dialogs, {}, "127.0.0.1");
     form.TftpPort = port;
     form.Timings.rebootWaitMs = form.Timings.rebootingMs = 0;
     std::atomic<uint16_t> stopCounter{0};
@@ -339,12 +339,12 @@ int main(int argc, char** argv) {
     }
     const double peer = Median(tPeer);
     std::printf("%-40s %8.1f ms   ratio %.2f   (%zu log lines in the pane)\n",
-                "TTFTPForm, log/status/bar in the window", Median(tWindow) * 1e3,
+                "TftpUpgrade, log/status/bar in the window", Median(tWindow) * 1e3,
                 Median(tWindow) / peer, logLines);
     std::printf("%-40s %8.1f ms   ratio %.2f\n", "  the same, log lines put in per 50 ms",
                 Median(tCoalesced) * 1e3, Median(tCoalesced) / peer);
-    std::printf("%-40s %8.1f ms   ratio %.2f\n", "TTFTPForm, seams discarded", Median(tNoLog) * 1e3,
-                Median(tNoLog) / peer);
+    std::printf("%-40s %8.1f ms   ratio %.2f\n", "TftpUpgrade, seams discarded",
+                Median(tNoLog) * 1e3, Median(tNoLog) / peer);
     std::printf("%-40s %8.1f ms\n", "tftp-hpa (tftp -m binary ... put)", peer * 1e3);
     if (failures) std::fprintf(stderr, "%d runs failed\n", failures);
     return failures ? 1 : 0;

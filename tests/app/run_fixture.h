@@ -22,7 +22,7 @@
 #include "platform/temp_dir.h"
 #include "tests/ftp/sim_ftp.h"
 #include "tests/http/sim_router.h"
-#include "tftp/tftp_form.h"
+#include "tftp/tftp_upgrade.h"
 #include "tools/routersim/tftp/tftp_sim.h"
 
 namespace fw::test {
@@ -220,7 +220,7 @@ class RunTest : public ::testing::Test {
 
     std::unique_ptr<TempDir> dir_;
     Host host_;
-    TTFTPForm tftp_{host_, {}, "127.0.0.1"};
+    TftpUpgrade tftp_{host_, {}, "127.0.0.1"};
     FtpTransport ftp_;
     UpgradeRun run_{host_};  // made last, gone first: it lets go of the transports
 };

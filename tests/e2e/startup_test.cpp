@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/settings_record.h"
 #include "package/package_format.h"
+#include "package/settings_record.h"
 #include "tests/support/process.h"
 
 namespace fw {

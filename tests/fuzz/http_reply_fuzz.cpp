@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fwfuzz::LoopbackPeer peer(
         fwfuzz::SplitScript(std::string_view(reinterpret_cast<const char*>(data), size)));
-    fw::THttpTool client;
+    fw::HttpClient client;
     static const char kRequest[] = "POST /upgrade.cgi HTTP/1.1\r\n\r\n";
     if (client.SendRequest(kRequest, sizeof kRequest - 1, "127.0.0.1", peer.port()) != 1)
         std::abort();  // the peer always listens

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/settings_record.h"
+#include "package/settings_record.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <QTest>
 
 #include "app/main_window.h"
-#include "discovery/refresh_form.h"
+#include "discovery/search_window.h"
 #include "ftp/ftp_transport.h"
 #include "platform/qt/log_view.h"
 #include "platform/qt/modal_wait.h"
@@ -59,7 +59,7 @@ class MainWindowTest : public ::testing::Test {
     Automation automation_;
     FakeEcho echo_;
     MainWindow form_;
-    TRefreshForm refresh_;
+    SearchWindow refresh_;
     RecordingDialogs dialogs_;
 };
 

@@ -20,7 +20,7 @@
 #include <map>
 
 #include "app/main_window.h"
-#include "discovery/refresh_form.h"
+#include "discovery/search_window.h"
 #include "platform/box_look.h"
 #include "platform/qt/window_look.h"
 #include "platform/recording_seams.h"
@@ -106,7 +106,7 @@ class Window : public ::testing::Test {
     Automation automation_;
     NoEcho echo_;
     MainWindow form_;
-    TRefreshForm refresh_;
+    SearchWindow refresh_;
     RecordingDialogs dialogs_;
 };
 
@@ -125,7 +125,7 @@ TEST_P(AtFontSize, NoTextIsClipped) {
     Automation automation(false, nullptr, nullptr);
     NoEcho echo;
     MainWindow form(automation);
-    TRefreshForm refresh(echo, automation);
+    SearchWindow refresh(echo, automation);
     form.setRefreshForm(&refresh);
     RecordingDialogs dialogs;
     form.setDialogs(&dialogs);

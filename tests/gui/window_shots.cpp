@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "app/main_window.h"
-#include "discovery/refresh_form.h"
+#include "discovery/search_window.h"
 #include "platform/qt/window_look.h"
 
 namespace fw {
@@ -64,7 +64,7 @@ int Run(const QString& folder) {
     Automation automation(false, nullptr, nullptr);
     AllAnswer echo;
     MainWindow form(automation);
-    TRefreshForm refresh(echo, automation, &form);
+    SearchWindow refresh(echo, automation, &form);
     form.setRefreshForm(&refresh);
     form.CommandLineMode = true;  // activation sets the start layout only
     for (const char* line : {kVersionLine, kBuildLine}) form.log().append(line);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/rom_request.h"
-#include "net/http_tool.h"
+#include "net/http_client.h"
 #include "platform/recording_seams.h"
 #include "platform/temp_dir.h"
 #include "tests/http/sim_router.h"
@@ -60,7 +60,7 @@ struct BufferRead {
     std::vector<uint8_t> buffer;
 };
 BufferRead ReadRom(uint16_t port, uint32_t count, size_t capacity, const char* password = "admin") {
-    THttpTool client;
+    HttpClient client;
     const RomRequest req = BuildRomRequest(0, count, password);
     EXPECT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", port), 1) << client.LastError;
     BufferRead r{0, {}, std::vector<uint8_t>(capacity, 0xEE)};
@@ -100,7 +100,7 @@ TEST_F(NetSessionFiles, DataThenResetCountsAsTheReply) {
     sim::HttpSimOptions o;
     o.romResetAfter = 5000;
     SimRouter router(o);
-    THttpTool client;
+    HttpClient client;
     const RomRequest req = BuildRomRequest(0, 10000, "admin");
     ASSERT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
     RecordingProgress progress;
@@ -112,7 +112,7 @@ TEST_F(NetSessionFiles, DataThenResetCountsAsTheReply) {
 TEST_F(NetSessionFiles, FileReceiveKeepsTheEarlierFileAsBak) {
     SimRouter router;
     auto fetch = [&](uint32_t start, uint32_t count) {
-        THttpTool client;
+        HttpClient client;
         const RomRequest req = BuildRomRequest(start, count, "admin");
         EXPECT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
         return client.ReceiveToFile(Path("X.bin"), nullptr);
@@ -130,7 +130,7 @@ TEST_F(NetSessionFiles, FileReceiveKeepsTheEarlierFileAsBak) {
 
 TEST_F(NetSessionFiles, FileThatCannotBeCreated) {
     SimRouter router;
-    THttpTool client;
+    HttpClient client;
     const RomRequest req = BuildRomRequest(0, 10, "admin");
     ASSERT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
     EXPECT_EQ(client.ReceiveToFile(Path("no/such/folder/rom.bin"), nullptr), -1);
@@ -140,7 +140,7 @@ TEST_F(NetSessionFiles, FileThatCannotBeCreated) {
 TEST(NetSession, SendOfNothingSendsNothing) {
     SimRouter router;
     {
-        TNetTool s;
+        TcpSession s;
         ASSERT_EQ(s.OpenSocket(), 1);
         ASSERT_EQ(s.ConnectTo("127.0.0.1", router.port()), 1);
         EXPECT_EQ(s.SendData("GET /ROM ", 0, nullptr), 0);
@@ -150,7 +150,7 @@ TEST(NetSession, SendOfNothingSendsNothing) {
 }
 
 TEST(NetSession, CallsWithoutASocket) {
-    TNetTool s;
+    TcpSession s;
     std::vector<uint8_t> buf(16, 0xEE);
     EXPECT_EQ(s.SendData("x", 1, nullptr), -1);
     EXPECT_EQ(s.LastError, "Send Socket Error: 10038 Socket operation on nonsocket.");
@@ -163,7 +163,7 @@ TEST(NetSession, CallsWithoutASocket) {
 
 TEST(NetSession, ConnectFailures) {
     const uint16_t closed = test::ClosedPort();
-    THttpTool client;
+    HttpClient client;
     EXPECT_EQ(client.SendRequest("x", 1, "127.0.0.1", closed), -1);
     EXPECT_EQ(client.LastError,
               "Failed to connect socket to IP : 127.0.0.1 and port : " + std::to_string(closed));
@@ -183,13 +183,13 @@ TEST(NetSession, ConnectToARouterThatNeverAnswersIsBounded) {
     ASSERT_EQ(::listen(listener, 0), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
     const uint16_t port = ntohs(a.sin_port);
-    std::vector<std::unique_ptr<TNetTool>> fillers;
+    std::vector<std::unique_ptr<TcpSession>> fillers;
     for (int i = 0; i < 2; ++i) {  // fill the accept queue
-        fillers.push_back(std::make_unique<TNetTool>(kQuick));
+        fillers.push_back(std::make_unique<TcpSession>(kQuick));
         fillers.back()->OpenSocket();
         fillers.back()->ConnectTo("127.0.0.1", port);
     }
-    TNetTool s(kQuick);
+    TcpSession s(kQuick);
     ASSERT_EQ(s.OpenSocket(), 1);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.ConnectTo("127.0.0.1", port), -1);
@@ -204,7 +204,7 @@ TEST_F(NetSessionFiles, SilentRouterEndsTheReceive) {
     o.romStall = true;
     SimRouter router(o);
     for (bool toFile : {false, true}) {
-        THttpTool client(kQuick);
+        HttpClient client(kQuick);
         const RomRequest req = BuildRomRequest(0, 10, "admin");
         ASSERT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
         std::vector<uint8_t> buf(1465);
@@ -223,7 +223,7 @@ TEST_F(NetSessionFiles, UrgentDataFailsTheReceive) {
     o.romUrgent = true;
     SimRouter router(o);
     for (bool toFile : {false, true}) {
-        THttpTool client(kQuick);
+        HttpClient client(kQuick);
         const RomRequest req = BuildRomRequest(0, 10, "admin");
         ASSERT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
         std::vector<uint8_t> buf(1465);
@@ -240,7 +240,7 @@ TEST(NetSession, RouterThatStopsReadingEndsTheSend) {
     SimRouter router(o);
     const std::string head = "POST /upg HTTP/1.0\r\nContent-Length: 100000000\r\n\r\n";
     std::vector<uint8_t> body(32 << 20, 'x');
-    TNetTool s(kQuick);
+    TcpSession s(kQuick);
     ASSERT_EQ(s.OpenSocket(), 1);
     ASSERT_EQ(s.ConnectTo("127.0.0.1", router.port()), 1);
     ASSERT_EQ(s.SendData(head.data(), static_cast<int32_t>(head.size()), nullptr),
@@ -261,7 +261,7 @@ TEST(NetSession, RouterThatDropsTheConnectionFailsTheSend) {
     const RomRequest bad = BuildRomRequest(0, 10, "wrong");  // answered by a close
     std::vector<uint8_t> block(bad.begin(), bad.end());
     block.resize(32 << 20, 'x');
-    TNetTool s;
+    TcpSession s;
     ASSERT_EQ(s.OpenSocket(), 1);
     ASSERT_EQ(s.ConnectTo("127.0.0.1", router.port()), 1);
     EXPECT_EQ(s.SendData(block.data(), static_cast<int32_t>(block.size()), nullptr), -1);

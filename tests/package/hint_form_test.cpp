@@ -1,7 +1,7 @@
 // The message window as the user meets it: its looks, its timers driven by
 // hand, modal showing from the GUI thread and from a worker, one window at a
 // time, and the headless line.
-#include "package/hint_form.h"
+#include "package/message_window.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ struct FastClock {
                 QTimer timer;
             };
             if (QThread::currentThread() != qApp->thread()) ++offGuiThread;
-            if (THintForm::current()) ++whileAnotherOpen;
+            if (MessageWindow::current()) ++whileAnotherOpen;
             ++windows;  // two tickers per window
             return std::make_unique<Fast>();
         };
@@ -112,7 +112,7 @@ QColor ColorAt(QTextEdit* edit, const QString& word) {
 
 TEST(HintForm, LooksLikeTheMessage) {
     ManualClock clock;
-    THintForm w(Entry(5, false), clock.factory());
+    MessageWindow w(Entry(5, false), clock.factory());
     EXPECT_EQ(w.windowTitle(), "Router notice");
     EXPECT_EQ(w.size(), QSize(500, 300));
     EXPECT_NE(w.minimumSize(), w.maximumSize());  // sizeable
@@ -142,7 +142,7 @@ TEST(HintForm, LooksLikeTheMessage) {
     MessageEntry plain = Entry(5, true);
     const std::string text = "a < b & c";
     plain.text.assign(text.begin(), text.end());
-    THintForm p(plain, clock.factory());
+    MessageWindow p(plain, clock.factory());
     EXPECT_FALSE(p.blinkTimerActive());
     EXPECT_EQ(p.RichEdit()->toPlainText(), "a < b & c");
 }
@@ -155,7 +155,7 @@ TEST(HintForm, LiveTimeAndBlinkTickByTick) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.storedLive);
         ManualClock clock;
-        THintForm w(*ParseMessageEntry(Data(Fields(c.storedLive, false))), clock.factory());
+        MessageWindow w(*ParseMessageEntry(Data(Fields(c.storedLive, false))), clock.factory());
         w.show();
         ManualTicker& live = *clock.made[0];
         ManualTicker& blink = *clock.made[1];
@@ -178,7 +178,7 @@ TEST(HintForm, LiveTimeAndBlinkTickByTick) {
     }
 
     ManualClock clock;
-    THintForm w(Entry(80, false), clock.factory());
+    MessageWindow w(Entry(80, false), clock.factory());
     ManualTicker& blink = *clock.made[1];
     blink.tick();
     EXPECT_EQ(w.RichEdit()->toPlainText(), "");
@@ -204,7 +204,7 @@ TEST(HintForm, ShowMessageAppliesTheRuleAndShowsModally) {
     EXPECT_LT(t.elapsed(), 3000);
     EXPECT_EQ(clock.windowsMade(), 2);
     EXPECT_TRUE(log.lines.empty());
-    EXPECT_EQ(THintForm::current(), nullptr);
+    EXPECT_EQ(MessageWindow::current(), nullptr);
 
     // Lines of the rule reach the log; nothing is made for a message not shown.
     MessageEntryFields f = Fields(5, false);
@@ -300,7 +300,7 @@ TEST(HintForm, ClosingAllEndsTheOpenWindowAndItsWaiters) {
     // waits for it; then the program ends and closes all message windows.
     MessageOutcome waiter = MessageOutcome::Unreadable;
     QTimer::singleShot(20, [&] {
-        ASSERT_NE(THintForm::current(), nullptr);
+        ASSERT_NE(MessageWindow::current(), nullptr);
         QTimer::singleShot(50, [] { CloseMessageWindows(); });
         waiter = ShowMessage(data, attr, kFtpMode, "", "/t/n", nullptr, o);
     });
@@ -308,7 +308,7 @@ TEST(HintForm, ClosingAllEndsTheOpenWindowAndItsWaiters) {
     PumpUntil([&] { return waiter != MessageOutcome::Unreadable; });
     EXPECT_EQ(waiter, MessageOutcome::NotShown);
     EXPECT_EQ(clock.windowsMade(), 1);
-    EXPECT_EQ(THintForm::current(), nullptr);
+    EXPECT_EQ(MessageWindow::current(), nullptr);
 }
 
 }  // namespace

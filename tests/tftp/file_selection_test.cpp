@@ -1,7 +1,7 @@
 // The upgrade file selection rule for the three methods: the decision table,
 // whole runs over packages with their exact log lines, quiet look-aheads,
 // message rows and the byte pre-count.
-#include "tftp/file_selection.h"
+#include "package/upload_selection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// TTFTPForm's socket and timers run on Qt's event loop: its tests run under
+// TftpUpgrade's socket and timers run on Qt's event loop: its tests run under
 // a QCoreApplication of their own.
 #include <gtest/gtest.h>
 

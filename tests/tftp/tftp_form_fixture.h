@@ -1,4 +1,4 @@
-// What the TTFTPForm tests share: a package of extracted files in a temp
+// What the TftpUpgrade tests share: a package of extracted files in a temp
 // folder, the recording seams, the main window's cells, short waits, and a
 // way to let the event loop run until the run ends.
 #pragma once
@@ -20,7 +20,7 @@
 #include "package/package_format.h"
 #include "platform/recording_seams.h"
 #include "platform/temp_dir.h"
-#include "tftp/tftp_form.h"
+#include "tftp/tftp_upgrade.h"
 
 namespace fw::test {
 
@@ -81,7 +81,7 @@ class TftpFormTest : public ::testing::Test {
     }
 
     void MakeForm() {
-        form_ = std::make_unique<TTFTPForm>(
+        form_ = std::make_unique<TftpUpgrade>(
             dialogs_,
             [this](const std::vector<uint8_t>&, uint16_t, int mode, const std::string&,
                    const std::string& path, LogPane*) {
@@ -151,7 +151,7 @@ class TftpFormTest : public ::testing::Test {
     TransportResult result_;  // what the last job ended with
     std::vector<std::string> shown_;
     std::function<void()> whileShown_;  // runs while a message is "on screen"
-    std::unique_ptr<TTFTPForm> form_;
+    std::unique_ptr<TftpUpgrade> form_;
 };
 
 }  // namespace fw::test

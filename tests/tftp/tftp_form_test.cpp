@@ -1,4 +1,4 @@
-// TTFTPForm against routersim's recovery TFTP server in-process on
+// TftpUpgrade against routersim's recovery TFTP server in-process on
 // loopback: what the router receives, the exact log and status texts, the
 // cells the stop timer watches, faults of the router, runs refused before
 // anything is sent, and the end of the program during the reboot wait.

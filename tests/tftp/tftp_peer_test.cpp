@@ -1,4 +1,4 @@
-// TTFTPForm against a scripted router on loopback, for what a well-behaved
+// TftpUpgrade against a scripted router on loopback, for what a well-behaved
 // loader never does: replies from another port, replies out of bounds or
 // for the wrong block, an ERROR (failure at the next tick, which the test
 // gives by hand), and an image that cannot be read whole.

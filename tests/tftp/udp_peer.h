@@ -1,5 +1,5 @@
 // A UDP socket on loopback for the TFTP tests: plays a client against the
-// simulated loader, or a scripted router against TTFTPForm.
+// simulated loader, or a scripted router against TftpUpgrade.
 #pragma once
 
 #include <arpa/inet.h>

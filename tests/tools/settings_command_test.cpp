@@ -1,6 +1,6 @@
 // `fwpack settings`: every option lands in its field of the 224-byte record,
 // and a value that does not fit is refused without writing anything.
-#include "app/settings_record.h"
+#include "package/settings_record.h"
 #include "tests/tools/fwpack_test_support.h"
 
 namespace fw::fwpack::test {

@@ -1,9 +1,9 @@
 // The package the program ships with, made by fwpack: five records whose
 // lengths fix every trailer offset. The bytes are checked as written, as the
 // program's own reader sees them, and as `list` shows them.
-#include "app/settings_record.h"
-#include "package/append_tool.h"
 #include "package/package_format.h"
+#include "package/package_reader.h"
+#include "package/settings_record.h"
 #include "platform/recording_seams.h"
 #include "tests/tools/fwpack_test_support.h"
 
@@ -117,7 +117,7 @@ TEST_F(fwpack_shipped_package, ProgramReaderAcceptsWhatBuildWrites) {
     uint64_t dataBytes = 0;
     for (const auto& r : kShipped) dataBytes += r.length - kRecordHeaderSize;
     {
-        TAppendTool reader(extract.string() + "/", dialogs);
+        PackageReader reader(extract.string() + "/", dialogs);
         EXPECT_EQ(reader.ReadinputExeFile(At("out")), int32_t(dataBytes));
         EXPECT_TRUE(dialogs.boxes.empty());
         ASSERT_EQ(reader.Entries().Count, 6);

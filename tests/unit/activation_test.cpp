@@ -3,7 +3,7 @@
 
 #include "app/activation.h"
 #include "app/run_settings.h"
-#include "app/settings_record.h"
+#include "package/settings_record.h"
 
 namespace fw {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings_record.h"
 #include "app/usage_text.h"
+#include "package/settings_record.h"
 
 namespace fw {
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "package/append_tool.h"
 #include "package/package_format.h"
+#include "package/package_reader.h"
 #include "platform/recording_seams.h"
 #include "platform/temp_dir.h"
 
@@ -56,7 +56,7 @@ const std::vector<uint8_t> kProgram = Bytes_(
     "\x7f"
     "ELF pretend program part");
 
-class PackageReader : public ::testing::Test {
+class PackageReaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("pkgtest-" + std::to_string(getpid()));
@@ -77,7 +77,7 @@ class PackageReader : public ::testing::Test {
         f.write(reinterpret_cast<const char*>(kProgram.data()), std::streamsize(kProgram.size()));
         f.write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
         f.close();
-        tool_ = std::make_unique<TAppendTool>(temp_->path() + "/", dialogs_);
+        tool_ = std::make_unique<PackageReader>(temp_->path() + "/", dialogs_);
         tool_->setMessageHandler([this](const std::vector<uint8_t>& d) { messages_.push_back(d); });
         return tool_->ReadinputExeFile(exe_);
     }
@@ -95,11 +95,11 @@ class PackageReader : public ::testing::Test {
     std::unique_ptr<TempDir> temp_;
     std::string exe_;
     RecordingDialogs dialogs_;
-    std::unique_ptr<TAppendTool> tool_;
+    std::unique_ptr<PackageReader> tool_;
     std::vector<std::vector<uint8_t>> messages_;
 };
 
-TEST_F(PackageReader, ExtractsEveryRecordWithItsNameAttributeAndBytes) {
+TEST_F(PackageReaderTest, ExtractsEveryRecordWithItsNameAttributeAndBytes) {
     std::vector<PackageFile> files{
         {"control.cfg", ATTR_SETTINGS, std::vector<uint8_t>(224, 7)},
         {"image.bin", 0x080E, Bytes_("first image")},
@@ -149,7 +149,7 @@ TEST_F(PackageReader, ExtractsEveryRecordWithItsNameAttributeAndBytes) {
     EXPECT_EQ(FilesInTemp(), 0u) << "destruction deletes every extracted file";
 }
 
-TEST_F(PackageReader, FileWithoutMagicIsCopiedWholeAsTheOnlyRow) {
+TEST_F(PackageReaderTest, FileWithoutMagicIsCopiedWholeAsTheOnlyRow) {
     EXPECT_EQ(Read({}), 0);
     ASSERT_EQ(tool_->Entries().Count, 1);
     EXPECT_EQ(Contents(tool_->Entries().Entries[0].Path),
@@ -157,12 +157,12 @@ TEST_F(PackageReader, FileWithoutMagicIsCopiedWholeAsTheOnlyRow) {
     EXPECT_TRUE(dialogs_.boxes.empty());
 }
 
-TEST_F(PackageReader, RecordsWithoutDataGiveZero) {
+TEST_F(PackageReaderTest, RecordsWithoutDataGiveZero) {
     EXPECT_EQ(Read(Package({{"a", 0x080D, {}}, {"b", 0x080D, {}}})), 0);
     EXPECT_EQ(tool_->Entries().Count, 3);
 }
 
-TEST_F(PackageReader, OtherVersionsAreRefusedWithTheVersionBox) {
+TEST_F(PackageReaderTest, OtherVersionsAreRefusedWithTheVersionBox) {
     for (uint16_t version : {3, 5}) {
         auto pkg = Package({{"a.bin", 0x080D, Bytes_("x")}});
         pkg[pkg.size() - 14] = static_cast<uint8_t>(version);
@@ -190,7 +190,7 @@ std::vector<uint8_t> Cat(std::vector<std::vector<uint8_t>> parts) {
     return out;
 }
 
-TEST_F(PackageReader, DamagedOrHostilePackagesAreRefused) {
+TEST_F(PackageReaderTest, DamagedOrHostilePackagesAreRefused) {
     auto rec = RawRecord(38 + 3, 0x080D, "a.bin", Bytes_("abc"));
     const uint32_t P = uint32_t(rec.size() + 18);
     std::vector<BadPackage> cases{
@@ -241,7 +241,7 @@ TEST_F(PackageReader, DamagedOrHostilePackagesAreRefused) {
     }
 }
 
-TEST_F(PackageReader, SixtyFourRowsAtMost) {
+TEST_F(PackageReaderTest, SixtyFourRowsAtMost) {
     std::vector<PackageFile> files;
     for (int i = 0; i < 64; ++i)
         files.push_back({std::string("f").append(std::to_string(i)), 0x080D, Bytes_("x")});
@@ -260,7 +260,7 @@ TEST_F(PackageReader, SixtyFourRowsAtMost) {
     EXPECT_TRUE(dialogs_.boxes.empty());
 }
 
-TEST_F(PackageReader, RecordNamedLikeTheProgramCopyCannotBeCreated) {
+TEST_F(PackageReaderTest, RecordNamedLikeTheProgramCopyCannotBeCreated) {
     EXPECT_EQ(Read(Package({{"fwupgrade", 0x080D, Bytes_("x")}})), -1);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text, "File create error " + Tmp("fwupgrade.tmp"));
@@ -268,8 +268,8 @@ TEST_F(PackageReader, RecordNamedLikeTheProgramCopyCannotBeCreated) {
     EXPECT_EQ(dialogs_.boxes[0].buttons, Buttons::OkCancel);
 }
 
-TEST_F(PackageReader, UnreadableProgramFileGivesTheOpenBox) {
-    tool_ = std::make_unique<TAppendTool>(temp_->path() + "/", dialogs_);
+TEST_F(PackageReaderTest, UnreadableProgramFileGivesTheOpenBox) {
+    tool_ = std::make_unique<PackageReader>(temp_->path() + "/", dialogs_);
     EXPECT_EQ(tool_->ReadinputExeFile(exe_ + ".missing"), -1);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text, "Error to open exeFile : " + exe_ + ".missing");
@@ -283,7 +283,7 @@ TEST_F(PackageReader, UnreadableProgramFileGivesTheOpenBox) {
     EXPECT_EQ(dialogs_.boxes[0].caption, "Funtion Error");
 }
 
-TEST_F(PackageReader, TempFolderThatVanishedFailsTheCopyWithItsBox) {
+TEST_F(PackageReaderTest, TempFolderThatVanishedFailsTheCopyWithItsBox) {
     fs::remove(temp_->path());
     EXPECT_EQ(Read({}), -1);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);

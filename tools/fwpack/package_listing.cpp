@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/settings_record.h"
 #include "package/message_entry_format.h"
 #include "package/package_format.h"
+#include "package/settings_record.h"
 #include "tools/fwpack/found_package.h"
 
 namespace fw::fwpack {

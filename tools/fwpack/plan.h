@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/settings_record.h"
 #include "package/message_entry_format.h"
+#include "package/settings_record.h"
 
 namespace fw::fwpack {
 

@@ -1,4 +1,4 @@
-// TTFTPForm: the hidden form that writes the selected images to a router in
+// TftpUpgrade: the hidden form that writes the selected images to a router in
 // recovery mode over TFTP, one block in flight, and then asks it to reboot.
 // It runs on the GUI thread and is driven by the router's replies and a
 // 500 ms timer. It reports through the job's Report: `moved` on a handled
@@ -48,15 +48,15 @@ struct TftpTimings {
     int rebootingMs = 5000;   // "Rebooting Router..."
 };
 
-class TTFTPForm : public QObject {
+class TftpUpgrade : public QObject {
     Q_OBJECT
   public:
     // `dialogs` answers the selection rule's boxes; `showMessage` shows the
     // packaged message files (MessageWindowPresenter() in the program).
     // The socket is bound to `bindAddress`:0 here.
-    TTFTPForm(Dialogs& dialogs, MessagePresenter showMessage,
-              const std::string& bindAddress = "0.0.0.0", QObject* parent = nullptr);
-    ~TTFTPForm() override;
+    TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
+                const std::string& bindAddress = "0.0.0.0", QObject* parent = nullptr);
+    ~TftpUpgrade() override;
 
     // The router's TFTP port; 69 unless a test chooses another.
     uint16_t TftpPort = kTftpPort;

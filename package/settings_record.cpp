@@ -1,4 +1,4 @@
-#include "app/settings_record.h"
+#include "package/settings_record.h"
 
 namespace fw {
 

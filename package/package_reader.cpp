@@ -1,4 +1,4 @@
-#include "package/append_tool.h"
+#include "package/package_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,23 +89,23 @@ class FdCloser {
 
 }  // namespace
 
-TAppendTool::TAppendTool(std::string tempDir, Dialogs& dialogs)
+PackageReader::PackageReader(std::string tempDir, Dialogs& dialogs)
     : tempDir_(std::move(tempDir)), dialogs_(dialogs) {}
 
-TAppendTool::~TAppendTool() {
+PackageReader::~PackageReader() {
     for (int i = 0; i < entries_.Count; ++i) unlink(entries_.Entries[i].Path.c_str());
 }
 
-void TAppendTool::box(const std::string& text, const std::string& caption, Buttons buttons,
-                      Icon icon) {
+void PackageReader::box(const std::string& text, const std::string& caption, Buttons buttons,
+                        Icon icon) {
     dialogs_.messageBox(text, caption, buttons, icon);
 }
 
-std::string TAppendTool::programCopyPath(const std::string& exePath) const {
+std::string PackageReader::programCopyPath(const std::string& exePath) const {
     return tempDir_ + FileNamePart(exePath) + ".tmp";
 }
 
-int TAppendTool::Myfilecopy(int sourceFd, const std::string& destination) {
+int PackageReader::Myfilecopy(int sourceFd, const std::string& destination) {
     if (sourceFd < 0) return -1;
     FdCloser closeSource(sourceFd);
     int out = CreateExclusive(destination);
@@ -121,7 +121,7 @@ int TAppendTool::Myfilecopy(int sourceFd, const std::string& destination) {
     return ok ? 1 : -1;
 }
 
-int32_t TAppendTool::ReadinputExeFile(const std::string& path) {
+int32_t PackageReader::ReadinputExeFile(const std::string& path) {
     const std::string copyPath = programCopyPath(path);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -168,7 +168,7 @@ int32_t TAppendTool::ReadinputExeFile(const std::string& path) {
     }
 }
 
-int32_t TAppendTool::read_imbed_file(const std::string& path) {
+int32_t PackageReader::read_imbed_file(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         box("Open Imbeded file : " + path + "error", "Funtion Error", Buttons::YesNoCancel);
@@ -183,7 +183,7 @@ int32_t TAppendTool::read_imbed_file(const std::string& path) {
     }
 }
 
-int32_t TAppendTool::extract(int fd, const std::string& path) {
+int32_t PackageReader::extract(int fd, const std::string& path) {
     auto damaged = [&](const std::string& why) {
         box(kDamagedPackageText + why, "File Error", Buttons::OkCancel);
         return -1;
@@ -263,25 +263,25 @@ int32_t TAppendTool::extract(int fd, const std::string& path) {
     return static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX));
 }
 
-void TAppendTool::LogInventory(LogPane& log) const {
+void PackageReader::LogInventory(LogPane& log) const {
     for (int i = 0; i < entries_.Count; ++i) {
         log.append("Imbed file " + std::to_string(i) + " : " + entries_.Entries[i].Path);
         log.append("Imbed File Attrib : " + std::to_string(entries_.Entries[i].Attribute));
     }
 }
 
-int TAppendTool::CountUpgradeFiles() const {
+int PackageReader::CountUpgradeFiles() const {
     int n = 0;
     for (int i = 0; i < entries_.Count; ++i)
         if (entries_.Entries[i].Attribute & ATTR_UPGRADE) ++n;
     return n;
 }
 
-void TAppendTool::CopyEntries(PackageTable& table) const {
+void PackageReader::CopyEntries(PackageTable& table) const {
     table = entries_;
 }
 
-std::string TAppendTool::SectionList() const {
+std::string PackageReader::SectionList() const {
     std::string letters;
     std::set<unsigned> seen;
     for (int i = 0; i < entries_.Count; ++i) {

@@ -1,5 +1,5 @@
-// THttpTool: the request client of one HTTP exchange with a router. It owns
-// its TNetTool session and lives for one connection: create, SendRequest (or
+// HttpClient: the request client of one HTTP exchange with a router. It owns
+// its TcpSession session and lives for one connection: create, SendRequest (or
 // the session's own steps), one receive, destroy.
 #pragma once
 
@@ -7,14 +7,14 @@
 #include <span>
 #include <string>
 
-#include "net/net_tool.h"
+#include "net/tcp_session.h"
 #include "platform/ui_seams.h"
 
 namespace fw {
 
-class THttpTool {
+class HttpClient {
   public:
-    explicit THttpTool(NetLimits limits = {}) : Session(limits) {}
+    explicit HttpClient(NetLimits limits = {}) : Session(limits) {}
 
     // OpenSocket, ConnectTo and SendData (no progress) in turn: 1, or -1 at
     // the first failure with the session's text copied into LastError.
@@ -23,7 +23,7 @@ class THttpTool {
     int32_t ReceiveToBuffer(std::span<uint8_t> buffer);
     int32_t ReceiveToFile(const std::string& path, ProgressBar* progress);
 
-    TNetTool Session;
+    TcpSession Session;
 
     // The client's own result text, read by the caller after each step.
     std::string LastError;

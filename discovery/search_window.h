@@ -19,10 +19,10 @@ namespace fw {
 
 class StatusLine;
 
-class TRefreshForm : public QDialog {
+class SearchWindow : public QDialog {
     Q_OBJECT
   public:
-    TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owner = nullptr,
+    SearchWindow(IcmpEcho& echo, Automation& automation, QWidget* owner = nullptr,
                  ProbePorts ports = {});
 
     void ApplySettings(uint8_t flags, const std::string& romId,

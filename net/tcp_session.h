@@ -1,4 +1,4 @@
-// TNetTool: one TCP connection to a router, driven by blocking calls with
+// TcpSession: one TCP connection to a router, driven by blocking calls with
 // bounded waits. Every failure leaves its text in LastError; results are
 // plain integers (a count or 1 for success, negative for failure).
 //
@@ -32,12 +32,12 @@ struct NetLimits {
 // What one receive call asks of the socket: the reply buffer's chunk.
 inline constexpr int32_t kReceiveChunk = 1465;
 
-class TNetTool {
+class TcpSession {
   public:
-    explicit TNetTool(NetLimits limits = {});
-    ~TNetTool();
-    TNetTool(const TNetTool&) = delete;
-    TNetTool& operator=(const TNetTool&) = delete;
+    explicit TcpSession(NetLimits limits = {});
+    ~TcpSession();
+    TcpSession(const TcpSession&) = delete;
+    TcpSession& operator=(const TcpSession&) = delete;
 
     // A new IPv4 TCP socket with TCP_NODELAY. 1; -1 when it cannot be made;
     // -10 (no text) when the option cannot be set.

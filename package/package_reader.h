@@ -13,7 +13,7 @@
 
 namespace fw {
 
-class TAppendTool {
+class PackageReader {
   public:
     // Receives each message record as it is extracted (its data, attribute
     // word and extracted path), so the message can be shown before start-up
@@ -22,10 +22,10 @@ class TAppendTool {
                                               const std::string& path)>;
 
     // `tempDir` ends with '/'; every extracted file is made inside it.
-    TAppendTool(std::string tempDir, Dialogs& dialogs);
-    ~TAppendTool();
-    TAppendTool(const TAppendTool&) = delete;
-    TAppendTool& operator=(const TAppendTool&) = delete;
+    PackageReader(std::string tempDir, Dialogs& dialogs);
+    ~PackageReader();
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
 
     void setMessageHandler(MessageHandler handler) { messageHandler_ = std::move(handler); }
     // For a handler that needs the data alone.

@@ -1,4 +1,4 @@
-#include "net/net_tool.h"
+#include "net/tcp_session.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -87,20 +87,20 @@ std::string BoundText(milliseconds bound) {
     return std::to_string(s) + (s == 1 ? " second" : " seconds");
 }
 
-TNetTool::TNetTool(NetLimits limits) : limits_(limits) {}
+TcpSession::TcpSession(NetLimits limits) : limits_(limits) {}
 
-TNetTool::~TNetTool() {
+TcpSession::~TcpSession() {
     CloseSocket();
 }
 
-void TNetTool::CloseSocket() {
+void TcpSession::CloseSocket() {
     if (fd_ < 0) return;
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     fd_ = -1;
 }
 
-int32_t TNetTool::OpenSocket() {
+int32_t TcpSession::OpenSocket() {
     CloseSocket();
     // IPPROTO_TCP rather than a look-up of "tcp": /etc/protocols may be absent.
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -113,7 +113,7 @@ int32_t TNetTool::OpenSocket() {
     return 1;
 }
 
-int32_t TNetTool::ConnectTo(const std::string& ip, uint16_t port) {
+int32_t TcpSession::ConnectTo(const std::string& ip, uint16_t port) {
     const std::string failed =
         "Failed to connect socket to IP : " + ip + " and port : " + std::to_string(port);
     sockaddr_in addr{};
@@ -156,8 +156,8 @@ int32_t TNetTool::ConnectTo(const std::string& ip, uint16_t port) {
     return 1;
 }
 
-TNetTool::Wait TNetTool::WaitFor(short events, const char* exceptText, const char* notReadyText,
-                                 milliseconds slice) {
+TcpSession::Wait TcpSession::WaitFor(short events, const char* exceptText, const char* notReadyText,
+                                     milliseconds slice) {
     pollfd p{fd_, static_cast<short>(events | POLLPRI), 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(slice.count(), 0)));
     if (n < 0) {
@@ -179,7 +179,7 @@ TNetTool::Wait TNetTool::WaitFor(short events, const char* exceptText, const cha
     return Wait::Ready;
 }
 
-int32_t TNetTool::SendData(const void* data, int32_t length, ProgressBar* progress) {
+int32_t TcpSession::SendData(const void* data, int32_t length, ProgressBar* progress) {
     if (fd_ < 0) {
         LastError = SocketErrorLine("Send Socket Error: ", WinsockErrorFromErrno(ENOTSOCK));
         return -1;
@@ -276,7 +276,7 @@ int64_t ReceiveLoop(int fd, const NetLimits& limits, std::string& lastError, uin
 
 }  // namespace
 
-int32_t TNetTool::ReceiveToBuffer(std::span<uint8_t> buffer) {
+int32_t TcpSession::ReceiveToBuffer(std::span<uint8_t> buffer) {
     if (!buffer.empty()) buffer[0] = 0;
     if (fd_ < 0) {
         LastError = "INVALID_SOCKET in receive data.";
@@ -306,7 +306,7 @@ int32_t TNetTool::ReceiveToBuffer(std::span<uint8_t> buffer) {
         ReceiveLoop(fd_, limits_, LastError, chunk.data(), kReceiveChunk, take, wait));
 }
 
-int32_t TNetTool::ReceiveToFile(const std::string& path, ProgressBar* progress) {
+int32_t TcpSession::ReceiveToFile(const std::string& path, ProgressBar* progress) {
     if (fd_ < 0) {
         LastError = "INVALID_SOCKET in receive data.";
         return -1;
@@ -334,7 +334,7 @@ int32_t TNetTool::ReceiveToFile(const std::string& path, ProgressBar* progress) 
         ReceiveLoop(fd_, limits_, LastError, chunk.data(), kFileChunk, take, wait));
 }
 
-int64_t TNetTool::ReceiveUpTo(uint64_t limit, const Sink& sink, bool* beyond) {
+int64_t TcpSession::ReceiveUpTo(uint64_t limit, const Sink& sink, bool* beyond) {
     if (beyond) *beyond = false;
     if (fd_ < 0) {
         LastError = "INVALID_SOCKET in receive data.";

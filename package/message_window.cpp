@@ -1,4 +1,4 @@
-#include "package/hint_form.h"
+#include "package/message_window.h"
 
 #include "platform/qt/gui_wait.h"
 
@@ -101,8 +101,8 @@ std::string Decoded(const std::string& bytes) {
     return PlainToRichText(bytes).plain;
 }
 
-THintForm* g_current = nullptr;  // the window being shown (GUI thread only)
-int g_cancelEpoch = 0;           // moved on by CloseMessageWindows
+MessageWindow* g_current = nullptr;  // the window being shown (GUI thread only)
+int g_cancelEpoch = 0;               // moved on by CloseMessageWindows
 
 bool OnGuiThread() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -114,7 +114,7 @@ bool OnGuiThread() {
 // event loops were told to exit: waiting again would only spin).
 bool WaitForOpenWindow() {
     const int epoch = g_cancelEpoch;
-    while (THintForm* open = THintForm::current()) {
+    while (MessageWindow* open = MessageWindow::current()) {
         QEventLoop loop;
         bool closed = false;
         auto wake = [&] {
@@ -130,7 +130,7 @@ bool WaitForOpenWindow() {
 }
 
 // Shows a window whose message the rule has let through.
-bool RunWindow(THintForm& window, Automation& automation) {
+bool RunWindow(MessageWindow& window, Automation& automation) {
     if (!WaitForOpenWindow()) return false;
     if (automation.headless()) {
         automation.message(Decoded(window.entry().caption), window.headlessText());
@@ -150,7 +150,7 @@ Automation& AutomationOf(const MessageWindowOptions& o) {
 MessageOutcome ShowOnGuiThread(const MessageEntry& entry, const MessageWindowOptions& options) {
     // The next window is made only once the open one has closed.
     if (!WaitForOpenWindow()) return MessageOutcome::NotShown;
-    THintForm window(entry, options.tickers);
+    MessageWindow window(entry, options.tickers);
     return RunWindow(window, AutomationOf(options)) ? MessageOutcome::Shown
                                                     : MessageOutcome::NotShown;
 }
@@ -168,7 +168,7 @@ TickerFactory QtTickers() {
     return [] { return std::make_unique<QtTicker>(); };
 }
 
-THintForm::THintForm(const MessageEntry& entry, TickerFactory tickers, QWidget* parent)
+MessageWindow::MessageWindow(const MessageEntry& entry, TickerFactory tickers, QWidget* parent)
     : QDialog(parent),
       entry_(entry),
       text_(RtfToRichText(
@@ -204,39 +204,39 @@ THintForm::THintForm(const MessageEntry& entry, TickerFactory tickers, QWidget* 
         blinkTimer_->start(MessageLife::kBlinkIntervalMs, [this] { BlinkTimerTimer(); });
 }
 
-THintForm::~THintForm() {
+MessageWindow::~MessageWindow() {
     if (g_current == this) g_current = nullptr;
 }
 
-THintForm* THintForm::current() {
+MessageWindow* MessageWindow::current() {
     return g_current;
 }
 
-void THintForm::done(int result) {
+void MessageWindow::done(int result) {
     // Closed means no longer open, even while exec() is still unwinding.
     if (g_current == this) g_current = nullptr;
     QDialog::done(result);
 }
 
-std::string THintForm::headlessText() const {
+std::string MessageWindow::headlessText() const {
     std::string s = text_.plain;
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
     return s;
 }
 
-void THintForm::loadText() {
+void MessageWindow::loadText() {
     richEdit_->setHtml(Q(text_.html));
 }
 
-void THintForm::LiveTimerTimer() {
+void MessageWindow::LiveTimerTimer() {
     apply(life_.liveTick());
 }
 
-void THintForm::BlinkTimerTimer() {
+void MessageWindow::BlinkTimerTimer() {
     apply(life_.blinkTick());
 }
 
-void THintForm::apply(MessageLife::Action action) {
+void MessageWindow::apply(MessageLife::Action action) {
     syncTimers();
     switch (action) {
         case MessageLife::Action::None:
@@ -253,12 +253,12 @@ void THintForm::apply(MessageLife::Action action) {
     }
 }
 
-void THintForm::syncTimers() {
+void MessageWindow::syncTimers() {
     if (!life_.liveRunning()) liveTimer_->stop();
     if (!life_.blinkRunning()) blinkTimer_->stop();
 }
 
-bool ShowMessageEntry(THintForm& window, LogPane* log, uint16_t attribute, int mode,
+bool ShowMessageEntry(MessageWindow& window, LogPane* log, uint16_t attribute, int mode,
                       const std::string& romId, const std::string& path,
                       const MessageWindowOptions& options) {
     const MessageVerdict v = DecideMessage(window.entry(), attribute, mode, romId, path);

@@ -1,4 +1,4 @@
-// The message window, THintForm: shows one packaged message modally, with the
+// The message window, MessageWindow: shows one packaged message modally, with the
 // message's caption, background colour and rich text, blinking unless the
 // message is steady, and closing itself after its live time.
 //
@@ -34,15 +34,15 @@ using TickerFactory = std::function<std::unique_ptr<Ticker>()>;
 // Tickers backed by QTimer.
 TickerFactory QtTickers();
 
-class THintForm : public QDialog {
+class MessageWindow : public QDialog {
     Q_OBJECT
   public:
     // Copies what it needs from `entry`; the live timer and (unless the
     // message is steady) the blink timer start at once. `tickers` makes the
     // two timers: QTimers when empty.
-    explicit THintForm(const MessageEntry& entry, TickerFactory tickers = {},
-                       QWidget* parent = nullptr);
-    ~THintForm() override;
+    explicit MessageWindow(const MessageEntry& entry, TickerFactory tickers = {},
+                           QWidget* parent = nullptr);
+    ~MessageWindow() override;
 
     const MessageEntry& entry() const { return entry_; }
     const RichText& text() const { return text_; }
@@ -57,7 +57,7 @@ class THintForm : public QDialog {
     std::string headlessText() const;
 
     // The message window shown at the moment (GUI thread), or null.
-    static THintForm* current();
+    static MessageWindow* current();
 
     void done(int result) override;
 
@@ -88,7 +88,7 @@ struct MessageWindowOptions {
 // returns after it has closed. Headless, it writes the "message:" line and
 // waits only for the live time (not at all for 0). GUI thread only. True
 // when the message was shown.
-bool ShowMessageEntry(THintForm& window, LogPane* log, uint16_t attribute, int mode,
+bool ShowMessageEntry(MessageWindow& window, LogPane* log, uint16_t attribute, int mode,
                       const std::string& romId, const std::string& path,
                       const MessageWindowOptions& options = {});
 

@@ -1,4 +1,4 @@
-#include "tftp/tftp_form.h"
+#include "tftp/tftp_upgrade.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "tftp/file_selection.h"
+#include "package/upload_selection.h"
 
 namespace fw {
 
@@ -31,8 +31,8 @@ bool ParseAddress(const std::string& text, uint16_t port, sockaddr_in* out) {
 
 }  // namespace
 
-TTFTPForm::TTFTPForm(Dialogs& dialogs, MessagePresenter showMessage, const std::string& bindAddress,
-                     QObject* parent)
+TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
+                         const std::string& bindAddress, QObject* parent)
     : QObject(parent),
       dialogs_(dialogs),
       showMessage_(std::move(showMessage)),
@@ -42,10 +42,10 @@ TTFTPForm::TTFTPForm(Dialogs& dialogs, MessagePresenter showMessage, const std::
     socket_->setReceiver([this](Bytes datagram, size_t size, const sockaddr_in& from) {
         DatagramReceived(datagram, size, from);
     });
-    connect(TFTPTimer, &QTimer::timeout, this, &TTFTPForm::TFTPTimerTimer);
+    connect(TFTPTimer, &QTimer::timeout, this, &TftpUpgrade::TFTPTimerTimer);
 }
 
-TTFTPForm::~TTFTPForm() {
+TftpUpgrade::~TftpUpgrade() {
     // A wait of the success sequence may still be on the stack: it finds
     // the form gone and returns without touching it.
     *alive_ = false;
@@ -54,8 +54,8 @@ TTFTPForm::~TTFTPForm() {
     CloseImage();
 }
 
-TransportResult TTFTPForm::StartTftpUpgrade(const UpgradeJob& job, const Report& report,
-                                            JobDone done) {
+TransportResult TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Report& report,
+                                              JobDone done) {
     TransportResult result;
     if (phase_ != Phase::Idle || selecting_) return result;  // one run at a time
     phase_ = Phase::Sending;
@@ -122,7 +122,7 @@ TransportResult TTFTPForm::StartTftpUpgrade(const UpgradeJob& job, const Report&
     return result;
 }
 
-int32_t TTFTPForm::StartFileTransfer(const std::string& routerAddress, const std::string& path) {
+int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const std::string& path) {
     if (phase_ != Phase::Sending) return -1;
     if (tftpState_ > 0) Status("Upgrade Not Complete Please Wait to Continue...");
     // The name and the path travel in fixed fields: refuse what does not fit.
@@ -172,7 +172,7 @@ int32_t TTFTPForm::StartFileTransfer(const std::string& routerAddress, const std
     return 1;
 }
 
-void TTFTPForm::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in&) {
+void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in&) {
     // Outside an image transfer nothing the router says changes the outcome.
     if (phase_ != Phase::Sending) return;
     if (size != datagram.size()) return;  // longer than any datagram of ours
@@ -208,7 +208,7 @@ void TTFTPForm::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in&
     }
 }
 
-bool TTFTPForm::TakeBlock(size_t length) {
+bool TftpUpgrade::TakeBlock(size_t length) {
     while (readEnd_ - readPos_ < length) {
         // Keep what is left, then fill up behind it.
         readAhead_.erase(readAhead_.begin(), readAhead_.begin() + static_cast<ptrdiff_t>(readPos_));
@@ -226,7 +226,7 @@ bool TTFTPForm::TakeBlock(size_t length) {
     return true;
 }
 
-void TTFTPForm::SendBlock(size_t length) {
+void TftpUpgrade::SendBlock(size_t length) {
     // A block that cannot be read whole is not sent: the router would
     // store whatever the buffer held.
     if (imageFd_ < 0 || !TakeBlock(length)) {
@@ -237,7 +237,7 @@ void TTFTPForm::SendBlock(size_t length) {
     if (SendToRouter(DataDatagram(BlockCounter, Bytes(block_.data(), length)))) ++BlockCounter;
 }
 
-void TTFTPForm::NextImage() {
+void TftpUpgrade::NextImage() {
     // No later reply belongs to this image: a duplicate of its last ACK
     // must not count again.
     BlockCounter = 0;
@@ -259,7 +259,7 @@ void TTFTPForm::NextImage() {
     // SELECT_DONE or SELECT_NOTHING: the next tick finishes the run.
 }
 
-std::optional<int32_t> TTFTPForm::Select(int32_t startRow) {
+std::optional<int32_t> TftpUpgrade::Select(int32_t startRow) {
     // A message window may stay open for a while: replies wait in the
     // socket meanwhile instead of arriving in the middle of the choice.
     const auto alive = alive_;
@@ -278,7 +278,7 @@ std::optional<int32_t> TTFTPForm::Select(int32_t startRow) {
     return r;
 }
 
-bool TTFTPForm::SendToRouter(const std::vector<uint8_t>& datagram) {
+bool TftpUpgrade::SendToRouter(const std::vector<uint8_t>& datagram) {
     const int error = socket_->SendTo(datagram, router_);
     if (error != 0) {
         Log("TFTP send error " + std::to_string(error) + " to " + routerAddress_);
@@ -289,7 +289,7 @@ bool TTFTPForm::SendToRouter(const std::vector<uint8_t>& datagram) {
     return true;
 }
 
-void TTFTPForm::DatagramSent() {
+void TftpUpgrade::DatagramSent() {
     Log("Sent " + std::to_string(PacketCounter) + " ..");
     if (phase_ != Phase::Rebooting)
         Status("Beginning Upgrade. Do Not Exit Until Upgrade Complete !");
@@ -297,12 +297,12 @@ void TTFTPForm::DatagramSent() {
     if (progress_) progress_->setPosition(PacketCounter);
 }
 
-void TTFTPForm::FinishNow() {
+void TftpUpgrade::FinishNow() {
     TFTPTimer->stop();
     TFTPTimerTimer();
 }
 
-void TTFTPForm::TFTPTimerTimer() {
+void TftpUpgrade::TFTPTimerTimer() {
     if (phase_ != Phase::Sending) return;
     if (tftpState_ == kTftpAllSent)
         SuccessSequence();
@@ -310,7 +310,7 @@ void TTFTPForm::TFTPTimerTimer() {
         FailureSequence();
 }
 
-void TTFTPForm::SuccessSequence() {
+void TftpUpgrade::SuccessSequence() {
     phase_ = Phase::Rebooting;
     tftpState_ = 0;
     CloseImage();
@@ -337,7 +337,7 @@ void TTFTPForm::SuccessSequence() {
     EndRun(result);
 }
 
-void TTFTPForm::FailureSequence() {
+void TftpUpgrade::FailureSequence() {
     TFTPTimer->stop();
     CloseImage();
     Log("Recover process not be accept for router.");
@@ -349,7 +349,7 @@ void TTFTPForm::FailureSequence() {
     EndRun(result);
 }
 
-void TTFTPForm::SendRebootRequest(const std::string& routerAddress) {
+void TftpUpgrade::SendRebootRequest(const std::string& routerAddress) {
     sockaddr_in to{};
     if (!ParseAddress(routerAddress, TftpPort, &to)) {
         Log("Router address is not an IPv4 address: " + routerAddress);
@@ -365,7 +365,7 @@ void TTFTPForm::SendRebootRequest(const std::string& routerAddress) {
     DatagramSent();
 }
 
-bool TTFTPForm::Wait(int ms) {
+bool TftpUpgrade::Wait(int ms) {
     const auto alive = alive_;
     const uint64_t run = run_;
     QEventLoop loop;
@@ -379,7 +379,7 @@ bool TTFTPForm::Wait(int ms) {
     return run == run_ && phase_ == Phase::Rebooting;
 }
 
-void TTFTPForm::Cancel() {
+void TftpUpgrade::Cancel() {
     if (phase_ == Phase::Idle) return;
     CloseImage();
     SetFileOpen(0);
@@ -389,7 +389,7 @@ void TTFTPForm::Cancel() {
     if (waitLoop_) waitLoop_->quit();
 }
 
-void TTFTPForm::EndRun(const TransportResult& result) {
+void TftpUpgrade::EndRun(const TransportResult& result) {
     phase_ = Phase::Idle;
     TFTPTimer->stop();
     log_->target = nullptr;
@@ -402,7 +402,7 @@ void TTFTPForm::EndRun(const TransportResult& result) {
     if (done) done(result);
 }
 
-void TTFTPForm::CloseImage() {
+void TftpUpgrade::CloseImage() {
     if (imageFd_ >= 0) ::close(imageFd_);
     imageFd_ = -1;
     readPos_ = readEnd_ = 0;
@@ -410,15 +410,15 @@ void TTFTPForm::CloseImage() {
     readAhead_.shrink_to_fit();
 }
 
-void TTFTPForm::SetFileOpen(int32_t value) {
+void TftpUpgrade::SetFileOpen(int32_t value) {
     fileOpen_ = value;
 }
 
-void TTFTPForm::Log(const std::string& line) {
+void TftpUpgrade::Log(const std::string& line) {
     log_->append(line);
 }
 
-void TTFTPForm::Status(const std::string& text) {
+void TftpUpgrade::Status(const std::string& text) {
     if (status_) status_->setText(text);
 }
 

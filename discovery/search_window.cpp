@@ -1,4 +1,4 @@
-#include "discovery/refresh_form.h"
+#include "discovery/search_window.h"
 
 #include <QAbstractItemView>
 #include <QBoxLayout>
@@ -19,7 +19,7 @@
 
 namespace fw {
 
-TRefreshForm::TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owner, ProbePorts ports)
+SearchWindow::SearchWindow(IcmpEcho& echo, Automation& automation, QWidget* owner, ProbePorts ports)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
       automation_(automation),
       echo_(echo),
@@ -60,7 +60,7 @@ TRefreshForm::TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owne
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(20);
-    connect(Timer1, &QTimer::timeout, this, &TRefreshForm::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, &SearchWindow::Timer1Timer);
 
     // The windows keep repainting through a search; the user's input waits
     // until it is over, as the search is modal.
@@ -72,12 +72,12 @@ TRefreshForm::TRefreshForm(IcmpEcho& echo, Automation& automation, QWidget* owne
         [this] { ProgressBar1->setValue(ProgressBar1->maximum()); });
 }
 
-void TRefreshForm::showEvent(QShowEvent* event) {
+void SearchWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FormActivate();
 }
 
-void TRefreshForm::FormActivate() {
+void SearchWindow::FormActivate() {
     ClearDevices();
     ProgressBar1->setMaximum(100);
     ProgressBar1->setValue(0);
@@ -87,7 +87,7 @@ void TRefreshForm::FormActivate() {
     });
 }
 
-void TRefreshForm::Timer1Timer() {
+void SearchWindow::Timer1Timer() {
     // Stopped first: the search's waits run the event loop. The window is
     // drawn before the search starts.
     Timer1->stop();
@@ -97,7 +97,7 @@ void TRefreshForm::Timer1Timer() {
     accept();
 }
 
-void TRefreshForm::FillDeviceList(QComboBox* box, StatusLine& status, int listDetail) {
+void SearchWindow::FillDeviceList(QComboBox* box, StatusLine& status, int listDetail) {
     const QSignalBlocker quiet(box);  // the caller runs Select once, after the fill
     box->clear();
     for (int i = 0; i < devices.DeviceCount; ++i)

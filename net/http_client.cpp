@@ -1,9 +1,9 @@
-#include "net/http_tool.h"
+#include "net/http_client.h"
 
 namespace fw {
 
-int32_t THttpTool::SendRequest(const void* request, uint16_t length, const std::string& ip,
-                               uint16_t port) {
+int32_t HttpClient::SendRequest(const void* request, uint16_t length, const std::string& ip,
+                                uint16_t port) {
     if (Session.OpenSocket() < 0 || Session.ConnectTo(ip, port) < 0 ||
         Session.SendData(request, length, nullptr) < 0) {
         LastError = Session.LastError;
@@ -12,13 +12,13 @@ int32_t THttpTool::SendRequest(const void* request, uint16_t length, const std::
     return 1;
 }
 
-int32_t THttpTool::ReceiveToBuffer(std::span<uint8_t> buffer) {
+int32_t HttpClient::ReceiveToBuffer(std::span<uint8_t> buffer) {
     const int32_t r = Session.ReceiveToBuffer(buffer);
     if (r < 0) LastError = Session.LastError;
     return r;
 }
 
-int32_t THttpTool::ReceiveToFile(const std::string& path, ProgressBar* progress) {
+int32_t HttpClient::ReceiveToFile(const std::string& path, ProgressBar* progress) {
     const int32_t r = Session.ReceiveToFile(path, progress);
     if (r < 0) LastError = Session.LastError;
     return r;

@@ -1,4 +1,4 @@
-#include "tftp/file_selection.h"
+#include "package/upload_selection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
