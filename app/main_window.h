@@ -143,7 +143,7 @@ class MainWindow : public QWidget, public RunHost {
     void refreshAndSelect() override;
     void exitAction() override { ExitClick(); }
     void closeWindow() override;
-    void afterTick() override { EndIfUnattended(); }
+    void runSettled() override { EndIfUnattended(); }
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -40,7 +40,9 @@ class RunHost {
     virtual void refreshAndSelect() = 0;  // Refresh, then Select
     virtual void exitAction() = 0;        // as the Exit button
     virtual void closeWindow() = 0;       // closes without the close query
-    virtual void afterTick() = 0;         // a stop-timer tick has been handled
+    // The run handled a tick or a job ended from the event loop: where it now
+    // waits for the user, an unattended window may end.
+    virtual void runSettled() = 0;
 };
 
 }  // namespace fw

@@ -21,7 +21,7 @@ void UpgradeRun::tick() {
     } else {
         watchdogTick();
     }
-    host_.afterTick();
+    host_.runSettled();
 }
 
 void UpgradeRun::autoStart() {

@@ -403,7 +403,7 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
     if (r.code >= 0) afterUpgrade();
     // The job ends from the event loop, after the tick that started it: the
     // window looks again whether anyone is left to wait for.
-    host_.afterTick();
+    host_.runSettled();
 }
 
 void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {

@@ -114,7 +114,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     void refreshAndSelect() override { ++refreshes; }
     void exitAction() override { ++exits; }
     void closeWindow() override { ++closes; }
-    void afterTick() override {}
+    void runSettled() override {}
 
     // The seams
     void append(const std::string& line) override {
