@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "app/usage_text.h"
+#include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "ftp/ftp_transport.h"
 #include "package/message_window.h"
@@ -78,12 +79,12 @@ int main(int argc, char** argv) {
         MainWindow form(automation);
         // A packaged start-up message is shown (or not, by its rule) before
         // start-up goes on: menu mode, no log, no ROM ID and no path.
-        form.setStartupMessageHandler([&automation](const std::vector<uint8_t>& data,
-                                                    uint16_t attribute, const std::string&) {
+        form.start().setMessageHandler([&automation](const std::vector<uint8_t>& data,
+                                                     uint16_t attribute, const std::string&) {
             ShowMessage(data, attribute, kMenuMode, "", "", nullptr, {&automation, {}});
         });
-        form.FormCreate(args, OwnExecutablePath(), temp->path() + "/");
-        if (form.fatal()) return kExitStartupFailed;
+        form.start().create(args, OwnExecutablePath(), temp->path() + "/");
+        if (form.start().fatal()) return kExitStartupFailed;
         // The other windows, created after the main one.
         Pinger pinger(kEchoTimeoutMs, &form.log());
         SearchWindow refresh(pinger, automation, &form);

@@ -23,27 +23,13 @@ std::string MainWindow::routerAddress() {
     return text.substr(0, text.find(' '));
 }
 
-void MainWindow::applyLayout(const Layout& l) {
-    // The rows' order and their stacking are the window's layout; a mode
-    // decides which rows show, and the window takes the height they need.
-    layout_ = l;
-    PasswordGroup->setVisible(l.passwordShown);
-    UpgreadFileGroup->setVisible(l.fileShown && !romWindow_);
-    Upgrade->setVisible(!romWindow_);
-    GSystemLog->setVisible(l.logShown);
-    layout()->activate();
-    // A search or a transfer may hold the thread next: show the new rows now.
-    if (isVisible()) repaint();
-}
-
 void MainWindow::LayoutMode(int mode) {
-    if (auto l = LayoutFor(mode, rows_, FullHeight, LogShown, layout_)) applyLayout(*l);
-    // Modes 2-5 end with the show-log setting.
-    if (mode >= 2 && mode <= 5 && (run_->settings.Flags & kFlagShowLog)) {
-        LayoutMode(6);
-        LogShown = true;
-        ListDetail = 222;
+    if (auto l = LayoutFor(mode, rows_, FullHeight, LogShown, layout_)) {
+        layout_ = *l;
+        showRows(this, layout_, romWindow_);
     }
+    // Modes 2-5 end with the show-log setting.
+    if (mode >= 2 && mode <= 5 && (run_->settings.Flags & kFlagShowLog)) showLog();
 }
 
 void MainWindow::IPComBoxChange() {
@@ -130,10 +116,7 @@ void MainWindow::ExitKeyDown(int key, bool alt) {
     if (!alt) return;
     switch (key) {
         case Qt::Key_F1:
-            if (LogShown) return;
-            LayoutMode(6);
-            LogShown = true;
-            ListDetail = 222;
+            if (!LogShown) showLog();
             return;
         case Qt::Key_F2:
             if (!LogShown) return;

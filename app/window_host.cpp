@@ -10,18 +10,6 @@
 
 namespace fw {
 
-void MainWindow::setFtp(FtpTransport* ftp) {
-    run_->setFtp(ftp);
-}
-
-void MainWindow::setTftpForm(TftpUpgrade* form) {
-    run_->setTftp(form);
-}
-
-void MainWindow::UpgradeClick() {
-    run_->upgrade();
-}
-
 MessagePresenter MainWindow::messagePresenter() {
     return MessageWindowPresenter();
 }

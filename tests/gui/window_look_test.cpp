@@ -20,6 +20,7 @@
 #include <map>
 
 #include "app/main_window.h"
+#include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "platform/box_look.h"
 #include "platform/qt/window_look.h"
@@ -90,7 +91,7 @@ class Window : public ::testing::Test {
         form_.setRefreshForm(&refresh_);
         form_.setDialogs(&dialogs_);
         // Activation then only sets the start layout: nothing searches.
-        form_.CommandLineMode = true;
+        form_.start().CommandLineMode = true;
     }
     ~Window() override { QApplication::setFont(font_); }
 
@@ -129,7 +130,7 @@ TEST_P(AtFontSize, NoTextIsClipped) {
     form.setRefreshForm(&refresh);
     RecordingDialogs dialogs;
     form.setDialogs(&dialogs);
-    form.CommandLineMode = true;
+    form.start().CommandLineMode = true;
     ShowAndActivate(form);
     form.run().settings.HaveFiles = 1;
     form.ExitKeyDown(Qt::Key_F3, true);  // every row, the log too

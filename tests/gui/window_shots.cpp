@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "app/main_window.h"
+#include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "platform/qt/window_look.h"
 
@@ -66,7 +67,7 @@ int Run(const QString& folder) {
     MainWindow form(automation);
     SearchWindow refresh(echo, automation, &form);
     form.setRefreshForm(&refresh);
-    form.CommandLineMode = true;  // activation sets the start layout only
+    form.start().CommandLineMode = true;  // activation sets the start layout only
     for (const char* line : {kVersionLine, kBuildLine}) form.log().append(line);
     form.show();
     Settle();

@@ -1,0 +1,174 @@
+// First activation of the main window: the command line or the packaged
+// settings record decides the kind of run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "app/activation.h"
+#include "app/asked_address.h"
+#include "app/main_window.h"
+#include "app/window_start.h"
+#include "discovery/search_window.h"
+#include "package/package_format.h"
+#include "platform/unique_fd.h"
+
+namespace fw {
+
+namespace {
+
+const std::array<std::string, 4> kKeepProbeAddresses{"default", "default", "default", "default"};
+
+// After the search for the address asked for: when it is not an address or
+// did not answer, the IP box keeps it and the user is told, so no other
+// router is prepared in its place.
+void KeepAskedAddress(const std::string& asked, const DeviceTable& found, QComboBox* box,
+                      LogPane& log, StatusLine& status) {
+    const std::string note = AskedAddressNote(asked, found);
+    if (note.empty()) return;
+    box->setEditText(QString::fromUtf8(asked.c_str()));
+    log.append(note);
+    status.setText(note);
+}
+
+}  // namespace
+
+void WindowStart::activate() {
+    RunSettings& run = w_.run().settings;
+    SearchWindow* search = w_.searchWindow();
+    QComboBox* box = w_.IPComBox;
+    w_.LayoutMode(4);
+    if (CommandLineMode) {
+        activateFromCommandLine();
+    } else {
+        switch (static_cast<Activation>(applySettingsRecord())) {
+            case Activation::Interactive:
+                run.AutoRun = false;
+                run.Interactive = true;
+                w_.IPReFreshClick();
+                w_.IPComBoxChange();
+                break;
+            case Activation::AutomaticPut:
+                run.AutoRun = true;
+                run.Interactive = false;
+                w_.run().markRequested();
+                if (search)
+                    KeepAskedAddress(w_.routerAddress(), search->devices, box, w_.log(),
+                                     w_.status());
+                w_.IPComBoxChange();
+                w_.run().startTimer();
+                break;
+            case Activation::RomGet:
+                w_.setTitle(kRomModeTitle);
+                run.RomMode = true;
+                w_.run().markRequested();
+                w_.run().startTimer();
+                break;
+            case Activation::Preset: {
+                run.AutoRun = false;
+                run.Interactive = true;
+                const std::string asked = w_.routerAddress();
+                if (search) search->FillDeviceList(box, w_.status(), w_.ListDetail);
+                if (search && !asked.empty())
+                    KeepAskedAddress(asked, search->devices, box, w_.log(), w_.status());
+                if (box->count() > 0)
+                    w_.IPComBoxChange();
+                else
+                    w_.IPReFreshClick();
+                break;
+            }
+            default:  // the settings could not be read: the window goes
+                w_.closeWindow();
+                return;
+        }
+    }
+    w_.runSettled();
+}
+
+void WindowStart::activateFromCommandLine() {
+    RunSettings& run = w_.run().settings;
+    SearchWindow* search = w_.searchWindow();
+    QComboBox* box = w_.IPComBox;
+    if (search) search->ApplySettings(0xFF, ROMID, kKeepProbeAddresses);
+    if (!box->currentText().isEmpty() && search) {
+        const std::string asked = w_.routerAddress();
+        if (IsDottedIPv4(asked)) search->Search(asked);
+        search->FillDeviceList(box, w_.status(), w_.ListDetail);
+        KeepAskedAddress(asked, search->devices, box, w_.log(), w_.status());
+        w_.IPComBoxChange();
+    }
+    if (LogRequested) w_.showLog();
+    const CommandLinePlan plan = PlanCommandLine(run.PutRequested, run.RomMode);
+    if (plan.autoRun) {
+        run.AutoRun = true;
+        run.Interactive = false;
+    }
+    if (plan.startTimer) w_.run().startTimer();
+    CommandLineMode = false;
+}
+
+int32_t WindowStart::applySettingsRecord() {
+    RunSettings& run = w_.run().settings;
+    SearchWindow* search = w_.searchWindow();
+    LogPane& log = w_.log();
+    PackageTable& packageTable = w_.packageTable;
+    for (int i = 0; i < packageTable.Count; ++i) {
+        const PackageEntry& row = packageTable.Entries[i];
+        if (!(row.Attribute & ATTR_SETTINGS)) continue;
+
+        std::vector<uint8_t> bytes(kSettingsRecordSize);
+        const UniqueFd fd(open(row.Path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            w_.dialogs().messageBox("Read file : " + row.Path + " error!", "Function Error",
+                                    Buttons::YesNoCancel, Icon::None);
+            return -1;
+        }
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = read(fd.get(), bytes.data() + got, bytes.size() - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        // A short file leaves the fields it does not cover at their start values.
+        const SettingsRecord s = DecodeSettings(Bytes(bytes.data(), got));
+
+        if (search) search->ApplySettings(s.Flags, s.ROMID, s.ProbeIP);
+        run.Flags = s.Flags;
+        ROMID = s.ROMID;
+        w_.IPComBox->setEditText(QString::fromUtf8(s.DstIP.c_str()));
+        if (!s.DstIP.empty() && search && IsDottedIPv4(s.DstIP)) search->Search(s.DstIP);
+        log.append("Set DstIP = " + s.DstIP);
+        w_.PasswordComBox->setText(QString::fromUtf8(s.PassWd.c_str()));
+        log.append("Set PassWd = " + s.PassWd);
+        log.append("Set ROMID = " + s.ROMID);
+        if (s.Title != "default") w_.setTitle(s.Title);
+        for (const std::string& line : ApplyRunSettings(s, run)) log.append(line);
+        run.PackageSections = reader_ ? reader_->SectionList() : std::string();
+        log.append("Total section list : " + run.PackageSections);
+
+        const RecordDecision d = DecideRecord(s.Operation, !s.FileName.empty(),
+                                              w_.IPComBox->currentText().isEmpty(), run.HaveFiles);
+        if (d.fileLine) {
+            run.HaveFiles = 1;
+            packageTable.clear();
+            packageTable.add(s.FileName, kUserImageAttribute, 1);
+            w_.UpdateFileName->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
+            log.append(d.fileLine + w_.UpdateFileName->text().toStdString());
+        }
+        if (d.fileBoxOnly) {
+            run.HaveFiles = 1;
+            w_.UpdateFileName->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
+            run.Rom = s;
+        }
+        if (d.unsupported) {
+            w_.dialogs().messageBox("Not Support Get Method Error", "Function Waring",
+                                    Buttons::OkCancel, Icon::None);
+            log.append("Not Support Method : " + std::string(1, static_cast<char>(s.Operation)));
+        }
+        if (d.activation) return static_cast<int32_t>(*d.activation);
+    }
+    return 0;
+}
+
+}  // namespace fw

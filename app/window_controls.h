@@ -1,0 +1,52 @@
+// The main window's controls, stacked in rows: built, named for scripts and
+// tests, and shown or hidden by the layout modes.
+#pragma once
+
+#include "app/layout_modes.h"
+
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QWidget;
+
+namespace fw {
+
+class LogView;
+
+extern const char* const kPasswordStyle;
+// Shown when the password field refuses a key.
+extern const char* const kPasswordFullTip;
+
+struct WindowControls {
+    // Builds the rows into `window`, which takes the size they ask for and
+    // so follows the user's font.
+    void setupControls(QWidget* window);
+    // Shows the rows of `layout`; a ROM download never shows the rows for
+    // upgrading (the file box keeps its value).
+    void showRows(QWidget* window, const Layout& layout, bool romWindow);
+
+    QGroupBox* SearchGroup = nullptr;
+    QComboBox* IPComBox = nullptr;
+    QPushButton* IPReFresh = nullptr;
+    QGroupBox* PasswordGroup = nullptr;
+    QLineEdit* PasswordComBox = nullptr;
+    QGroupBox* UpgreadFileGroup = nullptr;
+    QLineEdit* UpdateFileName = nullptr;
+    QPushButton* Browse = nullptr;
+    QGroupBox* ToolGroup = nullptr;
+    QPushButton* Upgrade = nullptr;
+    QPushButton* Exit = nullptr;
+    QGroupBox* ProgressGroup = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QGroupBox* GSystemLog = nullptr;
+    LogView* Memo1 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+
+  private:
+    void nameControls();
+};
+
+}  // namespace fw

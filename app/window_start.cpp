@@ -1,0 +1,93 @@
+// Start-up of the main window: version lines, defaults, the command line and
+// the package appended to the program file.
+#include "app/window_start.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "app/command_line.h"
+#include "app/main_window.h"
+#include "package/package_format.h"
+
+namespace fw {
+
+void WindowStart::create(const std::vector<std::string>& args, const std::string& exePath,
+                         const std::string& tempDir) {
+    LogPane& log = w_.log();
+    log.append(kVersionLine);
+    log.append(kBuildLine);
+
+    RunSettings& run = w_.run().settings;
+    ROMID = kDefaultROMID;
+    run.Flags = kDefaultFlags;
+    run.StopLimit = 20;
+
+    const CommandLine c = ParseCommandLine(args);
+    for (const std::string& line : c.log) log.append(line);
+    CommandLineMode = c.CommandLineMode;
+    run.PutRequested = c.PutRequested;
+    LogRequested = c.LogRequested;
+    run.RomMode = c.RomMode;
+    ROMID = c.ROMID;
+    w_.IPComBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));
+    w_.PasswordComBox->setText(QString::fromUtf8(c.passwordBox.c_str()));
+    w_.UpdateFileName->setText(QString::fromUtf8(c.fileBox.c_str()));
+    PackageTable& table = w_.packageTable;
+    if (!c.imagePath.empty()) {
+        run.HaveFiles = 1;
+        table.clear();
+        table.add(c.imagePath, kUserImageAttribute, 1);
+    }
+    if (c.RomMode) {
+        run.Rom.Operation = kOperationGet;
+        run.Rom.RomStart = c.RomStart;
+        run.Rom.RomLength = c.RomLength;
+        run.Rom.FileName = c.FileName;
+        w_.setTitle(kRomModeTitle);
+    }
+    // A put or get that cannot even start is a failed run, not "nothing asked".
+    if (c.RunAsked) w_.run().markRequested();
+
+    reader_ = std::make_unique<PackageReader>(tempDir, w_.dialogs());
+    if (messages_) reader_->setMessageHandler(messages_);
+    w_.ListDetail = 111;
+    w_.FullHeight = static_cast<uint16_t>(w_.height());
+    run.Method = UpgradeMethod::Unknown;
+    run.SectionCheck = false;
+    run.PackageSections.clear();
+
+    const int32_t result = reader_->ReadinputExeFile(exePath);
+
+    // A command line that names an image (or asks for no ROM download)
+    // replaces the package: its inventory is neither listed nor copied.
+    if (CommandLineMode && (!w_.UpdateFileName->text().isEmpty() || !run.RomMode)) return;
+
+    if (result == -2) return fail();
+    if (result == -1) {
+        w_.dialogs().messageBox("Read Imbed File Error !!", "Initial Error", Buttons::Ok,
+                                Icon::None);
+        return fail();
+    }
+    if (result == 0) {
+        run.HaveFiles = 0;
+        log.append("No Imbed File Found !!");
+    } else {
+        reader_->LogInventory(log);
+        if (reader_->CountUpgradeFiles() > 0) {
+            run.HaveFiles = 1;
+        } else {
+            run.HaveFiles = 0;
+            log.append("No Upgrade File Found !!");
+        }
+    }
+    reader_->CopyEntries(table);
+}
+
+void WindowStart::fail() {
+    // Fatal start-up: the program ends before its message loop; the reader
+    // goes now, taking the extracted files with it.
+    fatal_ = true;
+    closePackage();
+}
+
+}  // namespace fw
