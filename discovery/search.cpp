@@ -123,7 +123,7 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
         if (!reply || table_.full()) continue;
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        const bool pinged = echo_.Echo(text);
+        const bool pinged = echo_.Echo(text, between_);
         table_.AddReply(kind, text, pinged, *reply);
     }
     if (table_.DeviceCount > 0 && fill_) fill_();
@@ -138,7 +138,7 @@ void DeviceSearch::pingOnly(const std::string& target) {
         if (fill_) fill_();
         return;
     }
-    if (!broadcast && echo_.Echo(target) && table_.AddPingOnly(target) && fill_) fill_();
+    if (!broadcast && echo_.Echo(target, between_) && table_.AddPingOnly(target) && fill_) fill_();
 }
 
 }  // namespace fw

@@ -37,6 +37,8 @@ class DeviceSearch {
     // the socket meanwhile. By default the thread sleeps; a window thread
     // keeps repainting instead.
     void setWaiter(std::function<void(int ms)> waiter) { waiter_ = std::move(waiter); }
+    // Runs every few milliseconds while an echo waits for its reply.
+    void setBetweenWaits(std::function<void()> between) { between_ = std::move(between); }
 
     // The local port every probe is sent from once a boot-request probe has
     // used the boot client port (0: a port the system chooses).
@@ -59,6 +61,7 @@ class DeviceSearch {
     std::function<void(int)> advance_;
     std::function<void()> fill_;
     std::function<void(int)> waiter_;
+    std::function<void()> between_;
     int windowMs_ = 200;
     uint16_t localPort_ = 0;
     bool reported_ = false;

@@ -65,6 +65,7 @@ SearchWindow::SearchWindow(IcmpEcho& echo, Automation& automation, QWidget* owne
     // The windows keep repainting through a search; the user's input waits
     // until it is over, as the search is modal.
     search_.setWaiter([](int ms) { WaitRepainting(ms); });
+    search_.setBetweenWaits(PaintPending);
     search_.setProgress(
         [this](int by) {
             ProgressBar1->setValue(std::min(ProgressBar1->value() + by, ProgressBar1->maximum()));

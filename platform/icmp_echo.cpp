@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "platform/wait_readable.h"
 
 namespace fw {
 
@@ -96,7 +97,7 @@ int Pinger::open(bool* raw) {
     return -1;
 }
 
-bool Pinger::Echo(const std::string& address) {
+bool Pinger::Echo(const std::string& address, const std::function<void()>& between) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
@@ -130,13 +131,7 @@ bool Pinger::Echo(const std::string& address) {
         // Room for the largest IPv4 datagram: nothing arrives cut short.
         std::vector<uint8_t> buf(65536);
         while (!answered) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) break;
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left));
-            if (ready < 0 && errno != EINTR) break;
-            if (ready <= 0) continue;
+            if (WaitReadable(fd, deadline, between) != WaitResult::Readable) break;
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
             const ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@ namespace fw {
 class IcmpEcho {  // the seam the search and the upgrade driver use
   public:
     virtual ~IcmpEcho() = default;
-    // One echo to a dotted IPv4 address; true when our own echo is answered in time.
-    virtual bool Echo(const std::string& address) = 0;
+    // One echo to a dotted IPv4 address; true when our own echo is answered
+    // in time. `between`, when set, runs every few milliseconds while the
+    // echo waits, so a window thread keeps painting through the wait.
+    virtual bool Echo(const std::string& address, const std::function<void()>& between = {}) = 0;
 };
 
 // The echo every router sees from us: 56 data bytes, three blanks,
@@ -52,7 +55,7 @@ class Pinger : public IcmpEcho {
   public:
     explicit Pinger(int timeoutMs = kEchoTimeoutMs, LogPane* log = nullptr,
                     EchoSocket socket = EchoSocket::Auto);
-    bool Echo(const std::string& address) override;
+    bool Echo(const std::string& address, const std::function<void()>& between = {}) override;
 
   private:
     int open(bool* raw);

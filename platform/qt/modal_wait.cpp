@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -29,6 +30,13 @@ void WaitRepainting(int ms) {
         if (left <= 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(left));
     }
+}
+
+void PaintPending() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers);
 }
 
 }  // namespace fw

@@ -7,4 +7,9 @@ namespace fw {
 
 void WaitRepainting(int ms);
 
+// Runs what is pending on the window thread (paints, timers, posted events)
+// without the user's input, and returns at once. Does nothing on any other
+// thread.
+void PaintPending();
+
 }  // namespace fw

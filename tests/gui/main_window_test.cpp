@@ -32,7 +32,9 @@ namespace {
 class FakeEcho : public IcmpEcho {
   public:
     std::set<std::string> answering;
-    bool Echo(const std::string& a) override { return answering.count(a) > 0; }
+    bool Echo(const std::string& a, const std::function<void()>&) override {
+        return answering.count(a) > 0;
+    }
 };
 
 class MainWindowTest : public ::testing::Test {

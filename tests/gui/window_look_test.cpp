@@ -33,7 +33,7 @@ namespace {
 class NoEcho : public IcmpEcho {
   public:
     bool answer = false;
-    bool Echo(const std::string&) override { return answer; }
+    bool Echo(const std::string&, const std::function<void()>&) override { return answer; }
 };
 
 // Widgets of `window` whose text gets less room than it asks for.

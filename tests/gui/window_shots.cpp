@@ -24,7 +24,7 @@ namespace {
 
 class AllAnswer : public IcmpEcho {
   public:
-    bool Echo(const std::string&) override { return true; }
+    bool Echo(const std::string&, const std::function<void()>&) override { return true; }
 };
 
 QString g_folder;

@@ -255,7 +255,7 @@ TEST(DiscoverySim, TakenPortIsReported) {
 
 class AllAnswer : public IcmpEcho {
   public:
-    bool Echo(const std::string&) override { return true; }
+    bool Echo(const std::string&, const std::function<void()>&) override { return true; }
 };
 
 TEST(DiscoverySim, SearchFindsSimulatedRouters) {

@@ -181,8 +181,10 @@ TEST(DeviceListTexts, SuffixesInBothModes) {
 class FakeEcho : public IcmpEcho {
   public:
     explicit FakeEcho(std::set<std::string> answering) : answering_(std::move(answering)) {}
-    bool Echo(const std::string& a) override {
+    // Waits as a silent echo would: what the search runs between waits runs.
+    bool Echo(const std::string& a, const std::function<void()>& between) override {
         echoed.push_back(a);
+        if (between) between();
         return answering_.count(a) > 0;
     }
     std::vector<std::string> echoed;
@@ -387,7 +389,10 @@ TEST(Search, PingOnlyCheckOfATypedAddress) {
     FakeEcho echo({"127.0.0.9"});
     DeviceSearch search(table, settings, echo);
     search.setWindowMs(10);
+    int painted = 0;  // the window thread keeps painting through the echo
+    search.setBetweenWaits([&] { ++painted; });
     search.Search("127.0.0.9");
+    EXPECT_EQ(painted, 1);
     ASSERT_EQ(table.DeviceCount, 1);
     EXPECT_EQ(table.row(0).Status, 6);
     EXPECT_EQ(DeviceItemText(table.row(0), kListPlain), "127.0.0.9   unknow device");
