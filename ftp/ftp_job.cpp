@@ -159,4 +159,13 @@ void FtpJob::advance(int64_t by) {
     position_ += by;
 }
 
+void FtpJob::quitAfterUnknownFailure() {
+    client_.quit(then([this](const FtpOutcome&) {
+        setStatus("Unknow exception terminate.");
+        log("Unknow exception in FTP mode while connected");
+        lastError_ = "Unknow exception";
+        end(-1);
+    }));
+}
+
 }  // namespace fw

@@ -44,6 +44,11 @@ class FtpJob {
     void finish(TransportResult result);
     // The abnormal end: `box` and a request to end the program.
     virtual void abnormalEnd() = 0;
+    // Finishes with `code` and the job's result so far.
+    virtual void end(int32_t code) = 0;
+    // A failure of no known kind while the router is still connected: QUIT
+    // first, then end with -1.
+    void quitAfterUnknownFailure();
 
     void log(const std::string& line);
     void setStatus(const std::string& text);
@@ -56,6 +61,7 @@ class FtpJob {
     std::function<void()> terminate_;
     int max_ = 0;
     int64_t position_ = 0;
+    std::string lastError_;
 
     // A client event: a throwing seam must not unwind through the client.
     void event(const std::function<void()>& body);

@@ -138,15 +138,7 @@ void FtpRomRead::outerFailure(const std::string& message) {
         }));
         return;
     }
-    if (client_.connected()) {
-        client_.quit(then([this](const FtpOutcome&) {
-            setStatus("Unknow exception terminate.");
-            log("Unknow exception in FTP mode while connected");
-            lastError_ = "Unknow exception";
-            end(-1);
-        }));
-        return;
-    }
+    if (client_.connected()) return quitAfterUnknownFailure();
     log("Unknow error3 in FTP mode.(NO Connect)");
     log("FTP error : " + WithoutLineEnd(message));
     lastError_ = "Unknow exception with NO Connect ";

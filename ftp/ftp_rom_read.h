@@ -33,14 +33,13 @@ class FtpRomRead : public FtpJob {
     void outerFailure(const std::string& message);
     // Ends a read that did not complete; says where what arrived was kept.
     void dropOutput();
-    void end(int32_t code);
+    void end(int32_t code) override;
     void abnormalEnd() override;
 
     class Output;
     RomJob job_;
     std::string remoteName_;
     std::unique_ptr<Output> output_;
-    std::string lastError_;
 };
 
 }  // namespace fw

@@ -213,15 +213,7 @@ void FtpUpgrade::outerFailure(const std::string& message) {
         }));
         return;
     }
-    if (client_.connected()) {
-        client_.quit(then([this](const FtpOutcome&) {
-            setStatus("Unknow exception terminate.");
-            log("Unknow exception in FTP mode while connected");
-            lastError_ = "Unknow exception";
-            end(-1);
-        }));
-        return;
-    }
+    if (client_.connected()) return quitAfterUnknownFailure();
     log("Unknow error2 in FTP mode." + message);
     lastError_ = "Unknow exception2" + message;
     end(-1);

@@ -36,14 +36,13 @@ class FtpUpgrade : public FtpJob {
     void outerFailure(const std::string& message);
     // QUIT, then finish with `code`; a failing QUIT goes to outerFailure.
     void quitThen(int32_t code);
-    void end(int32_t code);
+    void end(int32_t code) override;
     void abnormalEnd() override;
 
     class WatchedLog;
     UpgradeJob job_;
     std::unique_ptr<WatchedLog> log_;
     std::unique_ptr<UpgradeFileSelector> selector_;
-    std::string lastError_;
     int32_t totalLength_ = 0;
     int32_t currentRow_ = -1;
     int32_t filesSent_ = 0;
