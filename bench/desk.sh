@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark's desk side: runs inside the lab that bench/run.sh builds
-# (routers normal 192.168.1.1, old 192.168.1.2, recovery 192.168.1.3) and
+# (routers normal 192.168.1.1, old 192.168.1.2, recovery 192.168.1.3, and
+# quiet 192.168.1.4, silent to the echo) and
 # times each contender, interleaved, then prints the table.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -72,8 +73,12 @@ ours() {
     rc=$?
     t1=$(now)
     local a b transfer="" stall
-    a=$(stamp_of "$log" "$from")
-    b=$(stamp_of "$log" "$to")
+    a=""
+    b=""
+    if [[ -n "$from" ]]; then
+        a=$(stamp_of "$log" "$from")
+        b=$(stamp_of "$log" "$to")
+    fi
     [[ -n "$a" && -n "$b" ]] && transfer=$(echo "$b - $a" | bc -l)
     stall=$(sed -n 's/^stall: longest \([0-9.]*\) ms.*/\1/p' "$err" | tail -1)
     # The longest gap inside the transfer phase, from the probe's gap lines.
@@ -128,6 +133,11 @@ echo "floor	$rtt_ms	$blocks" >"$w/floor.tsv"
 rom_hex=$(printf '0x%x' "$BENCH_HTTP_BYTES")
 for ((i = 1; i <= reps; i++)); do
     echo "[$speed] round $i/$reps" >&2
+    # The start-up search of the whole lab; the quiet router answers the
+    # search but not the echo, which then waits its whole 150 ms.
+    if [[ "$speed" == full ]]; then
+        ours search fwupgrade "" "" 0
+    fi
     # TFTP: 8 MiB to the recovery router.
     restart_recovery
     ours tftp fwupgrade "Sent 0 .." "last:Recv : " 0 put 192.168.1.3 admin null "$tftp_img"

@@ -49,6 +49,7 @@ desk 192.168.1.100/16
 router normal   192.168.1.1 ping=yes --discovery --discovery-any --discovery-silent=boot --http --http-rom-size=$http_bytes
 router old      192.168.1.2 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=old --http --ftp --ftp-rom-size=$ftp_bytes
 router recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=recovery --tftp
+router quiet    192.168.1.4 ping=no  --discovery --discovery-any --discovery-silent=boot --http
 LAB
 
 for speed in ${BENCH_SPEEDS:-full 100mbit}; do

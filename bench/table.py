@@ -24,8 +24,9 @@ print(f"{'measure':<16}{'contender':<16}{'runs':>5}{'wall min':>10}{'wall med':>
       f"{'xfer min':>10}{'xfer med':>10}{'ratio':>7}{'RSS MiB':>9}{'stall max':>10}{'in xfer':>9}")
 peer_of = {"tftp": "tftp-hpa", "tftp-window": "tftp-hpa", "http-upload": "curl -T",
            "rom-read": "socat -b 65536", "rom-read-window": "socat -b 65536",
-           "ftp-stor": "curl -P", "ftp-retr": "curl -P", "base": "-", "tftp-31MiB": "tftp-hpa"}
-order = ["tftp", "tftp-window", "http-upload", "rom-read", "rom-read-window", "ftp-stor",
+           "ftp-stor": "curl -P", "ftp-retr": "curl -P", "base": "-", "tftp-31MiB": "tftp-hpa",
+           "search": "-"}
+order = ["search", "tftp", "tftp-window", "http-upload", "rom-read", "rom-read-window", "ftp-stor",
          "ftp-retr", "base", "tftp-31MiB"]
 for measure in order:
     if measure not in rows:
@@ -43,9 +44,11 @@ for measure in order:
         sx = max(nums(s[1] for s in stalls if len(s) > 1), default=None)
         ratio = med(xfer) / peer_med if who != peer_of[measure] and peer_med == peer_med else None
         fails = len(runs) - len(good)
+
+        def ms(values, pick):
+            return f"{pick(values) * 1e3:>9.0f}m" if values else f"{'-':>10}"
         print(f"{measure:<16}{who:<16}{len(good):>5}"
-              f"{min(wall, default=float('nan')) * 1e3:>9.0f}m{med(wall) * 1e3:>9.0f}m"
-              f"{min(xfer, default=float('nan')) * 1e3:>9.0f}m{med(xfer) * 1e3:>9.0f}m"
+              f"{ms(wall, min)}{ms(wall, med)}{ms(xfer, min)}{ms(xfer, med)}"
               f"{(f'{ratio:.2f}' if ratio else '-'):>7}"
               f"{(max(rss) / 1024 if rss else float('nan')):>9.1f}"
               f"{(f'{smax:.1f}' if smax is not None else '-'):>10}"
@@ -56,5 +59,6 @@ print(f"TFTP round-trip floor: {blocks} blocks x {rtt_ms} ms ICMP RTT = {floor:.
 print("wall: whole process; xfer: ours from time-stamped log lines (TFTP: first data "
       "sent to the last ACK; HTTP upload: 'Send end char' to 'Send Bin File Length'; "
       "ROM/FTP: method line to success line), peers: whole process.")
+print("search: the start-up search of the whole lab, headless, one router silent to the echo.")
 print("stall max: longest event-loop gap of the run (ms, after start-up); in xfer: "
       "longest gap over a frame inside the transfer phase (0 = none over 16 ms).")
