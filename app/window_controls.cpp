@@ -61,7 +61,17 @@ void WindowControls::setupControls(QWidget* window) {
     rows->setSizeConstraint(QLayout::SetFixedSize);
     const QFontMetrics fm = window->fontMetrics();
     const int buttonWidth = std::max(72, fm.horizontalAdvance("Refresh") + 3 * fm.height());
+    addChoiceRows(window, rows, buttonWidth);
+    addRunRows(window, rows, buttonWidth);
 
+    SearchGroup->setMinimumWidth(kWidth);
+    nameControls();
+    rows->activate();
+    if (QScreen* screen = window->screen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+}
+
+void WindowControls::addChoiceRows(QWidget* window, QBoxLayout* rows, int buttonWidth) {
     SearchGroup = Row(window, rows);
     auto* searchLabel =
         new QLabel("Select one device. Or you can &input IP manually :", SearchGroup);
@@ -104,7 +114,9 @@ void WindowControls::setupControls(QWidget* window) {
     Browse = new QPushButton("&Browse", UpgreadFileGroup);
     Browse->setMinimumWidth(buttonWidth);
     BoxAndButton(new QGridLayout(UpgreadFileGroup), fileLabel, UpdateFileName, Browse);
+}
 
+void WindowControls::addRunRows(QWidget* window, QBoxLayout* rows, int buttonWidth) {
     ToolGroup = Row(window, rows);
     Upgrade = new QPushButton("&Upgrade", ToolGroup);
     Upgrade->setEnabled(false);
@@ -129,7 +141,7 @@ void WindowControls::setupControls(QWidget* window) {
     GSystemLog = Row(window, rows, "System Log");
     Memo1 = new LogView(GSystemLog);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setFixedHeight(7 * fm.lineSpacing() + 2 * Memo1->frameWidth() + 6);
+    Memo1->setFixedHeight(7 * window->fontMetrics().lineSpacing() + 2 * Memo1->frameWidth() + 6);
     (new QVBoxLayout(GSystemLog))->addWidget(Memo1);
 
     auto* statusBar = new ElidingStatusBar(window);
@@ -137,12 +149,6 @@ void WindowControls::setupControls(QWidget* window) {
     StatusBar1 = statusBar;
     StatusBar1->setSizeGripEnabled(false);
     rows->addWidget(StatusBar1);
-
-    SearchGroup->setMinimumWidth(kWidth);
-    nameControls();
-    rows->activate();
-    if (QScreen* screen = window->screen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
 }
 
 void WindowControls::nameControls() {

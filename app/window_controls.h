@@ -4,6 +4,7 @@
 
 #include "app/layout_modes.h"
 
+class QBoxLayout;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
@@ -46,6 +47,10 @@ struct WindowControls {
     QStatusBar* StatusBar1 = nullptr;
 
   private:
+    // Router, password and file: what the user chooses.
+    void addChoiceRows(QWidget* window, QBoxLayout* rows, int buttonWidth);
+    // Upgrade and Exit, progress, the log and the status bar.
+    void addRunRows(QWidget* window, QBoxLayout* rows, int buttonWidth);
     void nameControls();
 };
 

@@ -120,7 +120,7 @@ FtpDone FtpJob::then(std::function<void(const FtpOutcome&)> body) {
         [this, body = std::move(body)](const FtpOutcome& outcome) { step([&] { body(outcome); }); };
 }
 
-void FtpJob::finish(TransportResult result) {
+void FtpJob::finish(const TransportResult& result) {
     if (ended_) return;
     ended_ = true;
     client_.onConnect = nullptr;
@@ -157,6 +157,17 @@ void FtpJob::advance(int64_t by) {
     if (by <= 0 || position_ >= max_) return;
     report_.progress.advance(ProgressStep(by, max_));
     position_ += by;
+}
+
+void FtpJob::quitThen(int32_t code, std::function<void()> before) {
+    client_.quit(then([this, code, before = std::move(before)](const FtpOutcome& o) {
+        if (!o.ok) {
+            outerFailure(o.message);
+            return;
+        }
+        if (before) before();
+        end(code);
+    }));
 }
 
 void FtpJob::quitAfterUnknownFailure() {

@@ -41,11 +41,16 @@ class FtpJob {
     void stepLater(std::function<void()> body);
     // A client callback that runs `body` as a step.
     FtpDone then(std::function<void(const FtpOutcome&)> body);
-    void finish(TransportResult result);
+    void finish(const TransportResult& result);
     // The abnormal end: `box` and a request to end the program.
     virtual void abnormalEnd() = 0;
     // Finishes with `code` and the job's result so far.
     virtual void end(int32_t code) = 0;
+    // The login or a QUIT failed outside a transfer.
+    virtual void outerFailure(const std::string& message) = 0;
+    // QUIT, then `before` and end with `code`; a failing QUIT goes to
+    // outerFailure.
+    void quitThen(int32_t code, std::function<void()> before = {});
     // A failure of no known kind while the router is still connected: QUIT
     // first, then end with -1.
     void quitAfterUnknownFailure();

@@ -42,22 +42,24 @@ void FtpRomRead::start() {
         position_ = 0;
         report_.progress.setMax(max_);
         report_.progress.setPosition(0);
-        client_.login(then([this](const FtpOutcome& o) {
-            if (!o.ok) {
-                outerFailure(o.message);
-                return;
-            }
-            // The login kept from an earlier job was gone: say why we logged in again.
-            if (client_.closedByRouter()) log("FTP login closed by the router; logged in again");
-            if (!client_.connected()) {
-                lastError_ = "FTP connect failure in get Rom File !";
-                client_.quit(then([this](const FtpOutcome&) { end(-1); }));
-                return;
-            }
-            client_.retrieve(remoteName_, *output_, job_.length,
-                             then([this](const FtpOutcome& r) { retrieved(r); }));
-        }));
+        client_.login(then([this](const FtpOutcome& o) { loggedIn(o); }));
     });
+}
+
+void FtpRomRead::loggedIn(const FtpOutcome& o) {
+    if (!o.ok) {
+        outerFailure(o.message);
+        return;
+    }
+    // The login kept from an earlier job was gone: say why we logged in again.
+    if (client_.closedByRouter()) log("FTP login closed by the router; logged in again");
+    if (!client_.connected()) {
+        lastError_ = "FTP connect failure in get Rom File !";
+        client_.quit(then([this](const FtpOutcome&) { end(-1); }));
+        return;
+    }
+    client_.retrieve(remoteName_, *output_, job_.length,
+                     then([this](const FtpOutcome& r) { retrieved(r); }));
 }
 
 void FtpRomRead::retrieved(const FtpOutcome& o) {
@@ -65,16 +67,11 @@ void FtpRomRead::retrieved(const FtpOutcome& o) {
         dropOutput();
         const std::string code = ReplyCodeText(o.message);
         if (code == "550") {
-            client_.quit(then([this](const FtpOutcome& q) {
-                if (!q.ok) {
-                    outerFailure(q.message);
-                    return;
-                }
+            quitThen(-1, [this] {
                 setStatus("Get Rom File command error.");
                 log("Get Rom File Error");
                 lastError_ = "Get Rom File Error";
-                end(-1);
-            }));
+            });
             return;
         }
         log("Unknow error in FTP mode.");
@@ -82,13 +79,7 @@ void FtpRomRead::retrieved(const FtpOutcome& o) {
         // message is what tells the user what happened.
         log("FTP error : " + WithoutLineEnd(o.message));
         lastError_ = code;
-        client_.quit(then([this](const FtpOutcome& q) {
-            if (!q.ok) {
-                outerFailure(q.message);
-                return;
-            }
-            end(-3);
-        }));
+        quitThen(-3);
         return;
     }
 

@@ -30,7 +30,8 @@ class FtpRomRead : public FtpJob {
 
   private:
     void retrieved(const FtpOutcome& outcome);
-    void outerFailure(const std::string& message);
+    void outerFailure(const std::string& message) override;
+    void loggedIn(const FtpOutcome& outcome);
     // Ends a read that did not complete; says where what arrived was kept.
     void dropOutput();
     void end(int32_t code) override;

@@ -163,16 +163,11 @@ void FtpUpgrade::nextRow() {
 void FtpUpgrade::stored(const FtpOutcome& o, int64_t size) {
     if (!o.ok) {
         if (ReplyCodeText(o.message) == "550") {
-            client_.quit(then([this](const FtpOutcome& q) {
-                if (!q.ok) {
-                    outerFailure(q.message);
-                    return;
-                }
+            quitThen(-4, [this] {
                 setStatus("Please ReSelect Upgrade File Again.");
                 log("Upgrade File Error");
                 lastError_ = "Upgrade File Error";
-                end(-4);
-            }));
+            });
             return;
         }
         log("Unknow error1 in FTP mode:" + o.message);
@@ -191,16 +186,6 @@ void FtpUpgrade::stored(const FtpOutcome& o, int64_t size) {
     filesSent_ += 1;
     bytesSent_ += size;
     stepLater([this] { nextRow(); });
-}
-
-void FtpUpgrade::quitThen(int32_t code) {
-    client_.quit(then([this, code](const FtpOutcome& o) {
-        if (!o.ok) {
-            outerFailure(o.message);
-            return;
-        }
-        end(code);
-    }));
 }
 
 void FtpUpgrade::outerFailure(const std::string& message) {

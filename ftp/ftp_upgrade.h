@@ -33,9 +33,7 @@ class FtpUpgrade : public FtpJob {
     void nextRow();
     void stored(const FtpOutcome& outcome, int64_t size);
     // The login or a QUIT failed outside an image's transfer.
-    void outerFailure(const std::string& message);
-    // QUIT, then finish with `code`; a failing QUIT goes to outerFailure.
-    void quitThen(int32_t code);
+    void outerFailure(const std::string& message) override;
     void end(int32_t code) override;
     void abnormalEnd() override;
 

@@ -75,7 +75,7 @@ void ShowAndActivate(MainWindow& form) {
 }
 
 // Runs `inspect` on the next modal box once it is up, then closes it with `key`.
-void OnNextBox(std::function<void(QMessageBox*)> inspect, int key) {
+void OnNextBox(const std::function<void(QMessageBox*)>& inspect, int key) {
     QTimer::singleShot(0, [inspect, key] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);

@@ -60,6 +60,18 @@ void ShootBox(Dialogs& dialogs, const char* name, const std::string& text,
         dialogs.messageBox(text, caption, buttons, Icon::None);
 }
 
+// The search window, shot from outside while the search holds the thread.
+void ShootSearch(SearchWindow& refresh, const QString& folder) {
+    refresh.setWindowMs(2500);
+    QProcess::startDetached(
+        "sh", {"-c",
+               "sleep 1.2; import -frame -window \"$(xdotool search --name 'Searching for "
+               "installed' | head -n 1)\" \"$0\"",
+               folder + "/search.png"});
+    refresh.exec();
+    std::printf("%s\n", qPrintable(folder + "/search.png"));
+}
+
 int Run(const QString& folder) {
     g_folder = folder;
     Automation automation(false, nullptr, nullptr);
@@ -116,15 +128,7 @@ int Run(const QString& folder) {
     ShootBox(form.dialogs(), "box-success", "Recover Complete !", "Recover Success", Buttons::Ok);
     ShootBox(form.dialogs(), "box-nocaption", "Could not detect upgrade method !", "", Buttons::Ok);
 
-    // The search window, shot from outside while the search holds the thread.
-    refresh.setWindowMs(2500);
-    QProcess::startDetached(
-        "sh", {"-c",
-               "sleep 1.2; import -frame -window \"$(xdotool search --name 'Searching for "
-               "installed' | head -n 1)\" \"$0\"",
-               folder + "/search.png"});
-    refresh.exec();
-    std::printf("%s\n", qPrintable(folder + "/search.png"));
+    ShootSearch(refresh, folder);
 
     // A ROM download.
     form.run().setState(UpgradeState(0));

@@ -30,7 +30,7 @@ class Client {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         ::inet_pton(AF_INET, address, &a.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     }
     ~Client() { ::close(fd_); }
 

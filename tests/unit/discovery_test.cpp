@@ -49,9 +49,10 @@ TEST(Probes, RequestBytes) {
     EXPECT_EQ(ProbePort(ProbeKind::DefaultAddress, p), 9);
 }
 
-std::vector<uint8_t> WithText(size_t size, std::vector<std::pair<size_t, std::string>> texts) {
+std::vector<uint8_t> WithText(size_t size,
+                              const std::vector<std::pair<size_t, std::string>>& texts) {
     std::vector<uint8_t> r(size, 0);
-    for (auto& [off, t] : texts)
+    for (const auto& [off, t] : texts)
         for (size_t i = 0; i < t.size() && off + i < size; ++i) r[off + i] = uint8_t(t[i]);
     return r;
 }
@@ -201,7 +202,7 @@ class Responder {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
@@ -257,7 +258,7 @@ uint16_t FreeUdpPort() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
@@ -371,7 +372,7 @@ TEST(Search, BootClientPortRefusedIsExplainedOnce) {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (out.rfind("!", 0) == 0) GTEST_SKIP() << out;
+    if (out.rfind('!', 0) == 0) GTEST_SKIP() << out;
     if (out.empty()) GTEST_SKIP() << "port 68 could be used here";
     EXPECT_EQ(out,
               "Search socket cannot use local port 68 : Permission denied\n"
