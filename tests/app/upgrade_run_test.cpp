@@ -365,17 +365,33 @@ TEST_F(RunTest, BrowseDuringHttpDoesNotReachTheJob) {
     const std::vector<uint8_t> b = AddImage("b.bin", 1700, kUserImageAttribute);
     Aim(router);
     run_.settings.Method = UpgradeMethod::Http;
-    bool browsed = false;
+    // What Browse does to the window's table, done on the test's thread while
+    // the worker waits on the message window. The hand-over is a std::mutex, so
+    // a thread checker sees it (Qt's event queue it does not).
+    std::mutex m;
+    std::condition_variable cv;
+    bool asked = false, browsed = false;
     host_.onWorkerBox = [&] {
-        if (browsed) return;
-        browsed = true;
-        // What Browse does to the window's table while the worker waits.
-        QMetaObject::invokeMethod(
-            qApp, [this] { host_.table.clear(); }, Qt::BlockingQueuedConnection);
+        std::unique_lock l(m);
+        if (asked) return;
+        asked = true;
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return browsed; });
     };
+    QTimer browse;
+    QObject::connect(&browse, &QTimer::timeout, [&] {
+        std::lock_guard l(m);
+        if (!asked || browsed) return;
+        host_.table.clear();
+        browsed = true;
+        cv.notify_all();
+    });
+    browse.start(5);
     run_.upgrade();
     ASSERT_TRUE(UntilEnded());
-    ASSERT_TRUE(browsed);
+    {
+        std::lock_guard l(m);
+        ASSERT_TRUE(browsed);
+    }
     EXPECT_EQ(host_.table.Count, 0);
     ASSERT_EQ((*router.web)->uploads().size(), 1u);
     std::vector<uint8_t> both = a;
