@@ -99,6 +99,9 @@ TEST_F(RunTest, Roads) {
             for (const auto& f : (*router.ftp)->stored()) atFtp = f.bytes;
         EXPECT_EQ(atWeb.empty(), via != "web");
         EXPECT_EQ(atFtp.empty(), via != "ftp");
+        if (via == "web" || via == "ftp") {
+            EXPECT_TRUE(host_.upgradeEnabled) << "Upgrade is offered again after the upload";
+        }
         if (via == "web") {
             EXPECT_EQ(atWeb, image);
         } else if (via == "ftp") {
