@@ -190,7 +190,7 @@ void UpgradeRun::runMethods() {
                 startTftp();
                 break;
             case UpgradeMethod::Http:
-            case UpgradeMethod::HttpAfterFtp: {
+            case UpgradeMethod::HttpAfterFtp:
                 timer_->stop();
                 if (!probeLogin()) return;
                 log.append("Clear stopCounter to 0");
@@ -207,7 +207,6 @@ void UpgradeRun::runMethods() {
                 log.append("Unsing HTTP upgrade mode to : " + address);
                 startHttp();
                 break;
-            }
             case UpgradeMethod::Ftp:
                 log.append("Unsing FTP upgrade mode to : " + address);
                 if (noFile()) break;
@@ -331,8 +330,8 @@ void UpgradeRun::startHttp() {
 }
 
 TransportResult UpgradeRun::httpWorkerBody(const UpgradeJob& job, const Report& report,
-                                           RunSettings s) {
-    const TransportResult result = HttpUpgrade(job, report);
+                                           const RunSettings& s) {
+    TransportResult result = HttpUpgrade(job, report);
     if (result.code == kCancelled) {
         stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpWorkerDone);
         return result;

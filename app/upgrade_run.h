@@ -84,7 +84,7 @@ class UpgradeRun : public QObject {
     bool probeLogin();
     void startHttp();
     TransportResult httpWorkerBody(const UpgradeJob& job, const Report& report,
-                                   RunSettings settings);
+                                   const RunSettings& settings);
     // Ends the HTTP worker and takes its outcome (nothing when none ran).
     std::optional<HttpWorker::Outcome> finishWorker();
     // From the worker: calls `member` on the window's thread. The post is made

@@ -206,9 +206,9 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
         EXPECT_EQ(ReadBytes(out), Rom(0x100, 512));
         EXPECT_TRUE(host_.Boxes().empty());
         const std::string method = ftpServer ? "FTP" : "HTTP";
-        EXPECT_TRUE(host_.Logged("ROM download from 127.0.0.1 by " + method + " : 512 bytes to " +
-                                 out + ", success"))
-            << ::testing::PrintToString(host_.Lines());
+        std::string told = "ROM download from 127.0.0.1 by ";
+        told.append(method).append(" : 512 bytes to ").append(out).append(", success");
+        EXPECT_TRUE(host_.Logged(told)) << ::testing::PrintToString(host_.Lines());
         EXPECT_EQ(host_.Status(), "ROM data of 127.0.0.1 saved to " + out);
         if (ftpServer) {
             EXPECT_TRUE(host_.Logged("Get ROM data success"));
@@ -265,14 +265,14 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
             run.settings.Rom.RomStart = c.start;
             run.settings.Rom.RomLength = c.length;
             run.settings.Rom.FileName = path;
-            if (line[0] == ' ') line = "cannot create a file beside " + path + line;
+            if (line[0] == ' ') line.insert(0, path).insert(0, "cannot create a file beside ");
             run.tick();
             EXPECT_EQ(host_.closes, 1);
             // An output file that cannot be made also says so in the read's own words.
             EXPECT_EQ(host_.Logged("ROM file create error"), c.line[0] == ' ');
         } else {
             host_.table.add(path, kUserImageAttribute, 1);
-            line = "Upgrade file cannot be sent : " + path + line;
+            line.insert(0, path).insert(0, "Upgrade file cannot be sent : ");
             run.upgrade();
         }
         ASSERT_TRUE(UntilEnded(run, 2000));
