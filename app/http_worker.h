@@ -1,22 +1,51 @@
 // The thread that runs an HTTP job (an upgrade or a ROM read), so the window
 // stays responsive while it waits on the network. It reads only the copies
 // it was started with; a stop request after it has finished is harmless.
+//
+// Its outcome goes back through a slot under a std::mutex, taken by join():
+// QThread::wait orders nothing a thread checker can see (Qt is built
+// without one), so join() takes the lock that the thread's last act held.
 #pragma once
 
 #include <QThread>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "package/transport_job.h"
 
 namespace fw {
 
 class HttpWorker : public QThread {
   public:
-    explicit HttpWorker(std::function<void()> body) : body_(std::move(body)) {}
+    struct Outcome {
+        TransportResult result;
+        bool aborted = false;  // the job threw; lastError says why
+    };
+
+    explicit HttpWorker(std::function<Outcome()> body) : body_(std::move(body)) {}
+
+    // Waits until the thread has ended and takes the body's outcome: nothing
+    // when the thread never ran. After it, the body and what it wrote are the
+    // caller's.
+    std::optional<Outcome> join() {
+        wait();
+        std::lock_guard lock(mutex_);
+        return std::exchange(outcome_, std::nullopt);
+    }
 
   protected:
-    void run() override { body_(); }
+    void run() override {
+        Outcome o = body_();
+        std::lock_guard lock(mutex_);
+        outcome_ = std::move(o);
+    }
 
   private:
-    std::function<void()> body_;
+    std::function<Outcome()> body_;
+    std::mutex mutex_;
+    std::optional<Outcome> outcome_;
 };
 
 }  // namespace fw

@@ -40,7 +40,10 @@ void UpgradeRun::watchdogTick() {
     switch (watchdog_.tick(settings.StopLimit)) {
         case WatchdogEvent::HttpWorkerDone:
             timer_->stop();
-            finishWorker();
+            if (const std::optional<HttpWorker::Outcome> o = finishWorker()) {
+                lastResult_ = o->result;
+                if (o->result.ok()) sentSections_ = o->result.upgradedSections;
+            }
             succeeded_ = state() == UpgradeState::HttpDone && sectionsMatched_;
             log.append("HTTP upgrade section :" + sentSections_);
             tellOutcome("HTTP", lastResult_, succeeded_);
@@ -177,37 +180,38 @@ void UpgradeRun::romOverHttp(const RomJob& romJob) {
     // The read runs on the worker so the window stays responsive; the
     // outcome is taken back on the window's thread.
     finishWorker();
-    RomJob job = romJob;
-    job.port = settings.WebPort;
-    worker_ = std::make_unique<HttpWorker>([this, job, r = report()] {
-        TransportResult result;
-        bool aborted = false;
+    romJob_ = romJob;
+    romJob_.port = settings.WebPort;
+    worker_ = std::make_unique<HttpWorker>([this, job = romJob_, r = report()] {
+        HttpWorker::Outcome o;
         try {
-            result = GetRom(job, r);
+            o.result = GetRom(job, r);
         } catch (const std::exception& e) {
-            aborted = true;
-            result.lastError = e.what();
+            o.aborted = true;
+            o.result.lastError = e.what();
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, result, aborted, job] {
-                finishWorker();
-                if (cancelled_) return;
-                if (result.code == kCancelled) return;
-                if (result.ok()) {
-                    succeeded_ = true;
-                } else if (aborted) {
-                    host_.log().append(result.lastError);
-                } else {
-                    dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
-                    host_.log().append(result.lastError);
-                }
-                tellRomOutcome("HTTP", job, result.ok());
-                host_.closeWindow();
-            },
-            Qt::QueuedConnection);
+        postFromWorker("romReadEnded");
+        return o;
     });
     worker_->start();
+}
+
+void UpgradeRun::romReadEnded() {
+    { std::lock_guard lock(handBack_); }
+    const std::optional<HttpWorker::Outcome> o = finishWorker();
+    if (!o || cancelled_) return;
+    const TransportResult& result = o->result;
+    if (result.code == kCancelled) return;
+    if (result.ok()) {
+        succeeded_ = true;
+    } else if (o->aborted) {
+        host_.log().append(result.lastError);
+    } else {
+        dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
+        host_.log().append(result.lastError);
+    }
+    tellRomOutcome("HTTP", romJob_, result.ok());
+    host_.closeWindow();
 }
 
 }  // namespace fw

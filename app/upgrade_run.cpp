@@ -190,7 +190,7 @@ void UpgradeRun::runMethods() {
                 startTftp();
                 break;
             case UpgradeMethod::Http:
-            case UpgradeMethod::HttpAfterFtp: {
+            case UpgradeMethod::HttpAfterFtp:
                 timer_->stop();
                 if (!probeLogin()) return;
                 log.append("Clear stopCounter to 0");
@@ -207,7 +207,6 @@ void UpgradeRun::runMethods() {
                 log.append("Unsing HTTP upgrade mode to : " + address);
                 startHttp();
                 break;
-            }
             case UpgradeMethod::Ftp:
                 log.append("Unsing FTP upgrade mode to : " + address);
                 if (noFile()) break;
@@ -322,18 +321,20 @@ void UpgradeRun::startHttp() {
     finishWorker();  // an earlier worker has finished by now
     UpgradeJob job = job_;
     job.port = httpPort_;
-    // The worker reads its own copies only.
-    worker_ = std::make_unique<HttpWorker>(
-        [this, job, r = report(), s = settings] { httpWorkerBody(job, r, s); });
+    // The worker reads its own copies only; it writes nothing of the run but
+    // the atomics and its outcome, which the window takes at its last code.
+    worker_ = std::make_unique<HttpWorker>([this, job, r = report(), s = settings] {
+        return HttpWorker::Outcome{httpWorkerBody(job, r, s)};
+    });
     worker_->start();
 }
 
-void UpgradeRun::httpWorkerBody(const UpgradeJob& job, const Report& report, RunSettings s) {
-    const TransportResult result = HttpUpgrade(job, report);
-    lastResult_ = result;
+TransportResult UpgradeRun::httpWorkerBody(const UpgradeJob& job, const Report& report,
+                                           const RunSettings& s) {
+    TransportResult result = HttpUpgrade(job, report);
     if (result.code == kCancelled) {
         stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpWorkerDone);
-        return;
+        return result;
     }
     if (!result.ok()) {
         stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpFailed);
@@ -343,20 +344,30 @@ void UpgradeRun::httpWorkerBody(const UpgradeJob& job, const Report& report, Run
     } else {
         stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpSucceeded);
         setState(UpgradeState::HttpDone);
-        sentSections_ = result.upgradedSections;
         sectionsMatched_ = completionCheck(result.upgradedSections, result.lastError, s, report);
-        QMetaObject::invokeMethod(
-            this, [this] { host_.setUpgradeEnabled(true); }, Qt::QueuedConnection);
+        postFromWorker("httpSucceeded");
     }
     report.status.setText(result.lastError);
     stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpWorkerDone);
+    return result;
 }
 
-void UpgradeRun::finishWorker() {
-    if (!worker_) return;
+void UpgradeRun::httpSucceeded() {
+    { std::lock_guard lock(handBack_); }
+    host_.setUpgradeEnabled(true);
+}
+
+void UpgradeRun::postFromWorker(const char* member) {
+    std::lock_guard lock(handBack_);
+    QMetaObject::invokeMethod(this, member, Qt::QueuedConnection);
+}
+
+std::optional<HttpWorker::Outcome> UpgradeRun::finishWorker() {
+    if (!worker_) return std::nullopt;
     worker_->requestInterruption();
-    worker_->wait();
+    std::optional<HttpWorker::Outcome> outcome = worker_->join();
     worker_.reset();
+    return outcome;
 }
 
 void UpgradeRun::startFtp() {

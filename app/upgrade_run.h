@@ -10,8 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "app/http_worker.h"
 #include "app/run_codes.h"
 #include "app/run_host.h"
 #include "app/run_settings.h"
@@ -23,7 +26,6 @@ class QTimer;
 namespace fw {
 
 class FtpTransport;
-class HttpWorker;
 class TftpUpgrade;
 
 class UpgradeRun : public QObject {
@@ -81,8 +83,17 @@ class UpgradeRun : public QObject {
     void startTftp();
     bool probeLogin();
     void startHttp();
-    void httpWorkerBody(const UpgradeJob& job, const Report& report, RunSettings settings);
-    void finishWorker();
+    TransportResult httpWorkerBody(const UpgradeJob& job, const Report& report,
+                                   const RunSettings& settings);
+    // Ends the HTTP worker and takes its outcome (nothing when none ran).
+    std::optional<HttpWorker::Outcome> finishWorker();
+    // From the worker: calls `member` on the window's thread. The post is made
+    // under handBack_ and the member takes handBack_ first, so it sees what
+    // the worker did before, and a thread checker sees it too (Qt's event
+    // queue orders nothing it can see).
+    void postFromWorker(const char* member);
+    Q_INVOKABLE void httpSucceeded();
+    Q_INVOKABLE void romReadEnded();
     void startFtp();
     void ftpDone(const TransportResult& r);
     void afterUpgrade();
@@ -110,11 +121,13 @@ class UpgradeRun : public QObject {
     FtpTransport* ftp_ = nullptr;
     bool ftpBusy_ = false;
     std::unique_ptr<HttpWorker> worker_;
+    std::mutex handBack_;
     UpgradeJob job_;
+    RomJob romJob_;               // the ROM read on the worker
     uint16_t httpPort_ = 0;       // where the login probe found the web server
-    std::string sentSections_;    // written by the worker before its last code
-    TransportResult lastResult_;  // of the last transfer; the worker's before its last code
-    std::atomic<bool> sectionsMatched_{true};
+    std::string sentSections_;    // of the last transfer that succeeded
+    TransportResult lastResult_;  // of the last transfer; the worker's once it is joined
+    std::atomic<bool> sectionsMatched_{true};  // the worker's completion check
     bool terminating_ = false;
     bool requested_ = false;
     bool succeeded_ = false;

@@ -99,6 +99,9 @@ TEST_F(RunTest, Roads) {
             for (const auto& f : (*router.ftp)->stored()) atFtp = f.bytes;
         EXPECT_EQ(atWeb.empty(), via != "web");
         EXPECT_EQ(atFtp.empty(), via != "ftp");
+        if (via == "web" || via == "ftp") {
+            EXPECT_TRUE(host_.upgradeEnabled) << "Upgrade is offered again after the upload";
+        }
         if (via == "web") {
             EXPECT_EQ(atWeb, image);
         } else if (via == "ftp") {
@@ -203,9 +206,9 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
         EXPECT_EQ(ReadBytes(out), Rom(0x100, 512));
         EXPECT_TRUE(host_.Boxes().empty());
         const std::string method = ftpServer ? "FTP" : "HTTP";
-        EXPECT_TRUE(host_.Logged("ROM download from 127.0.0.1 by " + method + " : 512 bytes to " +
-                                 out + ", success"))
-            << ::testing::PrintToString(host_.Lines());
+        std::string told = "ROM download from 127.0.0.1 by ";
+        told.append(method).append(" : 512 bytes to ").append(out).append(", success");
+        EXPECT_TRUE(host_.Logged(told)) << ::testing::PrintToString(host_.Lines());
         EXPECT_EQ(host_.Status(), "ROM data of 127.0.0.1 saved to " + out);
         if (ftpServer) {
             EXPECT_TRUE(host_.Logged("Get ROM data success"));
@@ -262,14 +265,14 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
             run.settings.Rom.RomStart = c.start;
             run.settings.Rom.RomLength = c.length;
             run.settings.Rom.FileName = path;
-            if (line[0] == ' ') line = "cannot create a file beside " + path + line;
+            if (line[0] == ' ') line.insert(0, path).insert(0, "cannot create a file beside ");
             run.tick();
             EXPECT_EQ(host_.closes, 1);
             // An output file that cannot be made also says so in the read's own words.
             EXPECT_EQ(host_.Logged("ROM file create error"), c.line[0] == ' ');
         } else {
             host_.table.add(path, kUserImageAttribute, 1);
-            line = "Upgrade file cannot be sent : " + path + line;
+            line.insert(0, path).insert(0, "Upgrade file cannot be sent : ");
             run.upgrade();
         }
         ASSERT_TRUE(UntilEnded(run, 2000));
@@ -365,17 +368,33 @@ TEST_F(RunTest, BrowseDuringHttpDoesNotReachTheJob) {
     const std::vector<uint8_t> b = AddImage("b.bin", 1700, kUserImageAttribute);
     Aim(router);
     run_.settings.Method = UpgradeMethod::Http;
-    bool browsed = false;
+    // What Browse does to the window's table, done on the test's thread while
+    // the worker waits on the message window. The hand-over is a std::mutex, so
+    // a thread checker sees it (Qt's event queue it does not).
+    std::mutex m;
+    std::condition_variable cv;
+    bool asked = false, browsed = false;
     host_.onWorkerBox = [&] {
-        if (browsed) return;
-        browsed = true;
-        // What Browse does to the window's table while the worker waits.
-        QMetaObject::invokeMethod(
-            qApp, [this] { host_.table.clear(); }, Qt::BlockingQueuedConnection);
+        std::unique_lock l(m);
+        if (asked) return;
+        asked = true;
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return browsed; });
     };
+    QTimer browse;
+    QObject::connect(&browse, &QTimer::timeout, [&] {
+        std::lock_guard l(m);
+        if (!asked || browsed) return;
+        host_.table.clear();
+        browsed = true;
+        cv.notify_all();
+    });
+    browse.start(5);
     run_.upgrade();
     ASSERT_TRUE(UntilEnded());
-    ASSERT_TRUE(browsed);
+    {
+        std::lock_guard l(m);
+        ASSERT_TRUE(browsed);
+    }
     EXPECT_EQ(host_.table.Count, 0);
     ASSERT_EQ((*router.web)->uploads().size(), 1u);
     std::vector<uint8_t> both = a;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/rom_numbers.h"
 
 namespace fw {
@@ -34,6 +36,37 @@ TEST(Watchdog, CompletionCodes) {
         EXPECT_EQ(w.tick(20), event) << code;
         EXPECT_EQ(counter.load(), code) << "a code is left in place";
     }
+}
+
+// The HTTP worker leaves its last code from its own thread, at any moment of
+// a tick: the count the tick stores must not write over it.
+TEST(Watchdog, ACodeLeftDuringATickIsSeen) {
+    constexpr int kTrials = 3000;
+    std::atomic<uint16_t> counter{0};
+    std::atomic<int> trial{0}, left{0};
+    std::thread worker([&] {
+        for (int t = 1; t <= kTrials;) {
+            if (trial.load() != t) continue;
+            counter.store(kHttpWorkerDone);
+            left.store(t++);
+        }
+    });
+    int lost = 0;
+    for (int t = 1; t <= kTrials; ++t) {
+        counter = 0;
+        Watchdog w(counter);
+        trial = t;
+        // Ticks until the code is seen; once it is in, two more ticks at most.
+        for (int after = 0; w.tick(0xFFFF) != WatchdogEvent::HttpWorkerDone;) {
+            if (left.load() == t && ++after > 2) {
+                ++lost;
+                break;
+            }
+        }
+        while (left.load() != t) std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(lost, 0) << "codes written over by a count, of " << kTrials;
 }
 
 TEST(Watchdog, AHighLimitStillFailsAStall) {
