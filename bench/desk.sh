@@ -131,49 +131,59 @@ blocks=$((BENCH_TFTP_BYTES / 512 + 1))
 echo "floor	$rtt_ms	$blocks" >"$w/floor.tsv"
 
 rom_hex=$(printf '0x%x' "$BENCH_HTTP_BYTES")
+# BENCH_ONLY="tftp ftp" runs those groups alone (search tftp http rom ftp memory).
+want() { [[ -z "${BENCH_ONLY:-}" || " $BENCH_ONLY " == *" $1 "* ]]; }
 for ((i = 1; i <= reps; i++)); do
     echo "[$speed] round $i/$reps" >&2
     # The start-up search of the whole lab; the quiet router answers the
     # search but not the echo, which then waits its whole 150 ms.
-    if [[ "$speed" == full ]]; then
+    if [[ "$speed" == full ]] && want search; then
         ours search fwupgrade "" "" 0
     fi
     # TFTP: 8 MiB to the recovery router.
-    restart_recovery
-    ours tftp fwupgrade "Sent 0 .." "last:Recv : " 0 put 192.168.1.3 admin null "$tftp_img"
-    restart_recovery
-    peer tftp tftp-hpa "cmp -s '$tftp_img' '$(recdir recovery)/peer.bin'" -- \
-        tftp -m binary 192.168.1.3 -c put "$tftp_img" peer.bin
-    if [[ "$speed" == full ]]; then
+    if want tftp; then
         restart_recovery
-        ours tftp-window fwupgrade "Sent 0 .." "last:Recv : " 1 put 192.168.1.3 admin null "$tftp_img"
+        ours tftp fwupgrade "Sent 0 .." "last:Recv : " 0 put 192.168.1.3 admin null "$tftp_img"
+        restart_recovery
+        peer tftp tftp-hpa "cmp -s '$tftp_img' '$(recdir recovery)/peer.bin'" -- \
+            tftp -m binary 192.168.1.3 -c put "$tftp_img" peer.bin
+        if [[ "$speed" == full ]]; then
+            restart_recovery
+            ours tftp-window fwupgrade "Sent 0 .." "last:Recv : " 1 put 192.168.1.3 admin null "$tftp_img"
+        fi
     fi
 
     # HTTP upload: the same multipart body.
-    peer http-upload "curl -T" "true" -- curl -s -f -o /dev/null -X POST -H "Expect:" \
-        "${curl_headers[@]}" -T "$w/body.bin" http://192.168.1.1/upg
-    ours http-upload fwupgrade "Send end char" "Send Bin File Length" 0 put 192.168.1.1 admin null "$http_img"
+    if want http; then
+        peer http-upload "curl -T" "true" -- curl -s -f -o /dev/null -X POST -H "Expect:" \
+            "${curl_headers[@]}" -T "$w/body.bin" http://192.168.1.1/upg
+        ours http-upload fwupgrade "Send end char" "Send Bin File Length" 0 put 192.168.1.1 admin null "$http_img"
+    fi
 
     # HTTP ROM read: the same 33-byte request.
-    rm -f "$w/rom.bin" "$w/rom.bin.BAK"
-    ours rom-read fwupgrade "Try to use HTTP Get method." "Get ROM file success" 0 get 192.168.1.1 admin null 0x0 "$rom_hex" rom.bin
-    if [[ "$speed" == full ]]; then
+    if want rom; then
         rm -f "$w/rom.bin" "$w/rom.bin.BAK"
-        ours rom-read-window fwupgrade "Try to use HTTP Get method." "Get ROM file success" 1 get 192.168.1.1 admin null 0x0 "$rom_hex" rom.bin
+        ours rom-read fwupgrade "Try to use HTTP Get method." "Get ROM file success" 0 get 192.168.1.1 admin null 0x0 "$rom_hex" rom.bin
+        if [[ "$speed" == full ]]; then
+            rm -f "$w/rom.bin" "$w/rom.bin.BAK"
+            ours rom-read-window fwupgrade "Try to use HTTP Get method." "Get ROM file success" 1 get 192.168.1.1 admin null 0x0 "$rom_hex" rom.bin
+        fi
+        peer rom-read "socat -b 65536" "[ \$(stat -c %s '$w/rom-socat.bin') -ge $BENCH_HTTP_BYTES ]" -- \
+            socat -b 65536 -t 60 "OPEN:$w/rom-request.bin!!CREATE:$w/rom-socat.bin" TCP:192.168.1.1:80
     fi
-    peer rom-read "socat -b 65536" "[ \$(stat -c %s '$w/rom-socat.bin') -ge $BENCH_HTTP_BYTES ]" -- \
-        socat -b 65536 -t 60 "OPEN:$w/rom-request.bin!!CREATE:$w/rom-socat.bin" TCP:192.168.1.1:80
 
     # FTP: STOR to the old router, RETR of a ROM range from it.
-    ours ftp-stor fwupgrade "Unsing FTP upgrade mode to" "Unsing FTP upgrade to" 0 put 192.168.1.2 admin null "$ftp_img"
-    peer ftp-stor "curl -P" "true" -- curl -s -f -P 192.168.1.100 -u root:admin -T "$ftp_img" ftp://192.168.1.2/peer.bin
-    peer ftp-retr "curl -P" "[ \$(stat -c %s '$w/ftp-curl.bin') -eq $BENCH_FTP_BYTES ]" -- \
-        curl -s -f -P 192.168.1.100 -u root:admin -o "$w/ftp-curl.bin" "ftp://192.168.1.2/0%23$BENCH_FTP_BYTES"
-    rm -f "$w/ftp-rom.bin" "$w/ftp-rom.bin.BAK"
-    ours ftp-retr fwupgrade "Try FTP Get Method first" "Get ROM data success" 0 get 192.168.1.2 admin null 0x0 "$BENCH_FTP_BYTES" ftp-rom.bin
+    if want ftp; then
+        ours ftp-stor fwupgrade "Unsing FTP upgrade mode to" "Unsing FTP upgrade to" 0 put 192.168.1.2 admin null "$ftp_img"
+        peer ftp-stor "curl -P" "true" -- curl -s -f -P 192.168.1.100 -u root:admin -T "$ftp_img" ftp://192.168.1.2/peer.bin
+        peer ftp-retr "curl -P" "[ \$(stat -c %s '$w/ftp-curl.bin') -eq $BENCH_FTP_BYTES ]" -- \
+            curl -s -f -P 192.168.1.100 -u root:admin -o "$w/ftp-curl.bin" "ftp://192.168.1.2/0%23$BENCH_FTP_BYTES"
+        rm -f "$w/ftp-rom.bin" "$w/ftp-rom.bin.BAK"
+        ours ftp-retr fwupgrade "Try FTP Get Method first" "Get ROM data success" 0 get 192.168.1.2 admin null 0x0 "$BENCH_FTP_BYTES" ftp-rom.bin
+    fi
 done
 
- if [[ "$speed" == full ]]; then
+if [[ "$speed" == full ]] && want memory; then
     # Memory: the base (a tiny upload) and a long TFTP run with its whole log.
     head -c 4096 /dev/urandom >"$w/tiny.bin"
     ours base fwupgrade "Send end char" "Send Bin File Length" 0 put 192.168.1.1 admin null "$w/tiny.bin"

@@ -13,7 +13,8 @@
 #
 #   bench/run.sh [reps]          (default 5; needs root for the lab and apt)
 # Environment: BENCH_BUILD (default /tmp/fw-bench), BENCH_SPEEDS ("full 100mbit"),
-# BENCH_TFTP_MIB (8), BENCH_HTTP_MIB (64), BENCH_FTP_MIB (16).
+# BENCH_TFTP_MIB (8), BENCH_HTTP_MIB (64), BENCH_FTP_MIB (16), BENCH_ONLY (groups to
+# run alone, e.g. "tftp ftp"; all of search tftp http rom ftp memory by default).
 # Builds outside the source tree, so it runs from a read-only checkout.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
