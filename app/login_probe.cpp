@@ -56,38 +56,30 @@ std::string LoginRequest(const std::string& password, const std::string& extra) 
                               "&KEY=" + kKey + "&HTM=" + kHtm + "&" + extra;
     // The extra field stands on a line of its own; when it is empty the
     // header block ends right after the request line. Routers take it so.
-    const std::string request = "GET /cgi-bin/logi?" + query + " HTTP/1.1\r\n" + extra +
-                                "\r\n"
-                                "Accept-Language: zh-tw\r\n"
-                                "Content-Type: application/x-www-form-urlencoded\r\n"
-                                "Accept-Encoding: gzip, deflate\r\n"
-                                "User-Agent: Mozilla/4.0 (Compatible; MSIE 5.0; Windows 98; "
-                                "DigExt)\r\n"
-                                "Connection: Keep-Alive\r\n"
-                                "\r\n";
+    std::string request = "GET /cgi-bin/logi?" + query + " HTTP/1.1\r\n" + extra +
+                          "\r\n"
+                          "Accept-Language: zh-tw\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\n"
+                          "Accept-Encoding: gzip, deflate\r\n"
+                          "User-Agent: Mozilla/4.0 (Compatible; MSIE 5.0; Windows 98; "
+                          "DigExt)\r\n"
+                          "Connection: Keep-Alive\r\n"
+                          "\r\n";
     if (query.size() >= kQueryStorage || request.size() >= kRequestStorage) return {};
     return request;
 }
 
-int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t& upgradeMethod,
-                   LogPane& log, uint16_t port, const NetLimits& limits) {
-    // The password goes into the request as typed; a line break or a zero
-    // byte would cut the request short or forge header lines.
-    if (password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-        log.append("Login password holds a line break or zero character, not sent");
-        return -10;
-    }
+namespace {
+
+// The login request, again without the extra field when the router has no
+// such CGI, and after each redirect: 0 with the port the router ended on and
+// whether its reply held an alert, or the failure.
+int32_t SendLogin(const std::string& password, const std::string& ip, uint16_t& port, bool& alert,
+                  std::vector<uint8_t>& reply, LogPane& log, const NetLimits& limits) {
     std::string extra;
     std::string request = LoginRequest(password, extra);
-    if (request.empty() || LoginRequest(password, kRetry).empty()) {
-        log.append("Login password too long, not sent");
-        return -10;
-    }
-    std::vector<uint8_t> reply(kLoginReplyStorage);
-    bool alert = false;
     int redirects = 0;
-
-    for (bool indexNext = false; !indexNext;) {
+    for (;;) {
         if (int32_t r = Exchange(request, ip, port, reply, log, "login",
                                  "receive response error in send login PKT", limits);
             r < 0)
@@ -96,13 +88,11 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
         const LoginReplyKind kind = JudgeLoginReply(text);
         if (kind == LoginReplyKind::Ok) {
             alert = text.find("alert") != std::string_view::npos;
-            indexNext = true;
-        } else if (kind == LoginReplyKind::Redirect) {
+            return 0;
+        }
+        if (kind == LoginReplyKind::Redirect) {
             const std::optional<std::string> portText = RedirectPortText(text);
-            if (!portText) {
-                indexNext = true;
-                continue;
-            }
+            if (!portText) return 0;
             const std::optional<uint16_t> newPort = PortNumber(*portText);
             if (!newPort) {
                 log.append("Invalid login port number : " + *portText);
@@ -116,7 +106,7 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
             log.append("Resend login pkt in port : " + *portText);
         } else if (kind == LoginReplyKind::BadRequest) {
             log.append("Bad request in send login");
-            indexNext = true;
+            return 0;
         } else if (kind == LoginReplyKind::NotFound) {
             if (extra == kRetry) {
                 log.append("NO CGI Found in send login");
@@ -127,21 +117,25 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
             request = LoginRequest(password, extra);
         } else if (kind == LoginReplyKind::Unavailable) {
             log.append("Upgrade Not Complete at last time in send login");
-            indexNext = true;
+            return 0;
         } else {
             log.append("Receive login PKT error in send login");
             return -11;
         }
     }
+}
 
+// The index page after the login: 0 when it may hold the verdict, or the
+// failure.
+int32_t GetIndex(const std::string& ip, uint16_t port, std::vector<uint8_t>& reply, LogPane& log,
+                 const NetLimits& limits) {
     if (int32_t r = Exchange(kIndexRequest, ip, port, reply, log, "index",
                              "receive response error in send index", limits);
         r < 0)
         return r;
-    const std::string_view text = LoginReplyText(reply);
-    switch (JudgeLoginReply(text)) {
+    switch (JudgeLoginReply(LoginReplyText(reply))) {
         case LoginReplyKind::Ok:
-            break;  // the verdict below
+            return 0;
         case LoginReplyKind::Redirect:
             log.append("unexpect port number error in send get_index PKT");
             return -20;
@@ -153,13 +147,19 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
             return -22;
         case LoginReplyKind::Unavailable:
             log.append("Upgrade Not Complete at last time in send get index");
-            break;
+            return 0;
         case LoginReplyKind::Other:
-            log.append("Receive login PKT error in send get index");
-            return -11;
+            break;
     }
+    log.append("Receive login PKT error in send get index");
+    return -11;
+}
 
-    if (const std::optional<std::string> cas = IndexCasCode(text)) {
+// New firmware says in the index whether the password was taken; old
+// firmware answered the login with an alert when it was not.
+int32_t Verdict(std::string_view index, bool alert, uint16_t port, uint16_t& upgradeMethod,
+                LogPane& log) {
+    if (const std::optional<std::string> cas = IndexCasCode(index)) {
         const std::string& code = *cas;
         if (code == kCasPasswordRefused) {
             log.append("Login password error in New version");
@@ -186,6 +186,27 @@ int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t&
     }
     log.append("Login password correct in Old version");
     return port;
+}
+
+}  // namespace
+
+int32_t ProbeLogin(const std::string& password, const std::string& ip, uint16_t& upgradeMethod,
+                   LogPane& log, uint16_t port, const NetLimits& limits) {
+    // The password goes into the request as typed; a line break or a zero
+    // byte would cut the request short or forge header lines.
+    if (password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        log.append("Login password holds a line break or zero character, not sent");
+        return -10;
+    }
+    if (LoginRequest(password, "").empty() || LoginRequest(password, kRetry).empty()) {
+        log.append("Login password too long, not sent");
+        return -10;
+    }
+    std::vector<uint8_t> reply(kLoginReplyStorage);
+    bool alert = false;
+    if (int32_t r = SendLogin(password, ip, port, alert, reply, log, limits); r < 0) return r;
+    if (int32_t r = GetIndex(ip, port, reply, log, limits); r < 0) return r;
+    return Verdict(LoginReplyText(reply), alert, port, upgradeMethod, log);
 }
 
 }  // namespace fw

@@ -86,6 +86,40 @@ int32_t SendImage(ImageFile& image, bool last, TcpSession& session, ProgressBar&
     return sent;
 }
 
+// Connects and sends the request head, which counts the whole body first.
+// False when it could not: the reason is logged and kept in LastError.
+bool StartUpload(HttpClient& client, UpgradeFileSelector& selector, const std::string& ip,
+                 uint16_t port, const Report& report) {
+    TcpSession& session = client.Session;
+    auto fail = [&](const std::string& text) {
+        report.log.append(text);
+        client.LastError = text;
+        return false;
+    };
+    if (session.OpenSocket() < 0) return fail(session.LastError);
+    if (session.ConnectTo(ip, port) < 0) {
+        report.log.append(session.LastError);
+        report.status.setText("Connect to router failure");
+        client.LastError = session.LastError;
+        return false;
+    }
+    report.status.setText("Connecting to router");
+
+    // A pre-count that fails says why in the selector's text; the session
+    // has nothing to say about a file it never saw.
+    const int64_t total = selector.CountUploadBytes();
+    if (total < 0) return fail(selector.state().LastError);
+    if (total > INT32_MAX - kPartHeadSize - kClosingMarkerSize)
+        return fail("Upgrade File Length Error.");
+    report.progress.setMax(static_cast<int32_t>(total));
+    report.progress.setPosition(0);
+
+    const std::string head = BuildPostHeader(static_cast<int32_t>(total));
+    if (session.SendData(head.data(), static_cast<int32_t>(head.size()), &report.progress) < 0)
+        return fail(session.LastError);
+    return true;
+}
+
 }  // namespace
 
 TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
@@ -116,28 +150,7 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
         return done(-1);
     };
 
-    if (session.OpenSocket() < 0) return fail(session.LastError);
-    if (session.ConnectTo(ip, port) < 0) {
-        log.append(session.LastError);
-        status.setText("Connect to router failure");
-        client.LastError = session.LastError;
-        return done(-1);
-    }
-    status.setText("Connecting to router");
-
-    // A pre-count that fails says why in the selector's text; the session
-    // has nothing to say about a file it never saw.
-    const int64_t total = selector.CountUploadBytes();
-    if (total < 0) return fail(selector.state().LastError);
-    if (total > INT32_MAX - kPartHeadSize - kClosingMarkerSize)
-        return fail("Upgrade File Length Error.");
-    progress.setMax(static_cast<int32_t>(total));
-    progress.setPosition(0);
-
-    const std::string head = BuildPostHeader(static_cast<int32_t>(total));
-    if (session.SendData(head.data(), static_cast<int32_t>(head.size()), &progress) < 0)
-        return fail(session.LastError);
-
+    if (!StartUpload(client, selector, ip, port, report)) return done(-1);
     status.setText("Upgrading! Do NOT exit or power off the device.");
     selector.Reset();
     SelectionState& state = selector.state();

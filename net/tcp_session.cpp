@@ -29,7 +29,7 @@ using std::chrono::milliseconds;
 
 // A file receive moves bigger chunks than the reply buffer: each chunk costs
 // a receive and a write, and at 1465 bytes these dominate a large ROM read.
-constexpr size_t kFileChunk = 64 * 1024;
+constexpr size_t kFileChunk = size_t{64} * 1024;
 
 int LastSocketError() {
     return WinsockErrorFromErrno(errno);
