@@ -76,7 +76,7 @@ void FtpClient::begin(Op op, FtpDone done) {
     failure_.clear();
 }
 
-void FtpClient::complete(FtpOutcome outcome) {
+void FtpClient::complete(const FtpOutcome& outcome) {
     stopTimers();
     data_.reset();
     op_ = Op::None;
@@ -88,7 +88,7 @@ void FtpClient::complete(FtpOutcome outcome) {
 void FtpClient::completeLater(FtpOutcome outcome) {
     const std::weak_ptr<bool> alive = alive_;
     const uint64_t generation = generation_;
-    QTimer::singleShot(0, [this, alive, generation, outcome] {
+    QTimer::singleShot(0, [this, alive, generation, outcome = std::move(outcome)] {
         if (alive.expired() || generation != generation_) return;
         complete(outcome);
     });

@@ -135,7 +135,7 @@ class FtpClient {
     void setState(FtpState state);
     void status(const std::string& text);
     void begin(Op op, FtpDone done);
-    void complete(FtpOutcome outcome);
+    void complete(const FtpOutcome& outcome);
     void completeLater(FtpOutcome outcome);
     void fail(const std::string& message);
     // A socket error: onError, then the operation fails with its text.

@@ -35,7 +35,7 @@ void FtpTransport::startUpgrade(UpgradeJob job, Report report, JobDone done) {
     if (refuseWhileRunning(done)) return;
     job_ = std::make_unique<FtpUpgrade>(
         client_, std::move(job), std::move(report),
-        [this, done](const TransportResult& r) { finished(r, done); },
+        [this, done = std::move(done)](const TransportResult& r) { finished(r, done); },
         [this] {
             if (terminate) terminate();
         });
@@ -46,7 +46,7 @@ void FtpTransport::startRomRead(RomJob job, Report report, JobDone done) {
     if (refuseWhileRunning(done)) return;
     job_ = std::make_unique<FtpRomRead>(
         client_, std::move(job), std::move(report),
-        [this, done](const TransportResult& r) { finished(r, done); },
+        [this, done = std::move(done)](const TransportResult& r) { finished(r, done); },
         [this] {
             if (terminate) terminate();
         });
@@ -56,7 +56,7 @@ void FtpTransport::startRomRead(RomJob job, Report report, JobDone done) {
 void FtpTransport::finished(const TransportResult& result, JobDone done) {
     retire();
     const std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, [alive, result, done] {
+    QTimer::singleShot(0, [alive, result, done = std::move(done)] {
         if (!alive.expired() && done) done(result);
     });
 }

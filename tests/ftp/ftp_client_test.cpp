@@ -38,17 +38,18 @@ class FtpClientTest : public ::testing::Test {
     std::string Path(const std::string& name) const { return dir_->path() + "/" + name; }
     // The failure text of an operation, or "" when it succeeded.
     std::string Login() {
-        return Failure(RunOp([&](FtpDone d) { client_.login(d); }));
+        return Failure(RunOp([&](FtpDone d) { client_.login(std::move(d)); }));
     }
     std::string Quit() {
-        return Failure(RunOp([&](FtpDone d) { client_.quit(d); }));
+        return Failure(RunOp([&](FtpDone d) { client_.quit(std::move(d)); }));
     }
     std::string Store(const std::string& local, const std::string& remote) {
-        return Failure(RunOp([&](FtpDone d) { client_.store(local, remote, d); }));
+        return Failure(RunOp([&](FtpDone d) { client_.store(local, remote, std::move(d)); }));
     }
     std::string Retrieve(const std::string& remote, const std::string& local, int64_t limit = -1) {
         test::FileSink sink(local);
-        return Failure(RunOp([&](FtpDone d) { client_.retrieve(remote, sink, limit, d); }));
+        return Failure(
+            RunOp([&](FtpDone d) { client_.retrieve(remote, sink, limit, std::move(d)); }));
     }
     static std::string Failure(const FtpOutcome& o) { return o.ok ? std::string() : o.message; }
     bool StatusSeen(const std::string& s) const {

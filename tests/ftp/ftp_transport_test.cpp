@@ -80,7 +80,7 @@ class FtpTransportTest : public ::testing::Test {
         job.romId = "ZEPH0001";
         job.port = sim.port();
         return test::RunToEnd<TransportResult>(
-            [&](JobDone done) { ftp_.startUpgrade(job, MakeReport(progress), done); });
+            [&](JobDone done) { ftp_.startUpgrade(job, MakeReport(progress), std::move(done)); });
     }
     TransportResult GetRom(uint16_t port, uint32_t start, uint32_t length,
                            const std::string& password = "admin") {
@@ -92,7 +92,7 @@ class FtpTransportTest : public ::testing::Test {
         job.outputPath = Path("rom.bin");
         job.port = port;
         return test::RunToEnd<TransportResult>(
-            [&](JobDone done) { ftp_.startRomRead(job, MakeReport(progress_), done); });
+            [&](JobDone done) { ftp_.startRomRead(job, MakeReport(progress_), std::move(done)); });
     }
     static std::vector<std::string> Stors(const std::vector<std::string>& cmds) {
         std::vector<std::string> stors;
@@ -480,7 +480,7 @@ TEST_F(FtpTransportTest, CancelStopsTheJobAndNothingMoreIsReported) {
     status_.texts.clear();
     const auto started = std::chrono::steady_clock::now();
     const TransportResult r = test::RunToEnd<TransportResult>([&](JobDone d) {
-        ftp_.startUpgrade(job, MakeReport(progress_), d);
+        ftp_.startUpgrade(job, MakeReport(progress_), std::move(d));
         QTimer::singleShot(0, [&] {
             for (int i = 0;
                  i < 200 && !Has(status_.texts, "Upgrading! Do NOT exit or power off the device.");
@@ -515,7 +515,7 @@ TEST_F(FtpTransportTest, OneJobAtATime) {
         firstDone = true;
     });
     const TransportResult second = test::RunToEnd<TransportResult>(
-        [&](JobDone d) { ftp_.startRomRead(job, MakeReport(progress_), d); });
+        [&](JobDone d) { ftp_.startRomRead(job, MakeReport(progress_), std::move(d)); });
     EXPECT_EQ(second.code, -1);
     EXPECT_EQ(second.lastError, "Transfer in progress");
     for (int i = 0; i < 300 && !firstDone; ++i) test::Spin(10);

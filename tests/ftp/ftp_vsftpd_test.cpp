@@ -109,27 +109,31 @@ TEST_F(Vsftpd, StoreAndRetrieveAreByteIdentical) {
     std::vector<std::string> status;
     client_.onStatus = [&](const std::string& s) { status.push_back(s); };
     test::FileSink sink(d + "/copy.bin");
-    ASSERT_EQ(Failure([&](FtpDone done) { client_.login(done); }), "");
-    EXPECT_EQ(Failure([&](FtpDone done) { client_.store(d + "/image.bin", "up/IMAGE.BIN", done); }),
+    ASSERT_EQ(Failure([&](FtpDone done) { client_.login(std::move(done)); }), "");
+    EXPECT_EQ(Failure([&](FtpDone done) {
+                  client_.store(d + "/image.bin", "up/IMAGE.BIN", std::move(done));
+              }),
               "");
     EXPECT_EQ(client_.FinalReply.substr(0, 3), "226");
-    EXPECT_EQ(Failure([&](FtpDone done) { client_.retrieve("rom.bin", sink, -1, done); }), "");
+    EXPECT_EQ(
+        Failure([&](FtpDone done) { client_.retrieve("rom.bin", sink, -1, std::move(done)); }), "");
     EXPECT_EQ(client_.FinalReply.substr(0, 3), "226");
-    EXPECT_EQ(Failure([&](FtpDone done) { client_.quit(done); }), "");
+    EXPECT_EQ(Failure([&](FtpDone done) { client_.quit(std::move(done)); }), "");
     EXPECT_EQ(test::ReadBytes(d + "/pub/up/IMAGE.BIN"), image);
     EXPECT_EQ(test::ReadBytes(d + "/copy.bin"), rom);
     EXPECT_EQ(status.back().substr(0, 3), "221");  // the QUIT reply
 }
 
 TEST_F(Vsftpd, MissingFileIs550AndTheLoginStays) {
-    ASSERT_EQ(Failure([&](FtpDone done) { client_.login(done); }), "");
+    ASSERT_EQ(Failure([&](FtpDone done) { client_.login(std::move(done)); }), "");
     test::FileSink sink(dir_->path() + "/absent.bin");
-    EXPECT_EQ(
-        Failure([&](FtpDone done) { client_.retrieve("absent.bin", sink, -1, done); }).substr(0, 4),
-        "550 ");
+    EXPECT_EQ(Failure([&](FtpDone done) {
+                  client_.retrieve("absent.bin", sink, -1, std::move(done));
+              }).substr(0, 4),
+              "550 ");
     EXPECT_FALSE(std::filesystem::exists(dir_->path() + "/absent.bin"));
     EXPECT_TRUE(client_.connected());
-    EXPECT_EQ(Failure([&](FtpDone done) { client_.quit(done); }), "");
+    EXPECT_EQ(Failure([&](FtpDone done) { client_.quit(std::move(done)); }), "");
 }
 
 }  // namespace

@@ -274,6 +274,7 @@ TEST(HintForm, WorkersShowOneWindowAtATimeOnTheGuiThread) {
     std::atomic<int> finished{0};
     std::vector<MessageOutcome> outcomes(3, MessageOutcome::Unreadable);
     std::vector<std::thread> workers;
+    workers.reserve(3);
     for (int i = 0; i < 3; ++i)
         workers.emplace_back([&, i] {
             outcomes[i] = ShowMessage(data, attr, kFtpMode, "", "/t/note", &log, o);

@@ -111,7 +111,7 @@ class Selection : public ::testing::Test {
 
     // Adds a row whose file holds `size` bytes (no file at all for -1).
     std::string Add(const std::string& name, uint16_t attribute, int size = 10) {
-        const std::string path = dir_->path() + "/" + name;
+        std::string path = dir_->path() + "/" + name;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         if (size >= 0) std::ofstream(path, std::ios::binary) << std::string(size_t(size), 'x');
         EXPECT_TRUE(table_.add(path, attribute, attribute ? 1 : 0));

@@ -145,6 +145,7 @@ TEST_F(fwpack_shipped_package, ListShowsTrailerRecordsAndSettings) {
         "    ProbeIP4: \"default\"",
         "    Title: \"default\"",
         "    MethodOrder: 2",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one listing line, split to fit
         "2: \"image1.bin\" attribute 0x080E (2062) ROMID_CHECK NORMAL_CHECK TFTP_CHECK UPGRADE, "
         "data 16416 bytes, record 16454 bytes",
         "5: \"image4.bin\" attribute 0x080D (2061) DEFAULT NORMAL_CHECK TFTP_CHECK UPGRADE, "

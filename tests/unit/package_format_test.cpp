@@ -243,6 +243,7 @@ TEST_F(PackageReaderTest, DamagedOrHostilePackagesAreRefused) {
 
 TEST_F(PackageReaderTest, SixtyFourRowsAtMost) {
     std::vector<PackageFile> files;
+    files.reserve(64);
     for (int i = 0; i < 64; ++i)
         files.push_back({std::string("f").append(std::to_string(i)), 0x080D, Bytes_("x")});
     EXPECT_EQ(Read(Package(files)), -1);

@@ -51,7 +51,7 @@ TEST(Preflight, TheFirstImageThatCannotBeSent) {
     ASSERT_TRUE(dir) << error;
     const std::string good = dir->path() + "/good.bin", big = dir->path() + "/big.bin";
     std::ofstream(good) << "image";
-    std::ofstream{big};
+    { std::ofstream create(big); }
     ASSERT_EQ(::truncate(big.c_str(), kTftpMaxImageSize + 1), 0);  // sparse: no disk used
     EXPECT_EQ(LookAt(good).size, 5);
     EXPECT_EQ(LookAt(dir->path()).folder, true);

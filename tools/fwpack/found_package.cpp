@@ -30,13 +30,13 @@ FoundPackage FindPackage(Bytes file) {
         return found;
     }
     // P sits at the start of the trailer: make sure the trailer is whole first.
-    if (found.tail.trailerLength != 4u * found.tail.count + kTrailerFixedSize ||
+    if (found.tail.trailerLength != size_t{4} * found.tail.count + kTrailerFixedSize ||
         found.tail.trailerLength > file.size()) {
         found.damage = CheckTrailer(found.tail, 0, file.size());
         return found;
     }
     const size_t trailerAt = file.size() - found.tail.trailerLength;
-    for (unsigned i = 0; i < found.tail.count; ++i)
+    for (size_t i = 0; i < found.tail.count; ++i)
         found.offsets.push_back(*ReadLE32(file, trailerAt + 4 * i));
     // A package without records is its trailer alone.
     found.packageLength = found.offsets.empty() ? found.tail.trailerLength : found.offsets.front();

@@ -72,7 +72,7 @@ std::string ScanOptions(const std::vector<std::string>& args, size_t from,
         } else if (inlineValue) {
             return arg + " takes no value";
         }
-        if (std::string why = opt->apply(value); !why.empty()) return arg + ": " + why;
+        if (std::string why = opt->apply(value); !why.empty()) return why.insert(0, arg + ": ");
     }
     for (const Option& o : options)
         if (o.required() && !seen.contains(&o)) return "missing " + std::string(o.names.front());
@@ -108,7 +108,7 @@ Apply Number(T& into, int64_t min, int64_t max) {
 // A dotted IPv4 address, as the program's sockets take it; `also` lists the
 // other texts the field may hold.
 Apply Ipv4(std::string& into, std::vector<std::string> also = {}) {
-    return [&into, also](const std::string& v) {
+    return [&into, also = std::move(also)](const std::string& v) {
         in_addr a{};
         if (inet_pton(AF_INET, v.c_str(), &a) != 1 &&
             std::find(also.begin(), also.end(), v) == also.end()) {

@@ -4,7 +4,7 @@ namespace fw::sim {
 
 namespace {
 
-std::string Padded(std::string head, std::string body, size_t padTo) {
+std::string Padded(const std::string& head, std::string body, size_t padTo) {
     // Pad inside the body so the reply stays one well-formed page.
     const size_t size = head.size() + body.size();
     if (padTo > size) body.insert(body.size() - 7, padTo - size, '.');  // before "</html>"

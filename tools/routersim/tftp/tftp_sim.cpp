@@ -43,7 +43,7 @@ std::string NameProblem(const std::string& name) {
 }  // namespace
 
 TftpSim::TftpSim(RouterConfig router, TftpSimOptions options)
-    : router_(std::move(router)), options_(std::move(options)) {}
+    : router_(std::move(router)), options_(options) {}
 
 TftpSim::~TftpSim() {
     stop();
@@ -150,6 +150,22 @@ void TftpSim::OnTransferPort(Key key, const UdpDatagram& d) {
     OnData(*it->second, d, false);
 }
 
+void TftpSim::Retire(Key key, std::vector<std::shared_ptr<Transfer>>* retired) {
+    // Transfers that ended leave, and the client's earlier one; their ports
+    // are released after the lock.
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+        if (it->second->done || it->first == key) {
+            if (!it->second->done) Finish(*it->second, false);
+            retired->push_back(it->second);
+            it = transfers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    retired->insert(retired->end(), ended_.begin(), ended_.end());
+    ended_.clear();
+}
+
 bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, const std::string& mode,
                              SharedUdpPort& port, std::vector<std::shared_ptr<Transfer>>* retired) {
     const Key key = KeyOf(d.from);
@@ -163,18 +179,7 @@ bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, cons
             return true;
         }
     }
-    // Transfers that ended leave; their ports are released after the lock.
-    for (auto it = transfers_.begin(); it != transfers_.end();) {
-        if (it->second->done || it->first == key) {
-            if (!it->second->done) Finish(*it->second, false);
-            retired->push_back(it->second);
-            it = transfers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    retired->insert(retired->end(), ended_.begin(), ended_.end());
-    ended_.clear();
+    Retire(key, retired);
 
     if (Lower(mode) != kOctetMode) {
         Refuse(d, port, name, kErrIllegal, "only octet mode");

@@ -80,6 +80,7 @@ class TftpSim : public Component {
 
     bool OnPort69(const UdpDatagram& d, SharedUdpPort& port);
     void OnTransferPort(Key key, const UdpDatagram& d);
+    void Retire(Key key, std::vector<std::shared_ptr<Transfer>>* retired);
     bool OnWriteRequest(const UdpDatagram& d, const std::string& name, const std::string& mode,
                         SharedUdpPort& port, std::vector<std::shared_ptr<Transfer>>* retired);
     void OnData(Transfer& t, const UdpDatagram& d, bool on69);
