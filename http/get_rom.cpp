@@ -11,6 +11,58 @@ namespace {
 
 constexpr uint16_t kWebPort = 80;
 
+// What became of a read that ended with `got` bytes (negative: it failed):
+// the file is completed only when every byte asked for arrived.
+TransportResult EndRead(int64_t got, bool beyond, bool cancelled, const std::string& error,
+                        RomFile& file, const RomJob& job, const Report& report) {
+    TransportResult result;
+    result.bytesSent = got > 0 ? got : static_cast<int64_t>(file.written());
+    // What did arrive is worth keeping, under a name no one takes for a backup.
+    auto keepPartial = [&] {
+        const std::string kept = file.abort();
+        if (!kept.empty()) report.log.append("Partial ROM data kept in file : " + kept);
+    };
+    if (cancelled) {
+        keepPartial();
+        result.code = kCancelled;
+        result.lastError = error;
+        return result;
+    }
+    if (got < 0) {
+        report.log.append(error);
+        if (file.written() > 0)
+            report.log.append("ROM data short: " + std::to_string(file.written()) + " of " +
+                              std::to_string(job.length) + " bytes");
+        keepPartial();
+        result.code = -1;
+        result.lastError = error;
+        return result;
+    }
+    if (static_cast<uint64_t>(got) < job.length) {
+        const std::string shortText = "ROM data short: " + std::to_string(got) + " of " +
+                                      std::to_string(job.length) + " bytes";
+        report.log.append(shortText);
+        keepPartial();
+        result.code = -1;
+        result.lastError = shortText;
+        return result;
+    }
+    if (beyond)
+        report.log.append("Router sent more than the " + std::to_string(job.length) +
+                          " bytes asked; the rest is not written");
+    if (!file.commit()) {
+        report.log.append(file.error());
+        report.log.append("ROM file write error");
+        result.code = -1;
+        result.lastError = "ROM file write error";
+        return result;
+    }
+    report.log.append("Get ROM file success in file : " + job.outputPath);
+    result.code = 1;
+    result.lastError = "Get ROM file success";
+    return result;
+}
+
 }  // namespace
 
 NetLimits RomReadLimits(uint32_t length) {
@@ -72,48 +124,7 @@ TransportResult GetRom(const RomJob& job, const Report& report, const NetLimits&
     };
     bool beyond = false;
     const int64_t got = session.ReceiveUpTo(job.length, take, &beyond);
-    result.bytesSent = got > 0 ? got : static_cast<int64_t>(file.written());
-    // What did arrive is worth keeping, under a name no one takes for a backup.
-    auto keepPartial = [&] {
-        const std::string kept = file.abort();
-        if (!kept.empty()) report.log.append("Partial ROM data kept in file : " + kept);
-    };
-    if (cancelled) {
-        keepPartial();
-        result.code = kCancelled;
-        result.lastError = session.LastError;
-        return result;
-    }
-    if (got < 0) {
-        report.log.append(session.LastError);
-        if (file.written() > 0)
-            report.log.append("ROM data short: " + std::to_string(file.written()) + " of " +
-                              std::to_string(job.length) + " bytes");
-        keepPartial();
-        result.code = -1;
-        result.lastError = session.LastError;
-        return result;
-    }
-    if (static_cast<uint64_t>(got) < job.length) {
-        const std::string shortText = "ROM data short: " + std::to_string(got) + " of " +
-                                      std::to_string(job.length) + " bytes";
-        report.log.append(shortText);
-        keepPartial();
-        result.code = -1;
-        result.lastError = shortText;
-        return result;
-    }
-    if (beyond)
-        report.log.append("Router sent more than the " + std::to_string(job.length) +
-                          " bytes asked; the rest is not written");
-    if (!file.commit()) {
-        report.log.append(file.error());
-        return fail("ROM file write error");
-    }
-    report.log.append("Get ROM file success in file : " + job.outputPath);
-    result.code = 1;
-    result.lastError = "Get ROM file success";
-    return result;
+    return EndRead(got, beyond, cancelled, session.LastError, file, job, report);
 }
 
 }  // namespace fw

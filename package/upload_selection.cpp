@@ -135,6 +135,33 @@ void UpgradeFileSelector::Reset() {
     state_ = SelectionState{};
 }
 
+bool UpgradeFileSelector::showMessageFile(const PackageEntry& row) {
+    const int fd = open(row.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const std::string text = "Message file onen error : " + row.Path;
+        log_.append(text);
+        if (method_.openErrorInLastError) state_.LastError = text;
+        return false;
+    }
+    std::vector<uint8_t> data;
+    const bool read = ReadWholeFile(fd, data);
+    close(fd);
+    if (read) log_.append("Show Message to User : " + row.Path);
+    bool shown = read;
+    if (read && showMessage_) {
+        try {
+            shown = showMessage_(data, row.Attribute, method_.messageMode, romId_, row.Path,
+                                 &log_) != MessageOutcome::Unreadable;
+        } catch (const std::exception&) {
+            shown = false;
+        }
+    }
+    if (!shown)
+        dialogs_.messageBox("Show and Msg File read error", "File Error", Buttons::OkCancel,
+                            Icon::None);
+    return true;
+}
+
 int32_t UpgradeFileSelector::SelectNextFile(int32_t startRow, bool verbose) {
     if (!method_.hasQuietSearch) verbose = true;
     // A quiet search decides exactly as a verbose one would, on a copy of
@@ -157,29 +184,7 @@ int32_t UpgradeFileSelector::SelectNextFile(int32_t startRow, bool verbose) {
         }
         if (a & ATTR_MESSAGE) {
             if (!verbose) continue;  // a look-ahead passes message files silently
-            const int fd = open(row.Path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                const std::string text = "Message file onen error : " + row.Path;
-                log_.append(text);
-                if (method_.openErrorInLastError) state_.LastError = text;
-                return -1;
-            }
-            std::vector<uint8_t> data;
-            const bool read = ReadWholeFile(fd, data);
-            close(fd);
-            if (read) log_.append("Show Message to User : " + row.Path);
-            bool shown = read;
-            if (read && showMessage_) {
-                try {
-                    shown = showMessage_(data, a, method_.messageMode, romId_, row.Path, &log_) !=
-                            MessageOutcome::Unreadable;
-                } catch (const std::exception&) {
-                    shown = false;
-                }
-            }
-            if (!shown)
-                dialogs_.messageBox("Show and Msg File read error", "File Error", Buttons::OkCancel,
-                                    Icon::None);
+            if (!showMessageFile(row)) return -1;
             continue;
         }
         if (a & ATTR_UPGRADE) {

@@ -107,6 +107,8 @@ class UpgradeFileSelector {
   private:
     void showMessageRow(const PackageEntry& row);
     int32_t endOfTable(int32_t startRow, bool verbose);
+    // Shows a message file to the user; false when it cannot be opened.
+    bool showMessageFile(const PackageEntry& row);
 
     const SelectionMethod& method_;
     const PackageTable& table_;
