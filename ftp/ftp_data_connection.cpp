@@ -118,15 +118,16 @@ void FtpDataConnection::send(UniqueFd in, std::function<void(int64_t)> sent,
     watch(QSocketNotifier::Write);
 }
 
+void FtpDataConnection::finish(int result) {
+    Drop(notifier_);
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done(result);
+}
+
 void FtpDataConnection::writable() {
     const auto until = Clock::now() + kSlice;
     const std::weak_ptr<bool> alive = alive_;
-    auto finish = [this](int result) {
-        Drop(notifier_);
-        auto done = std::move(done_);
-        done_ = nullptr;
-        done(result);
-    };
     while (Clock::now() < until) {
         if (blockSent_ == blockSize_) {
             const ssize_t n = ::read(in_.get(), block_.data(), block_.size());
@@ -159,12 +160,6 @@ void FtpDataConnection::receive(std::function<bool(const char*, size_t)> data,
 void FtpDataConnection::readable() {
     const auto until = Clock::now() + kSlice;
     const std::weak_ptr<bool> alive = alive_;
-    auto finish = [this](int result) {
-        Drop(notifier_);
-        auto done = std::move(done_);
-        done_ = nullptr;
-        done(result);
-    };
     while (Clock::now() < until) {
         const ssize_t n = ::recv(fd_.get(), block_.data(), block_.size(), MSG_DONTWAIT);
         if (n > 0) {

@@ -46,6 +46,8 @@ class FtpDataConnection {
 
   private:
     void acceptable();
+    // The transfer ended with `result` (0, or a socket error number).
+    void finish(int result);
     void writable();
     void readable();
     void watch(QSocketNotifier::Type type);

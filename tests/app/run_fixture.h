@@ -205,6 +205,12 @@ class RunTest : public ::testing::Test {
         run.settings.FtpPort = router.ftpPort();
         if (router.tftp) tftp_.TftpPort = router.tftp->port();
     }
+    // Runs the event loop until the run closed the window or `ms` have passed.
+    void UntilClosed(int ms = 8000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (host_.closes == 0 && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     // Runs the event loop until the run has ended (nothing active, the
     // stop timer stopped) or `ms` have passed.
     bool UntilEnded(int ms = 8000) { return UntilEnded(run_, ms); }
