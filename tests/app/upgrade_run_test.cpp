@@ -168,9 +168,7 @@ TEST_F(RunTest, StalledTransfersEndTheProgramWithTheirBox) {
 
         const auto t0 = std::chrono::steady_clock::now();
         run.upgrade();
-        const auto end = t0 + std::chrono::seconds(8);
-        while (host_.closes == 0 && std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        UntilClosed();
         ASSERT_EQ(host_.closes, 1);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
         const auto boxes = host_.Boxes();
@@ -198,9 +196,7 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
         run.settings.Rom.RomLength = "512";
         run.settings.Rom.FileName = out;
         run.tick();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (host_.closes == 0 && std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        UntilClosed();
         ASSERT_EQ(host_.closes, 1);
         EXPECT_TRUE(run.succeeded()) << ::testing::PrintToString(host_.Lines());
         EXPECT_EQ(ReadBytes(out), Rom(0x100, 512));
@@ -304,9 +300,7 @@ TEST_F(RunTest, AShortRomReadIsAFailure) {
     run.settings.Rom.RomLength = "512";
     run.settings.Rom.FileName = out;
     run.tick();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (host_.closes == 0 && std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    UntilClosed();
     ASSERT_EQ(host_.closes, 1);
     EXPECT_FALSE(run.succeeded());
     EXPECT_TRUE(host_.Logged("ROM data short: 100 of 512 bytes"))
@@ -341,7 +335,11 @@ TEST_F(RunTest, SecondUpgradeDuringHttpIsIgnored) {
         std::unique_lock l(m);
         ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return waiting; }));
     }
+    // The router records the upload just after its verdict went out: count
+    // from there (login, index, upload).
+    ASSERT_TRUE((*router.web)->WaitForExchanges(3, std::chrono::seconds(5)));
     const size_t exchanges = (*router.web)->exchanges().size();
+    ASSERT_EQ(exchanges, 3u);
     const auto t0 = std::chrono::steady_clock::now();
     run_.upgrade();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
