@@ -8,7 +8,7 @@
 #include "app/http_worker.h"
 #include "app/login_probe.h"
 #include "app/preflight.h"
-#include "app/run_outcome.h"
+#include "engine/run_outcome.h"
 #include "ftp/ftp_transport.h"
 #include "http/http_upgrade.h"
 #include "tftp/tftp_upgrade.h"

@@ -1,0 +1,95 @@
+// What one run ended with: everything a person, a script or a playbook needs
+// to decide what happened. The run fills it; the window, the log line, the
+// JSON result and the history read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+// What the run was asked to do.
+enum class Operation { Search, Put, Set, Get, Upgrade /* the window's own Upgrade */ };
+
+// How a run ended. The exit status stays 0/1/2; the kind tells the rest.
+enum class OutcomeKind {
+    Success,
+    PasswordRefused,
+    ImageRefused,
+    RouterNotFound,
+    NotAnswering,
+    TransferFailed,
+    Stalled,
+    Cancelled,
+    LocalError,
+    RomShort,
+    RefusedInput,
+    // A dry run found nothing in the way.
+    Checked,
+    // After an accepted upgrade: the router answered again, never did, or
+    // answered with other firmware than expected.
+    Confirmed,
+    NotReturned,
+    OtherFirmware,
+};
+
+// The kind's name in machine-readable results ("password_refused").
+std::string_view OutcomeKindName(OutcomeKind kind);
+const char* OperationName(Operation op);
+
+struct RouterRecord {
+    std::string address;
+    std::string module;       // the ROM ID it answers the search with
+    std::string description;  // usually the firmware version
+    std::string kind;         // as the device list names it
+};
+
+struct ImageRecord {
+    std::string name;  // the package record's name
+    int64_t bytes = 0;
+    std::string sha256;    // lower-case hex
+    std::string sections;  // section letters
+};
+
+struct RomRecord {
+    uint32_t start = 0;
+    uint32_t length = 0;
+    std::string file;
+    int64_t bytes = 0;
+    std::string sha256;
+    bool partialKept = false;  // <file>.partial holds what arrived
+};
+
+// One phase the run went through and how long it lasted.
+struct PhaseSpan {
+    std::string phase;
+    int64_t ms = 0;
+};
+
+struct RunOutcome {
+    Operation operation = Operation::Upgrade;
+    bool rom = false;  // a ROM download rather than an upgrade
+    bool ok = false;
+    OutcomeKind kind = OutcomeKind::LocalError;
+    std::string reason;  // in words
+    RouterRecord routerInfo;
+    std::string router;                     // the address, as the log names it
+    std::string method;                     // "TFTP", "HTTP" or "FTP": the one that ended the run
+    std::vector<std::string> methodsTried;  // in order
+    int32_t images = 0;                     // upgrade: images sent
+    std::string sections;                   // upgrade: their section letters
+    std::vector<ImageRecord> imageRecords;
+    int64_t bytes = 0;       // image bytes sent, or ROM bytes saved
+    std::string verdict;     // the router's own words, when it gave any
+    std::string outputFile;  // ROM download
+    RomRecord romRecord;
+    std::vector<PhaseSpan> phases;
+    int exitStatus = 1;
+};
+
+std::string OutcomeStatus(const RunOutcome& o);
+std::string OutcomeLogLine(const RunOutcome& o);
+
+}  // namespace fw
