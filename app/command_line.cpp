@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include "app/rom_numbers.h"
-
 namespace fw {
 
 namespace {
@@ -75,20 +73,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return c;
     }
     if (SameIgnoringCase(op, "get") && n == 7) {
-        // The numbers keep the width of their settings fields; the output
-        // path is any the system takes (checked before the read).
-        for (const std::string* value : {&args[4], &args[5]}) {
-            if (value->size() > kMaxRomNumber) {
-                c.log.push_back("Parameter too long in parameter input : " + *value);
-                Reset(c);
-                return c;
-            }
-        }
-        if (const RomRange range = CheckRomRange(args[4], args[5]); !range.problem.empty()) {
-            c.log.push_back(range.problem);
-            Reset(c);
-            return c;
-        }
+        // Taken as they are: the ROM download reads the numbers and refuses
+        // a range that cannot be asked for, and the output path is any the
+        // system takes (both checked before the read).
         c.RomStart = args[4];
         c.RomLength = args[5];
         c.FileName = args[6];

@@ -9,8 +9,6 @@
 namespace fw {
 
 inline constexpr const char* kDefaultROMID = "Maudie";
-// Width of the settings fields of the ROM numbers (zero byte excluded).
-inline constexpr size_t kMaxRomNumber = 15;
 
 struct CommandLine {
     bool CommandLineMode = false;

@@ -115,13 +115,35 @@ road_rom_short() {
     [[ $(stat -c %s "$rom.partial" 2>/dev/null) == 1000 ]] || note_fail "partial data not kept"
 }
 
-# Numbers that cannot be a ROM range: refused with the reason, and the
-# router is asked for nothing.
+# Numbers that cannot be a ROM range: refused with the reason by the ROM
+# download itself (the line is still a get: no reset, no LAN search), and
+# the router is asked for nothing.
 road_rom_range() {
     run rom-range 1 "$normal --http" -- \
         "$bin/fwupgrade" get 192.168.1.1 admin null 0 -5 "$work/range.bin"
     has "log: ROM length -5 refused : a negative number"
+    has "box: Failure: HTTP Get ROM Error"
+    has "title: Device ROM data download V1.1.0"
+    lacks "log: Clear all setting by parameter input error."
+    lacks "status: Please Wait for Searching Router..."
     lacks "log: Try FTP Get Method first..."
+}
+
+# A get package made without --rom-start (an empty start): read from 0,
+# and "4096abc" reads as 4096.
+road_rom_package() {
+    "$bin/fwpack" settings -o "$work/get.cfg" --operation get --dst-ip 192.168.1.1 \
+        --password admin --flags 0x19 --file-name "$work/r.bin" --rom-length 4096 >/dev/null ||
+        note_fail "fwpack settings refused the get record"
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/get-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/get.cfg" >/dev/null
+    run rom-package 0 "$normal --http --ftp" -- "$work/get-fwupgrade"
+    has "log: Data=0#4096"
+    [[ $(stat -c %s "$work/r.bin" 2>/dev/null) == 4096 ]] || note_fail "ROM file is not 4096 bytes"
+    run rom-package-text 0 "$normal --http --ftp" -- \
+        "$bin/fwupgrade" get 192.168.1.1 admin null "" 4096abc "$work/r2.bin"
+    has "log: Data=0#4096"
+    [[ $(stat -c %s "$work/r2.bin" 2>/dev/null) == 4096 ]] || note_fail "ROM file is not 4096 bytes"
 }
 
 # An output file that cannot be made: refused with the path and the reason.
