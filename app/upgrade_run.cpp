@@ -120,13 +120,11 @@ void UpgradeRun::upgrade() {
         host_.setUpgradeEnabled(false);
         return;
     }
-    // Local files are checked before anything is sent to the router.
-    if (const std::string why =
-            PreflightImages(host_.package(), static_cast<uint16_t>(settings.Method));
-        !why.empty()) {
-        log.append(why);
-        dialogs.messageBox("Upgrade Not Success, Please Run Again !", "Upgrade Failure",
-                           Buttons::Ok, Icon::None);
+    // The images the run will send are checked before anything is sent to
+    // the router, for the method that will send them.
+    if (const auto failure = PreflightImages(host_.package(), *module, MethodAfterOrder(settings),
+                                             settings.Interactive)) {
+        TellPreflightFailure(*failure, log, host_.status(), dialogs);
         return;
     }
     if (!host_.routerAnswers(address)) {
@@ -151,11 +149,7 @@ void UpgradeRun::upgrade() {
     }
     host_.setUpgradeEnabled(false);
     RunSettings& s = settings;
-    if (s.MethodFirst && s.Method != UpgradeMethod::Tftp) {
-        if (s.Order == MethodOrder::HttpFirst) s.Method = UpgradeMethod::Http;
-        if (s.Order == MethodOrder::FtpFirst) s.Method = UpgradeMethod::Ftp;
-        if (s.Order == MethodOrder::TftpFirst) s.Method = UpgradeMethod::Tftp;
-    }
+    s.Method = MethodAfterOrder(s);
     noFile_ = s.HaveFiles == 0 && !host_.fileNamed();
     runMethods();
 }
