@@ -49,13 +49,18 @@ MainWindow::~MainWindow() {
 
 void MainWindow::setTitle(const std::string& title) {
     setWindowTitle(QString::fromUtf8(title.c_str()));
+    automation_.title(title);
+}
+
+void MainWindow::enterRomMode() {
+    setTitle(kRomModeTitle);
     // A ROM download neither takes a file nor offers Upgrade: those rows go
-    // (the file box keeps its value, and the log names it).
-    if (title == kRomModeTitle && !romWindow_) {
+    // (the file box keeps its value, and the log names it). Keyed on the
+    // mode: a package may give any window the same title.
+    if (!romWindow_) {
         romWindow_ = true;
         showRows(this, layout_, romWindow_);
     }
-    automation_.title(title);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -43,7 +43,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
         run.Rom.RomStart = c.RomStart;
         run.Rom.RomLength = c.RomLength;
         run.Rom.FileName = c.FileName;
-        w_.setTitle(kRomModeTitle);
+        w_.enterRomMode();
     }
     // A put or get that cannot even start is a failed run, not "nothing asked".
     if (c.RunAsked) w_.run().markRequested();
