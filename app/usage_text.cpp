@@ -22,8 +22,8 @@ data back into a file. The firmware package travels appended to this program.
   put       search IP and upgrade it at once, without waiting for the user
   set       search IP and fill in the window's fields; the user presses Upgrade
   get       download LENGTH bytes of ROM data from START into FILE
-            (numbers in decimal or 0x hexadecimal, at most 15 characters
-            each; FILE at most 31 characters)
+            (numbers in decimal or 0x hexadecimal, read up to the first
+            character that is not a digit: "" reads as 0; FILE is any path)
   ROMID     the router's ROM ID (module name): sent in the search's boot
             request; images packed for one ROM ID go only to that router
   IMAGE     an image file to send in place of the package's images
