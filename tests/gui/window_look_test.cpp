@@ -417,8 +417,8 @@ TEST_F(Window, RomDownloadShowsNoUpgradeRows) {
 // window is still one for upgrading.
 TEST_F(Window, TheRomTitleAloneHidesNothing) {
     form_.setTitle(kRomModeTitle);
-    form_.run().settings.HaveFiles = 1;
-    form_.LayoutMode(4);
+    form_.run().settings.HaveFiles = 0;
+    form_.LayoutMode(2);  // what selecting a normal router gives
     EXPECT_EQ(form_.windowTitle().toStdString(), kRomModeTitle);
     EXPECT_FALSE(form_.UpgreadFileGroup->isHidden());
     EXPECT_FALSE(form_.Upgrade->isHidden());
