@@ -10,7 +10,7 @@ DOCUMENTATION = r'''
 ---
 module: firmware
 short_description: Upgrade one router's firmware with fwupgrade
-version_added: 1.1.1
+version_added: 1.0.0
 description:
   - Runs C(fwupgrade --json put) on the host the task runs on, normally the
     relay host on the router's LAN (use C(delegate_to)), and returns the
@@ -25,7 +25,7 @@ description:
   - In check mode the module runs C(fwupgrade --check), which goes up to the
     first image byte and sends nothing.
 author:
-  - fwupgrade developers
+  - fwupgrade developers (@fwupgrade)
 options:
   address:
     description: The router's IPv4 address on the relay's LAN.

@@ -10,7 +10,7 @@ DOCUMENTATION = r'''
 ---
 module: rom_backup
 short_description: Read a range of a router's ROM into a file on the relay
-version_added: 1.1.1
+version_added: 1.0.0
 description:
   - Runs C(fwupgrade --json get) on the host the task runs on, normally the
     relay on the router's LAN (use C(delegate_to)), and writes the ROM range
@@ -20,7 +20,7 @@ description:
   - To bring the file back to the controller, follow with
     M(ansible.builtin.fetch) (see the examples).
 author:
-  - fwupgrade developers
+  - fwupgrade developers (@fwupgrade)
 options:
   address:
     description: The router's IPv4 address on the relay's LAN.

@@ -10,16 +10,16 @@ DOCUMENTATION = r'''
 ---
 module: search_info
 short_description: List the routers a relay sees on its LAN
-version_added: 1.1.1
+version_added: 1.0.0
 description:
   - Runs fwupgrade's search (C(fwupgrade --json) with no operation) on the
     host the task runs on, normally a site's relay, and returns every router
-    that answered: the inventory step of a fleet run.
+    that answered (the inventory step of a fleet run).
   - The search sends to the LAN's broadcast address and to the usual
     factory addresses of routers; run it only on a relay whose LAN holds the
     routers you look after.
 author:
-  - fwupgrade developers
+  - fwupgrade developers (@fwupgrade)
 options:
   executable:
     description: The fwupgrade program on the relay (a name looked up in C(PATH), or a path).
