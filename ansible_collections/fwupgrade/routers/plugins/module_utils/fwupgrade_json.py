@@ -23,8 +23,6 @@ DONE_KINDS = frozenset(['success', 'confirmed'])
 # The dry run's kind when nothing is in the way.
 CHECKED_KIND = 'checked'
 
-ROUTER_FIELDS = ('address', 'module', 'description', 'kind')
-
 
 class FwupgradeOutput(object):
     """One run's JSON Lines: its events and the one result that ends them."""
@@ -70,17 +68,51 @@ def parse_json_lines(text):
     return FwupgradeOutput(events, result, problems)
 
 
+# Our return names and the result's own field names, where they differ.
+RESULT_FIELDS = {
+    'program_version': 'version',
+    'finished_at': 'time',
+    'operation': 'operation',
+    'method': 'method',
+    'methods_tried': 'methodsTried',
+    'bytes': 'bytesSent',
+    'images': 'images',
+    'verdict': 'verdict',
+    'phases': 'phases',
+    'exit_status': 'exitStatus',
+    # Added with the verified outcome (--backup, --confirm).
+    'backup': 'backup',
+    'confirmation': 'confirmation',
+}
+ROM_FIELDS = {
+    'start': 'start',
+    'length': 'length',
+    'file': 'file',
+    'bytes': 'bytes',
+    'sha256': 'sha256',
+    'partial_kept': 'partialKept',
+}
+ROUTER_FIELDS = ('address', 'module', 'description', 'kind')
+ROUTERS_FOUND = 'routersFound'
+
+
 def _router(item):
     if not isinstance(item, dict):
         return {}
     return dict((name, item.get(name)) for name in ROUTER_FIELDS if name in item)
 
 
+def _rom(item):
+    if not isinstance(item, dict):
+        return None
+    return dict((ours, item.get(theirs)) for ours, theirs in ROM_FIELDS.items() if theirs in item)
+
+
 def devices(output):
     """The routers the run's search listed, in the order it found them."""
     found = [_router(e) for e in output.events if e.get(EVENT_KEY) == DEVICE_EVENT]
     if not found and output.result:
-        found = [_router(r) for r in output.result.get('routers') or []]
+        found = [_router(r) for r in output.result.get(ROUTERS_FOUND) or []]
     return found
 
 
@@ -92,34 +124,27 @@ def outcome_reason(result):
     return ((result or {}).get('outcome') or {}).get('reason')
 
 
-def _elapsed_ms(result):
-    if 'elapsed_ms' in result:
-        return result['elapsed_ms']
-    phases = result.get('phases') or []
+def elapsed_ms(result):
+    """The run's length: the sum of its phases."""
+    phases = (result or {}).get('phases') or []
     return sum(p.get('ms', 0) for p in phases if isinstance(p, dict))
 
 
 def summary(result):
     """The result's fields under the names the modules return."""
     result = result or {}
-    return {
-        'outcome': outcome_kind(result),
-        'reason': outcome_reason(result),
-        'operation': result.get('operation'),
-        'program_version': result.get('version'),
-        'router': _router(result.get('router')),
-        'method': result.get('method'),
-        'methods_tried': result.get('methods_tried') or [],
-        'bytes': result.get('bytes'),
-        'images': result.get('images') or [],
-        'verdict': result.get('verdict'),
-        'rom': result.get('rom'),
-        'backup': result.get('backup'),
-        'confirmation': result.get('confirmation'),
-        'phases': result.get('phases') or [],
-        'elapsed_ms': _elapsed_ms(result),
-        'exit_status': result.get('exit_status'),
-    }
+    fields = dict((ours, result.get(theirs)) for ours, theirs in RESULT_FIELDS.items())
+    fields['methods_tried'] = fields['methods_tried'] or []
+    fields['images'] = fields['images'] or []
+    fields['phases'] = fields['phases'] or []
+    fields.update(
+        outcome=outcome_kind(result),
+        reason=outcome_reason(result),
+        router=_router(result.get('router')),
+        rom=_rom(result.get('rom')),
+        elapsed_ms=elapsed_ms(result),
+    )
+    return fields
 
 
 def command(executable, words, options=None):

@@ -175,6 +175,10 @@ program_version:
   description: The version of fwupgrade on the relay.
   returned: when fwupgrade ran
   type: str
+finished_at:
+  description: When fwupgrade ended, UTC, ISO 8601.
+  returned: when fwupgrade ran
+  type: str
 rom:
   description: Not used by an upgrade; kept so every module returns the same fields.
   returned: when fwupgrade ran

@@ -1,0 +1,69 @@
+# -*- coding: utf-8 -*-
+# Copyright: fwupgrade developers
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import pytest
+
+from ansible_collections.fwupgrade.routers.plugins.module_utils import fwupgrade_json as fw
+from ansible_collections.fwupgrade.routers.tests.unit.plugins.replay import fixture
+
+RESULT = '{"type":"result","outcome":{"kind":"success","reason":"done"}}'
+
+
+@pytest.mark.parametrize('text, problem', [
+    (fixture('not_json_lines.txt'), 'line 1 is not JSON'),
+    ('{"type":"log","text":"a"}\n', 'no result line'),
+    (RESULT + '\n' + RESULT + '\n', 'line 2 comes after the result'),
+    (RESULT + '\n{"type":"log","text":"late"}\n', 'line 2 comes after the result'),
+    ('[1, 2]\n' + RESULT + '\n', 'line 1 is not a JSON object'),
+])
+def test_output_that_breaks_the_contract_is_named(text, problem):
+    output = fw.parse_json_lines(text)
+    assert not output.ok
+    assert any(p.startswith(problem) for p in output.problems), output.problems
+
+
+def test_events_and_the_one_result_are_split():
+    output = fw.parse_json_lines(fixture('put_http_success.jsonl') + '\n\n')
+    assert output.ok
+    assert [e['type'] for e in output.events] == ['log', 'phase', 'phase', 'phase', 'progress', 'progress', 'phase', 'box']
+    assert fw.outcome_kind(output.result) == 'success'
+
+
+def test_summary_maps_the_result_fields():
+    fields = fw.summary(fw.parse_json_lines(fixture('put_http_success.jsonl')).result)
+    assert fields['outcome'] == 'success'
+    assert fields['reason'] == 'Upgrade of 192.168.1.1 done'
+    assert fields['method'] == 'HTTP'
+    assert fields['methods_tried'] == ['HTTP']
+    assert fields['bytes'] == 100000
+    assert fields['images'][0]['sha256'] == '5f70bf18a086007016e948b04aed3b82103a36bea41755b6cddfaf10ace3c6ef'
+    assert fields['router'] == {'address': '192.168.1.1', 'module': 'ZEPH0001',
+                                'description': 'Office router v1.0', 'kind': 'normal'}
+    assert fields['elapsed_ms'] == 12 + 128 + 790
+    assert fields['exit_status'] == 0
+    assert fields['program_version'] == '1.1.1'
+    assert fields['rom'] is None
+
+
+def test_rom_record_takes_our_names():
+    fields = fw.summary(fw.parse_json_lines(fixture('get_rom_short.jsonl')).result)
+    assert fields['rom'] == {'start': 0, 'length': 65536, 'file': 'office.rom', 'bytes': 4096,
+                             'sha256': '', 'partial_kept': True}
+
+
+def test_devices_come_from_device_events_else_from_the_result():
+    output = fw.parse_json_lines(fixture('search.jsonl'))
+    from_events = fw.devices(output)
+    assert [d['address'] for d in from_events] == ['192.168.1.1', '192.168.1.2', '192.168.1.3']
+    output.events = []
+    assert fw.devices(output) == from_events
+
+
+def test_command_puts_our_options_before_the_operation_word():
+    assert fw.command('/bin/fwupgrade', ['put', '10.0.0.1', 'null', 'null'], ['--check']) == \
+        ['/bin/fwupgrade', '--json', '--check', 'put', '10.0.0.1', 'null', 'null']
+    assert [fw.word(v) for v in (None, '', 'admin')] == ['null', 'null', 'admin']
