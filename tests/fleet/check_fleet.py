@@ -97,8 +97,9 @@ def check_first_run(lab, report, status, checks):
                      '%s: the password is not in the result' % host)
         received = files_holding(record_dir(lab, host, 'v1.0'), image)
         if kind == 'success':
-            checks.check(received and result.get('changed') is True and result.get('bytes') == len(image),
-                         '%s: received the image (%s), %s bytes sent' % (host, ', '.join(received), result.get('bytes')))
+            sent = result.get('bytes')
+            checks.check(received and result.get('changed') is True and sent == len(image),
+                         '%s: received the image (%s), %s bytes sent' % (host, ', '.join(received), sent))
             checks.check(bool(result.get('images')) and len(result['images'][0].get('sha256') or '') == 64,
                          '%s: the result names the image and its SHA-256' % host)
         elif kind == 'router_not_found':
@@ -170,11 +171,11 @@ def main():
     report_path = os.path.join(lab, 'controller', run + '.json')
     checks = Checks()
     try:
-        with open(report_path) as f:
+        with open(report_path, encoding='utf-8') as f:
             report = json.load(f)
     except (IOError, ValueError) as e:
         print('FAILED: %s: no Ansible report (%s)' % (run, e))
-        with open(os.path.join(lab, 'controller', run + '.log')) as f:
+        with open(os.path.join(lab, 'controller', run + '.log'), encoding='utf-8') as f:
             print(f.read()[-3000:])
         return 1
     {'first-run': check_first_run, 'second-run': check_second_run, 'history': check_history}[run](

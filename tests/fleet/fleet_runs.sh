@@ -1,7 +1,11 @@
+# shellcheck shell=bash disable=SC2154  # work, bin_dir, here, repo: set by two_sites.sh
 # The playbook runs of two_sites.sh and their checks (sourced inside its
 # namespaces once the sites and their sshd are up).
 
 controller="$work/controller"
+# Routers that accept the image; the lab restarts these with the new
+# firmware's description after the first run, as their reboot would.
+readonly UPGRADABLE=(normal old recovery)
 
 # Ansible's own files all stay in the run's folder: configuration, home,
 # temporary files, SSH control sockets, host keys.
@@ -60,12 +64,14 @@ reboot_upgraded_routers() {
 run_fleet() {
     write_ansible_config
     local check=(python3 "$here/check_fleet.py" "$work")
-    local status first second history upgraded
+    local status first second history upgraded="" site name
     first="$(playbook first-run upgrade.yml)"
     "${check[@]}" first-run "$first" || return 1
 
     reboot_upgraded_routers
-    upgraded="$(printf '%s,' {north,south}-{normal,old,recovery})"
+    for site in "${SITES[@]}"; do
+        for name in "${UPGRADABLE[@]}"; do upgraded+="$site-$name,"; done
+    done
     second="$(playbook second-run upgrade.yml --limit "${upgraded%,}")"
     "${check[@]}" second-run "$second" || return 1
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # work, bin_dir, here, repo: set by two_sites.sh
 # The two simulated sites of two_sites.sh (sourced inside its namespaces;
 # expects $work and $bin_dir). Each site: a relay namespace reached from
 # here over 10.200.<n>.0/24, a LAN bridge in it (the relay is
@@ -8,9 +9,6 @@ readonly SITES=(north south)
 readonly ROUTERS=(normal old recovery refuses gone)
 declare -A ADDRESS=([normal]=192.168.1.1 [old]=192.168.1.2 [recovery]=192.168.1.3
     [refuses]=192.168.1.4 [gone]=192.168.1.5)
-# Routers that accept the image; the lab restarts these with the new
-# firmware's description after the first run, as their reboot would.
-readonly UPGRADABLE=(normal old recovery)
 PIDS=()
 declare -A ROUTER_PID
 

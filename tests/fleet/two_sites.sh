@@ -69,7 +69,7 @@ fi
 # ---- inside the private namespaces --------------------------------------------
 
 work="$2"
-# shellcheck source=tests/fleet/sites.sh
+# shellcheck source=sites.sh
 source "$here/sites.sh"
 
 links="$(ip -o link show | awk -F': ' '{print $2}' | tr '\n' ' ')"
@@ -85,6 +85,6 @@ trap teardown EXIT
 build_sites
 start_relays_sshd
 
-# shellcheck source=tests/fleet/fleet_runs.sh
+# shellcheck source=fleet_runs.sh
 source "$here/fleet_runs.sh"
 run_fleet

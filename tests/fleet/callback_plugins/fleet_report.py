@@ -46,5 +46,5 @@ class CallbackModule(CallbackBase):
     def v2_playbook_on_stats(self, stats):
         hosts = sorted(stats.processed.keys())
         report = dict(results=self.results, stats=dict((h, stats.summarize(h)) for h in hosts))
-        with open(os.environ['FLEET_REPORT'], 'w') as f:
+        with open(os.environ['FLEET_REPORT'], 'w', encoding='utf-8') as f:
             json.dump(report, f, indent=1, default=str)
