@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks one playbook run of the two-site lab (tests/fleet/two_sites.sh).
 
-    check_fleet.py <lab folder> first-run|second-run|history <exit status>
+    check_fleet.py <lab folder> first-run|second-run|relays <exit status>
 
 Reads the run's task results (<lab folder>/controller/<run>.json, written
 by callback_plugins/fleet_report.py), the
@@ -9,6 +9,7 @@ routers' records and the relays' files. Prints one line per check and exits
 1 when any failed.
 """
 
+import hashlib
 import json
 import os
 import sys
@@ -144,26 +145,42 @@ def history_entries(stdout_lines, checks, relay):
     return entries
 
 
-def check_history(lab, report, status, checks):
-    del lab
-    checks.check(status == 0, 'every relay lists its history (exit status 0)', 'got %s' % status)
+def check_relays(lab, report, status, checks):
+    checks.check(status == 0, 'every relay answers (exit status 0)', 'got %s' % status)
+    found = task_results(report, 'List the routers on the relay\'s LAN')
+    backups = task_results(report, "Back up the office router's first 64 KiB")
     histories = task_results(report, 'Read the history')
     for relay, other in (('relay-north', 'South'), ('relay-south', 'North')):
         site = relay.split('-')[1]
+        own = site.capitalize()
+        routers = dict((r.get('address'), r.get('description') or '') for r in found.get(relay, {}).get('routers', []))
+        checks.check(sorted(routers) == ['192.168.1.%d' % n for n in (1, 2, 3, 4)]
+                     and all(d.startswith(own) for d in routers.values()),
+                     '%s: search_info lists its own four answering routers' % relay, 'got %s' % routers)
+
+        backup = backups.get(relay, {})
+        fetched = os.path.join(lab, 'controller', 'backups', relay, lab.lstrip('/'), relay, 'office.rom')
+        data = b''
+        if os.path.exists(fetched):
+            with open(fetched, 'rb') as f:
+                data = f.read()
+        checks.check(backup.get('outcome') == 'success' and backup.get('bytes') == 0x10000 == len(data)
+                     and backup.get('sha256') == hashlib.sha256(data).hexdigest(),
+                     '%s: rom_backup read 64 KiB, fetched to the controller with the SHA-256 it named' % relay,
+                     '%s, %s bytes, fetched %d' % (backup.get('msg'), backup.get('bytes'), len(data)))
+
         entries = history_entries(histories.get(relay, {}).get('stdout_lines', []), checks, relay)
-        puts = set()
+        runs = set()
         for entry in entries:
             router = entry.get('router') or {}
-            if entry.get('operation') == 'put':
-                puts.add((router.get('address'), (entry.get('outcome') or {}).get('kind')))
+            runs.add((entry.get('operation'), router.get('address'), (entry.get('outcome') or {}).get('kind')))
             checks.check(not (router.get('description') or '').startswith(other),
                          '%s: entry for %s is from its own site' % (relay, router.get('address')))
-        for name, (kind, dummy) in sorted(FIRST_RUN.items()):
-            if kind == 'router_not_found':
-                continue
-            address = '192.168.1.%d' % (['normal', 'old', 'recovery', 'refuses'].index(name) + 1)
-            checks.check((address, kind) in puts, '%s: history lists the %s run on %s-%s (%s)' % (
-                relay, kind, site, name, address), 'puts: %s' % sorted(puts))
+        for number, name in enumerate(['normal', 'old', 'recovery', 'refuses'], 1):
+            kind = FIRST_RUN[name][0]
+            checks.check(('put', '192.168.1.%d' % number, kind) in runs,
+                         '%s: history lists the %s put on %s-%s' % (relay, kind, site, name), 'runs: %s' % sorted(runs))
+        checks.check(('get', '192.168.1.1', 'success') in runs, '%s: history lists the ROM backup' % relay)
 
 
 def main():
@@ -178,7 +195,7 @@ def main():
         with open(os.path.join(lab, 'controller', run + '.log'), encoding='utf-8') as f:
             print(f.read()[-3000:])
         return 1
-    {'first-run': check_first_run, 'second-run': check_second_run, 'history': check_history}[run](
+    {'first-run': check_first_run, 'second-run': check_second_run, 'relays': check_relays}[run](
         lab, report, status, checks)
     print('%s: %d passed, %d failed' % (run, checks.passed, checks.failed))
     return 1 if checks.failed else 0

@@ -75,7 +75,7 @@ run_fleet() {
     second="$(playbook second-run upgrade.yml --limit "${upgraded%,}")"
     "${check[@]}" second-run "$second" || return 1
 
-    history="$(playbook history history.yml)"
+    history="$(playbook relays relays.yml)"
     status=0
     "${check[@]}" history "$history" || status=1
     return $status
