@@ -26,7 +26,7 @@ if [[ "${1:-}" == --tests ]]; then
     packages+=(
         ansible-core pylint pycodestyle yamllint python3-voluptuous
         python3-pytest python3-pytest-xdist python3-pytest-forked python3-pytest-mock python3-mock
-        python3-jsonschema
+        python3-jsonschema python3-venv   # python3-venv: ansible-test makes its environments with it
         openssh-server openssh-client
     )
 fi
