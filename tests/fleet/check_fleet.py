@@ -53,8 +53,10 @@ class Checks(object):
 
 
 def task_results(report, task_name):
-    """host -> result of the named task (over every batch)."""
-    return dict((r['host'], r['result']) for r in report['results'] if r['task'] == task_name)
+    """host -> result of the named task (over every batch), with its status
+    (ok, failed, skipped, unreachable) as '_status'."""
+    return dict((r['host'], dict(r['result'], _status=r['status'])) for r in report['results']
+                if r['task'] == task_name)
 
 
 def site_and_router(host):
@@ -92,7 +94,7 @@ def check_first_run(lab, report, status, checks):
         got = (result.get('outcome'), result.get('method'))
         checks.check(got == (kind, method), '%s: outcome %s by %s' % (host, kind, method), 'got %s by %s' % got)
         failed = kind != 'success'
-        checks.check(bool(result.get('failed')) == failed and (not failed or result.get('msg')),
+        checks.check((result['_status'] == 'failed') == failed and (not failed or result.get('msg')),
                      '%s: %s' % (host, 'fails with the reason: %s' % result.get('msg') if failed else 'succeeds'))
         checks.check(result.get('invocation', {}).get('module_args', {}).get('password') == NO_LOG,
                      '%s: the password is not in the result' % host)
@@ -121,7 +123,7 @@ def check_second_run(lab, report, status, checks):
                  'got %s' % sorted(upgrades))
     for host in UPGRADED:
         result = upgrades.get(host, {})
-        checks.check(result.get('changed') is False and not result.get('failed')
+        checks.check(result.get('changed') is False and result.get('_status') == 'ok'
                      and 'already answers' in (result.get('msg') or ''),
                      '%s: expect met, nothing sent: %s' % (host, result.get('msg')))
         folder = record_dir(lab, host, 'v2.0')
@@ -129,7 +131,7 @@ def check_second_run(lab, report, status, checks):
         checks.check(not uploads, '%s: the router received no request but the search' % host,
                      'got %s' % uploads)
     notes = task_results(report, NOTE_TASK)
-    checks.check(all(r.get('skipped') for r in notes.values()), 'no note is written again',
+    checks.check(all(r['_status'] == 'skipped' for r in notes.values()), 'no note is written again',
                  'got %s' % dict((h, r.get('changed')) for h, r in notes.items()))
     changed = dict((h, s.get('changed')) for h, s in report.get('stats', {}).items() if s.get('changed'))
     checks.check(not changed, 'Ansible counts no change on any host', 'changed: %s' % changed)
@@ -191,8 +193,8 @@ def main():
         with open(report_path, encoding='utf-8') as f:
             report = json.load(f)
     except (IOError, ValueError) as e:
-        print('FAILED: %s: no Ansible report (%s)' % (run, e))
-        with open(os.path.join(lab, 'controller', run + '.log'), encoding='utf-8') as f:
+        print('FAILED: %s: no Ansible report (%s); the end of its output:' % (run, e))
+        with open(os.path.join(lab, 'controller', run + '.log'), encoding='utf-8', errors='replace') as f:
             print(f.read()[-3000:])
         return 1
     {'first-run': check_first_run, 'second-run': check_second_run, 'relays': check_relays}[run](

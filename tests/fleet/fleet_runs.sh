@@ -64,7 +64,7 @@ reboot_upgraded_routers() {
 run_fleet() {
     write_ansible_config
     local check=(python3 "$here/check_fleet.py" "$work")
-    local status first second history upgraded="" site name
+    local first second relays upgraded="" site name
     first="$(playbook first-run upgrade.yml)"
     "${check[@]}" first-run "$first" || return 1
 
@@ -75,8 +75,6 @@ run_fleet() {
     second="$(playbook second-run upgrade.yml --limit "${upgraded%,}")"
     "${check[@]}" second-run "$second" || return 1
 
-    history="$(playbook relays relays.yml)"
-    status=0
-    "${check[@]}" history "$history" || status=1
-    return $status
+    relays="$(playbook relays relays.yml)"
+    "${check[@]}" relays "$relays"
 }

@@ -129,7 +129,7 @@ start_sshd() {
     local site="$1" n dir
     n="$(site_number "$site")"
     dir="$work/relay-$site"
-    mkdir -p "$dir/state" "$dir/tmp" "$dir/remote-tmp"
+    mkdir -p "$dir/state" "$dir/tmp"
     ssh-keygen -q -t ed25519 -N '' -C "relay-$site" -f "$dir/ssh_host_ed25519_key"
     cat >"$dir/sshd_config" <<EOF
 ListenAddress 10.200.$n.2
