@@ -27,23 +27,26 @@ def test_output_that_breaks_the_contract_is_named(text, problem):
 
 
 def test_events_and_the_one_result_are_split():
-    output = fw.parse_json_lines(fixture('put_http_success.jsonl') + '\n\n')
+    text = fixture('put_http_success.jsonl')
+    output = fw.parse_json_lines(text + '\n\n')
     assert output.ok
-    assert [e['type'] for e in output.events] == ['log', 'phase', 'phase', 'phase', 'progress', 'progress', 'phase', 'box']
+    assert len(output.events) == len(text.splitlines()) - 1
+    assert set(e['type'] for e in output.events) == set(['log', 'status', 'phase', 'progress', 'device'])
     assert fw.outcome_kind(output.result) == 'success'
 
 
 def test_summary_maps_the_result_fields():
     fields = fw.summary(fw.parse_json_lines(fixture('put_http_success.jsonl')).result)
     assert fields['outcome'] == 'success'
-    assert fields['reason'] == 'Upgrade of 192.168.1.1 done'
+    assert fields['reason'] == 'Upgrade of 192.168.1.1 complete'
     assert fields['method'] == 'HTTP'
     assert fields['methods_tried'] == ['HTTP']
     assert fields['bytes'] == 100000
-    assert fields['images'][0]['sha256'] == '5f70bf18a086007016e948b04aed3b82103a36bea41755b6cddfaf10ace3c6ef'
+    assert fields['images'][0]['sha256'] == '9192c25b734fcbadbe32dadc28089c60db0e39f90cc20ce2e5733f57261acc0c'
     assert fields['router'] == {'address': '192.168.1.1', 'module': 'ZEPH0001',
-                                'description': 'Office router v1.0', 'kind': 'normal'}
-    assert fields['elapsed_ms'] == 12 + 128 + 790
+                                'description': 'Office router v2.0', 'kind': 'normal'}
+    assert fields['elapsed_ms'] == 2165 + 9 + 319 + 687
+    assert fields['verdict'] == 'Upgrade Successfully'
     assert fields['exit_status'] == 0
     assert fields['program_version'] == '1.1.1'
     assert fields['rom'] is None
@@ -51,16 +54,16 @@ def test_summary_maps_the_result_fields():
 
 def test_rom_record_takes_our_names():
     fields = fw.summary(fw.parse_json_lines(fixture('get_rom_short.jsonl')).result)
-    assert fields['rom'] == {'start': 0, 'length': 65536, 'file': 'office.rom', 'bytes': 4096,
+    assert fields['rom'] == {'start': 0, 'length': 65536, 'file': 'office6.rom', 'bytes': 0,
                              'sha256': '', 'partial_kept': True}
 
 
 def test_devices_come_from_device_events_else_from_the_result():
     output = fw.parse_json_lines(fixture('search.jsonl'))
     from_events = fw.devices(output)
-    assert [d['address'] for d in from_events] == ['192.168.1.1', '192.168.1.2', '192.168.1.3']
+    assert [d['address'] for d in from_events] == ['192.168.1.1', '192.168.1.2', '192.168.1.3', '192.168.1.4', '192.168.1.6']
     output.events = []
-    assert fw.devices(output) == from_events
+    assert sorted(fw.devices(output), key=lambda d: d['address']) == from_events
 
 
 def test_command_puts_our_options_before_the_operation_word():

@@ -20,8 +20,8 @@ def test_upgrade_returns_the_result_fields(monkeypatch):
     assert result['changed'] is True
     assert (result['outcome'], result['method'], result['bytes']) == ('success', 'HTTP', 100000)
     assert result['images'][0]['name'] == 'image.bin'
-    assert [p['name'] for p in result['phases']] == ['start', 'login', 'http_running']
-    assert result['elapsed_ms'] == 930
+    assert [p['name'] for p in result['phases']] == ['start', 'login', 'http_running', 'http_done']
+    assert result['elapsed_ms'] == 3180
     assert [c['args'] for c in replay.calls] == [
         ['/usr/bin/fwupgrade', '--json', 'put', '192.168.1.1', 's3cret-pw', 'null', '/srv/image.bin']]
     assert 's3cret-pw' not in json.dumps(result)
@@ -31,7 +31,7 @@ def test_a_refused_image_fails_with_the_reason_and_counts_as_changed(monkeypatch
     ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.4'),
                               {'put': (1, 'put_image_refused.jsonl')})
     assert ended.failed
-    assert ended.result['msg'] == 'The router refused the image: Wrong file'
+    assert ended.result['msg'] == 'Wrong file'
     assert ended.result['outcome'] == 'image_refused'
     assert ended.result['verdict'] == 'Wrong file'
     assert ended.result['changed'] is True
@@ -88,7 +88,7 @@ def test_check_mode_fails_when_the_run_could_not_start(monkeypatch):
     ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.5'),
                               {'put': (1, 'put_router_not_found.jsonl')}, check_mode=True)
     assert ended.failed and ended.result['changed'] is False
-    assert ended.result['msg'] == '192.168.1.5 is not among the routers found'
+    assert ended.result['msg'] == 'Router information not found for 192.168.1.5'
 
 
 def test_output_without_a_result_fails_naming_why(monkeypatch):

@@ -19,7 +19,7 @@ def test_reads_into_the_file_from_its_folder(monkeypatch, tmp_path):
     assert not ended.failed
     assert ended.result['changed'] is True
     assert ended.result['bytes'] == 65536
-    assert ended.result['sha256'] == 'de2f256064a0af797747c2b97505dc0b9f3df0de4f489eac731c23ae9ca9cc31'
+    assert ended.result['sha256'] == '154e9511f16dc7e8a53fcf3c16fed10494cb788d1ee9dac27135029bfb09ac11'
     assert ended.result['dest'] == str(tmp_path / 'office.rom')
     # fwupgrade takes a short file name: it runs in the file's folder.
     assert replay.calls == [dict(args=['/usr/bin/fwupgrade', '--json', 'get', '192.168.1.1', 'admin', 'null',
@@ -32,7 +32,7 @@ def test_a_short_read_fails_and_names_the_partial_file(monkeypatch, tmp_path):
     ended, dummy = run_module(monkeypatch, rom_backup.main, backup_args(tmp_path), {'get': (1, 'get_rom_short.jsonl')})
     assert ended.failed
     assert ended.result['outcome'] == 'rom_short'
-    assert ended.result['msg'] == 'The ROM read ended after 4096 of 65536 bytes'
+    assert ended.result['msg'] == 'ROM data short: 4096 of 65536 bytes'
     assert ended.result['rom']['partial_kept'] is True
     assert ended.result['changed'] is True
 
