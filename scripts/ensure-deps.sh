@@ -20,6 +20,15 @@ if [[ "${1:-}" == --tests ]]; then
         binutils                     # strip, which fwpack runs
         clang clang-format clang-tidy # fuzzing, the format and lint checks
     )
+    # The Ansible collection's tests: ansible-test sanity and units on Debian's
+    # own Python packages (no package index), the recordings checked against
+    # the result schema, and the two-site lab driven over SSH.
+    packages+=(
+        ansible-core pylint pycodestyle yamllint python3-voluptuous
+        python3-pytest python3-pytest-xdist python3-pytest-forked python3-pytest-mock python3-mock
+        python3-jsonschema python3-venv   # python3-venv: ansible-test makes its environments with it
+        openssh-server openssh-client
+    )
 fi
 
 missing=()
