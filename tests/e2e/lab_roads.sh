@@ -261,6 +261,25 @@ road_tftp() {
     grep -q '^reboot from' "$work/lab/recovery/tftp.log" || note_fail "no reboot request"
 }
 
+# A recovery beside an HTTP-only image too large for TFTP: only what TFTP
+# sends is checked, so the recovery runs.
+road_tftp_beside_web_image() {
+    local recovery="recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=recovery --tftp"
+    "$bin/fwpack" settings -o "$work/rescue.cfg" --operation put --dst-ip 192.168.1.3 \
+        --password admin --flags 0x19 >/dev/null
+    truncate -s 40M "$work/web.bin"
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/rescue-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/rescue.cfg" --add 0x0809:rescue.bin:"$image" \
+        --add 0x0805:web.bin:"$work/web.bin" >/dev/null || note_fail "fwpack build failed"
+    rm -f "$work/web.bin"
+    run tftp-beside-web-image 0 "$recovery" -- "$work/rescue-fwupgrade"
+    grep -q '^log: Upgrade file cannot be sent' "$out" && note_fail "the web image was checked"
+    grep -q '^log: Ignore Upgrade File for TFTP check disable >>.*web\.bin' "$out" ||
+        note_fail "the web image was not passed over"
+    has "log: Total upgrade file count in TFTP mode: 1"
+    cmp -s "$image" "$work/lab/recovery/rescue.bin.tmp" || note_fail "recovery image differs"
+}
+
 # TFTP first in the method order with a normal router: TFTP is tried (and
 # fails, as a normal router has no boot loader listening).
 road_tftp_first() {
