@@ -9,6 +9,7 @@ routers' records and the relays' files. Prints one line per check and exits
 1 when any failed.
 """
 
+import datetime
 import hashlib
 import json
 import os
@@ -107,6 +108,7 @@ def check_first_run(lab, report, status, checks):
                          '%s: the result names the image and its SHA-256' % host)
         elif kind == 'router_not_found':
             checks.check(not received and result.get('changed') is False, '%s: nothing was sent' % host)
+    check_side_by_side(upgrades, checks)
     noted = sorted(task_results(report, NOTE_TASK))
     checks.check(noted == sorted(NOTED),
                  'serial 5, max_fail_percentage 30: batch 1 (1 of 5 failed) goes on; '
@@ -114,6 +116,21 @@ def check_first_run(lab, report, status, checks):
     for host in NOTED:
         path = os.path.join(lab, 'relay-' + site_and_router(host)[0], 'done-' + host)
         checks.check(os.path.exists(path), '%s: its note is on its own relay' % host)
+
+
+def run_span(result):
+    """When an fwupgrade run started and ended, in seconds, from its result."""
+    end = datetime.datetime.strptime(result['finished_at'], '%Y-%m-%dT%H:%M:%S.%fZ').timestamp()
+    return end - result['elapsed_ms'] / 1000.0, end
+
+
+def check_side_by_side(upgrades, checks):
+    """The forks ran fwupgrade on one relay at the same time (and the checks
+    above show that they did not disturb each other)."""
+    spans = [run_span(upgrades[h]) for h in BATCHES[0]
+             if h.startswith('north') and upgrades.get(h, {}).get('finished_at')]
+    overlapping = max(sum(1 for s, e in spans if s < end and e > start) for start, end in spans) if spans else 0
+    checks.check(overlapping >= 2, 'relay-north ran %d of its batch-1 upgrades at the same time' % overlapping)
 
 
 def check_second_run(lab, report, status, checks):

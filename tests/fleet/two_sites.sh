@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Two simulated sites upgraded from one Ansible playbook, over SSH, as a
 # fleet is in production:
 #
@@ -23,6 +24,8 @@ readonly SKIP=77
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 bin_dir="${FWUPGRADE_BIN_DIR:-$repo/build}"
+# The sites' commands run from other folders.
+[[ ! -d "$bin_dir" ]] || bin_dir="$(cd "$bin_dir" && pwd)"
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
 skip() {
