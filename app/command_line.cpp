@@ -12,13 +12,15 @@ bool SameIgnoringCase(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;
 }
 
-void Reset(CommandLine& c) {
+void Reset(CommandLine& c, std::string why = {}) {
     std::vector<std::string> log = std::move(c.log);
     const bool asked = c.RunAsked;
     c = CommandLine{};
     c.log = std::move(log);
     c.RunAsked = asked;
     c.log.push_back("Clear all setting by parameter input error.");
+    c.Refused = true;
+    c.RefusedReason = why.empty() ? c.log.back() : why;
 }
 
 void UseImage(CommandLine& c, const std::string& path) {
@@ -80,13 +82,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         for (const std::string* value : {&args[4], &args[5]}) {
             if (value->size() > kMaxRomNumber) {
                 c.log.push_back("Parameter too long in parameter input : " + *value);
-                Reset(c);
+                Reset(c, c.log.back());
                 return c;
             }
         }
         if (const RomRange range = CheckRomRange(args[4], args[5]); !range.problem.empty()) {
             c.log.push_back(range.problem);
-            Reset(c);
+            Reset(c, range.problem);
             return c;
         }
         c.RomStart = args[4];
@@ -98,6 +100,50 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     Reset(c);
     return c;
+}
+
+namespace {
+
+// One row per option of ours: its word, whether a value follows it, and
+// what it sets.
+struct LeadingOption {
+    const char* word;
+    bool takesValue;
+    void (*apply)(LeadingOptions& o, const std::string& value);
+};
+
+constexpr LeadingOption kLeadingOptions[] = {
+    {"--json", false, [](LeadingOptions& o, const std::string&) { o.json = true; }},
+    {"--history", false, [](LeadingOptions& o, const std::string&) { o.history = true; }},
+    {"--router", true, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
+};
+
+const LeadingOption* FindLeadingOption(const std::string& word) {
+    for (const LeadingOption& option : kLeadingOptions)
+        if (word == option.word) return &option;
+    return nullptr;
+}
+
+}  // namespace
+
+LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
+    LeadingOptions o;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const LeadingOption* option = FindLeadingOption(args[i]);
+        if (!option) break;  // the operation word, or any other word, ends them
+        std::string value;
+        if (option->takesValue) {
+            if (i + 1 >= args.size()) {
+                o.problem = std::string(option->word) + " needs a value";
+                return o;
+            }
+            value = args[++i];
+        }
+        option->apply(o, value);
+    }
+    o.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return o;
 }
 
 }  // namespace fw
