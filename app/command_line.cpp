@@ -12,7 +12,9 @@ bool SameIgnoringCase(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;
 }
 
-void Reset(CommandLine& c, std::string why = {}) {
+void Reset(CommandLine& c, const std::string& why = {}) {
+    // Taken first: `why` may be one of the log lines, which move below.
+    std::string reason = why;
     std::vector<std::string> log = std::move(c.log);
     const bool asked = c.RunAsked;
     c = CommandLine{};
@@ -20,7 +22,7 @@ void Reset(CommandLine& c, std::string why = {}) {
     c.RunAsked = asked;
     c.log.push_back("Clear all setting by parameter input error.");
     c.Refused = true;
-    c.RefusedReason = why.empty() ? c.log.back() : why;
+    c.RefusedReason = reason.empty() ? c.log.back() : reason;
 }
 
 void UseImage(CommandLine& c, const std::string& path) {

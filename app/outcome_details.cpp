@@ -40,7 +40,7 @@ std::string FileNamePart(const std::string& path) {
 // extraction added to it. (A file of the user's named so loses it too: the
 // table does not tell the two apart.)
 std::string RecordName(const PackageEntry& entry) {
-    const std::string name = FileNamePart(entry.Path);
+    std::string name = FileNamePart(entry.Path);
     constexpr std::string_view kAdded = ".tmp";
     if (!name.ends_with(kAdded)) return name;
     const std::string stored = name.substr(0, name.size() - kAdded.size());

@@ -90,7 +90,7 @@ RunOutcome StartupFailure(const std::vector<std::string>& commandLine, const std
     return o;
 }
 
-void PublishResult(RunOutcome outcome, JsonLines* json, const std::string& programVersion) {
+void PublishResult(const RunOutcome& outcome, JsonLines* json, const std::string& programVersion) {
     const QJsonObject result = ResultObject(outcome, programVersion);
     if (json) json->result(result);
     if (!outcome.reachedRouter) return;

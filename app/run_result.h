@@ -29,6 +29,6 @@ RunOutcome StartupFailure(const std::vector<std::string>& commandLine, const std
 // Writes the result (when `json` is set) and adds it to the history when the
 // run reached a router; a history that cannot be written is said once on
 // standard error.
-void PublishResult(RunOutcome outcome, JsonLines* json, const std::string& programVersion);
+void PublishResult(const RunOutcome& outcome, JsonLines* json, const std::string& programVersion);
 
 }  // namespace fw
