@@ -18,7 +18,7 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     setWindowTitle(kDesignTitle);
     logPane_ = std::make_unique<QtLogPane>(Memo1, automation_);
     statusLine_ = std::make_unique<QtStatusLine>(StatusBar1, automation_);
-    progressBar_ = std::make_unique<QtProgressBar>(ProgressBar1);
+    progressBar_ = std::make_unique<QtProgressBar>(ProgressBar1, &automation_);
     dialogs_ = std::make_unique<QtDialogs>(this, automation_);
     run_ = std::make_unique<UpgradeRun>(*this);
     start_ = std::make_unique<WindowStart>(*this);

@@ -27,6 +27,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     CommandLineMode = c.CommandLineMode;
     run.PutRequested = c.PutRequested;
     LogRequested = c.LogRequested;
+    RefusedReason = c.Refused ? c.RefusedReason : std::string();
     run.RomMode = c.RomMode;
     ROMID = c.ROMID;
     w_.IPComBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));

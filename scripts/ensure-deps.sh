@@ -10,6 +10,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++            # the build
     qt6-base-dev                     # Qt 6 Core and Widgets
+    libsqlite3-dev                   # the history of runs
     iproute2 util-linux              # private network namespaces for the lab
 )
 if [[ "${1:-}" == --tests ]]; then
@@ -19,6 +20,7 @@ if [[ "${1:-}" == --tests ]]; then
         vsftpd                       # a standard FTP server our FTP client is checked against
         binutils                     # strip, which fwpack runs
         clang clang-format clang-tidy # fuzzing, the format and lint checks
+        python3-jsonschema jq        # --json output checked against its schema
     )
     # The Ansible collection's tests: ansible-test sanity and units on Debian's
     # own Python packages (no package index), the recordings checked against

@@ -182,5 +182,58 @@ TEST(CommandLine, HelpAndVersionOnlyAlone) {
     EXPECT_EQ(ParseCommandLine({"put", "--help", "null", "null"}).ipBox, "--help");
 }
 
+// Options of ours are taken only before the operation word; what follows
+// is the positional line, as without them.
+TEST(CommandLine, LeadingOptionsComeBeforeTheOperationWord) {
+    const struct {
+        Args args;
+        bool json, history;
+        std::string router, problem;
+        Args rest;
+    } cases[] = {
+        {{"--json", "put", "1.2.3.4", "pw", "null"},
+         true,
+         false,
+         "",
+         "",
+         {"put", "1.2.3.4", "pw", "null"}},
+        {{"--json"}, true, false, "", "", {}},
+        {{"--history", "--json", "--router", "1.2.3.4"}, true, true, "1.2.3.4", "", {}},
+        {{"--router", "1.2.3.4", "--history"}, false, true, "1.2.3.4", "", {}},
+        {{"--history", "--router"}, false, true, "", "--router needs a value", {}},
+        {{"put", "--json", "null", "null"},
+         false,
+         false,
+         "",
+         "",
+         {"put", "--json", "null", "null"}},
+        {{"--JSON", "get"}, false, false, "", "", {"--JSON", "get"}},
+        {{"--json", "--help"}, true, false, "", "", {"--help"}},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        const LeadingOptions o = TakeLeadingOptions(c.args);
+        EXPECT_EQ(o.json, c.json) << line;
+        EXPECT_EQ(o.history, c.history) << line;
+        EXPECT_EQ(o.router, c.router) << line;
+        EXPECT_EQ(o.problem, c.problem) << line;
+        if (c.problem.empty()) {
+            EXPECT_EQ(o.rest, c.rest) << line;
+        }
+    }
+}
+
+// A refused line says why, for the result's reason.
+TEST(CommandLine, RefusedLineKeepsItsReason) {
+    EXPECT_FALSE(ParseCommandLine({"put", "1.2.3.4", "pw", "null"}).Refused);
+    const CommandLine range = ParseCommandLine({"get", "1.2.3.4", "pw", "null", "0", "-5", "f"});
+    EXPECT_TRUE(range.Refused);
+    EXPECT_EQ(range.RefusedReason, "ROM length -5 refused : a negative number");
+    const CommandLine word = ParseCommandLine({"push", "1.2.3.4", "pw", "null"});
+    EXPECT_TRUE(word.Refused);
+    EXPECT_EQ(word.RefusedReason, "Clear all setting by parameter input error.");
+}
+
 }  // namespace
 }  // namespace fw
