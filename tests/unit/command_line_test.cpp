@@ -227,9 +227,8 @@ TEST(CommandLine, LeadingOptionsComeBeforeTheOperationWord) {
 // A refused line says why, for the result's reason.
 TEST(CommandLine, RefusedLineKeepsItsReason) {
     EXPECT_FALSE(ParseCommandLine({"put", "1.2.3.4", "pw", "null"}).Refused);
-    const CommandLine range = ParseCommandLine({"get", "1.2.3.4", "pw", "null", "0", "-5", "f"});
-    EXPECT_TRUE(range.Refused);
-    EXPECT_EQ(range.RefusedReason, "ROM length -5 refused : a negative number");
+    // A range that cannot be asked for is the download's to refuse, not the line's.
+    EXPECT_FALSE(ParseCommandLine({"get", "1.2.3.4", "pw", "null", "0", "-5", "f"}).Refused);
     const CommandLine word = ParseCommandLine({"push", "1.2.3.4", "pw", "null"});
     EXPECT_TRUE(word.Refused);
     EXPECT_EQ(word.RefusedReason, "Clear all setting by parameter input error.");
