@@ -408,8 +408,9 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         log.append("Unsing FTP upgrade mode fail : " + address);
         log.append(ftp_ ? r.lastError : std::string());
         settings.Method = UpgradeMethod::HttpAfterFtp;
+        // The fallback may end at once (the login probe refuses): the
+        // window must look whether anyone is left to wait for, as below.
         runMethods();
-        return;
     }
     if (r.code >= 0) afterUpgrade();
     // The job ends from the event loop, after the tick that started it: the
