@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "app/rom_numbers.h"
+#include "engine/rom_numbers.h"
 
 namespace fw {
 

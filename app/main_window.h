@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/layout_modes.h"
-#include "app/run_host.h"
-#include "app/upgrade_run.h"
+#include "engine/run_host.h"
+#include "engine/upgrade_run.h"
 #include "app/window_controls.h"
 #include "package/package_table.h"
 #include "platform/automation.h"

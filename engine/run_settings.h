@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_codes.h"
+#include "engine/run_codes.h"
 #include "package/settings_record.h"
 
 namespace fw {

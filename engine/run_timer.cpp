@@ -3,9 +3,9 @@
 #include <QTimer>
 #include <exception>
 
-#include "app/http_worker.h"
-#include "app/rom_numbers.h"
-#include "app/upgrade_run.h"
+#include "engine/http_worker.h"
+#include "engine/rom_numbers.h"
+#include "engine/upgrade_run.h"
 #include "ftp/ftp_transport.h"
 #include "http/get_rom.h"
 #include "platform/rom_file.h"

@@ -1,13 +1,13 @@
 // The Upgrade action: router and file checks, the method order, the login
 // probe, the transports, and the fallback from FTP to HTTP.
-#include "app/upgrade_run.h"
+#include "engine/upgrade_run.h"
 
 #include <QTimer>
 #include <filesystem>
 
-#include "app/http_worker.h"
-#include "app/login_probe.h"
-#include "app/preflight.h"
+#include "engine/http_worker.h"
+#include "engine/login_probe.h"
+#include "engine/preflight.h"
 #include "engine/run_outcome.h"
 #include "ftp/ftp_transport.h"
 #include "http/http_upgrade.h"

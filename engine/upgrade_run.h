@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 
-#include "app/http_worker.h"
-#include "app/run_codes.h"
-#include "app/run_host.h"
-#include "app/run_settings.h"
-#include "app/watchdog.h"
+#include "engine/http_worker.h"
+#include "engine/run_codes.h"
+#include "engine/run_host.h"
+#include "engine/run_settings.h"
+#include "engine/watchdog.h"
 #include "package/transport_job.h"
 
 class QTimer;

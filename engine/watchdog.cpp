@@ -1,4 +1,4 @@
-#include "app/watchdog.h"
+#include "engine/watchdog.h"
 
 namespace fw {
 

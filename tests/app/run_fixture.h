@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/upgrade_run.h"
+#include "engine/upgrade_run.h"
 #include "ftp/ftp_transport.h"
 #include "package/package_format.h"
 #include "platform/temp_dir.h"

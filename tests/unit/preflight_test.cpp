@@ -1,6 +1,6 @@
 // What is checked before anything is sent to a router: images that cannot be
 // read or are too large for the method, found with the system's reason.
-#include "app/preflight.h"
+#include "engine/preflight.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "app/watchdog.h"
+#include "engine/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/rom_numbers.h"
+#include "engine/rom_numbers.h"
 
 namespace fw {
 namespace {
