@@ -33,7 +33,7 @@ run() {
         timeout -k 5 "${RUN_LIMIT:-90}" env FWUPGRADE_HEADLESS=1 TEMP="$work" "$@" >/dev/null 2>"$out"
     local rc=$?
     if [[ $rc -eq 77 ]]; then grep '^lab:' "$out"; exit 77; fi
-    [[ $rc -ne 124 ]] || note_fail "still running after ${RUN_LIMIT:-90} s
+    [[ $rc -ne 124 ]] || note_fail "still running after ${RUN_LIMIT:-90} s"
     [[ $rc -eq $want ]] || note_fail "exit status $rc, expected $want"
     [[ -z "$(ls "$work" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
 }
@@ -247,7 +247,8 @@ road_ftp_reset() { ftp_fails ftp-reset --ftp-stor-reset-after=20000; }
 # A ROM read whose FTP greeting never ends, from a router without a web
 # server: the read gives up and the program ends, failed.
 road_rom_endless_greeting() {
-    run rom-endless-greeting 1 "$normal --ftp --ftp-greeting=endless" -- \
+    # The greeting's whole-reply bound is a minute.
+    RUN_LIMIT=150 run rom-endless-greeting 1 "$normal --ftp --ftp-greeting=endless" -- \
         "$bin/fwupgrade" get 192.168.1.1 admin null 0 4096 "$work/endless.bin"
     has "log: Try FTP Get Method first..."
     [[ ! -e "$work/endless.bin" ]] || note_fail "a ROM file from a router that sent none"

@@ -297,8 +297,14 @@ bool FtpSim::Store(int fd, const std::string& name) {
     if (!SafeRemoteName(name)) return Reply(fd, "553 Could not create file.\r\n");
     if (dataPort_ == 0) return Reply(fd, "425 Use PORT first.\r\n");
     const std::string opening = "150 Opening BINARY mode data connection for " + name + ".\r\n";
-    if (options_.storFinalShape == "with150")
-        return Reply(fd, opening + StorFinalText(options_.storFinal));
+    if (options_.storFinalShape == "with150") {
+        // The verdict comes at once, in the 150's segment, while the client
+        // still sends; the data connection closes unread.
+        const int data = ConnectData();
+        const bool sent = Reply(fd, opening + StorFinalText(options_.storFinal));
+        if (data >= 0) ::close(data);
+        return sent;
+    }
     if (!Reply(fd, opening)) return false;
     if (options_.noDataConnection) return true;
     const int data = ConnectData();
