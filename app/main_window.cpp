@@ -70,7 +70,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::ExitClick() {
     Exit->setEnabled(false);
     exitRequested_ = true;
-    run_->stopTimer();
+    run_->pauseTimer();
     const UpgradeState state = run_->state();
     if (IsRunning(state)) {
         exitRequested_ = false;
@@ -78,7 +78,8 @@ void MainWindow::ExitClick() {
                              "Upgrade Not Complete", Buttons::Ok, Icon::None);
         Exit->setEnabled(true);
         QThread::msleep(300);
-        run_->startTimer();
+        // Only a run still going has its watchdog back.
+        run_->resumeTimer();
         return;
     }
     if (IsFailed(state))
@@ -89,7 +90,7 @@ void MainWindow::ExitClick() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!exitRequested_) {
-        run_->stopTimer();
+        run_->pauseTimer();
         const UpgradeState state = run_->state();
         if (IsRunning(state)) {
             // OK abandons the upgrade: Enter or Escape must not.
@@ -97,7 +98,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
                                     "Upgrade Warning", Buttons::OkCancel, Icon::Warning,
                                     Answer::Cancel) != Answer::Ok) {
                 event->ignore();
-                run_->startTimer();
+                run_->resumeTimer();
                 return;
             }
         } else if (IsFailed(state)) {

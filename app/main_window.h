@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/layout_modes.h"
+#include "app/window_controls.h"
 #include "engine/run_host.h"
 #include "engine/upgrade_run.h"
-#include "app/window_controls.h"
 #include "package/package_table.h"
 #include "platform/automation.h"
 #include "platform/qt/qt_seams.h"
@@ -88,7 +88,7 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     std::string password() override;
     bool fileNamed() override;
     PackageTable package() override { return packageTable; }
-    std::optional<std::string> routerModule(const std::string& address) override;
+    std::optional<RouterRecord> listedRouter(const std::string& address) override;
     bool routerAnswers(const std::string& address) override;
     bool logShown() override { return LogShown; }
     void showLog() override;

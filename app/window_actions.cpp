@@ -59,7 +59,8 @@ void MainWindow::IPComBoxChange() {
 }
 
 void MainWindow::IPComBoxKeyPress() {
-    if (!refresh_) return;
+    // A search during a run would run the run's timers and sockets inside it.
+    if (!refresh_ || run_->active()) return;
     const std::string key = routerAddress();
     refresh_->ClearDevices();
     refresh_->Search(key);
@@ -68,6 +69,8 @@ void MainWindow::IPComBoxKeyPress() {
 }
 
 void MainWindow::IPReFreshClick() {
+    // A run in hand keeps its bar, and no search runs inside it.
+    if (run_->active()) return;
     status().setText("Please Wait for Searching Router...");
     LogShown = false;
     Upgrade->setEnabled(false);
@@ -81,6 +84,7 @@ void MainWindow::IPReFreshClick() {
 }
 
 void MainWindow::BrowseClick() {
+    if (run_->active()) return;  // the run sends what it took at its start
     QStringList files;
     if (chooseFiles_) {
         files = chooseFiles_();
@@ -132,7 +136,7 @@ void MainWindow::ExitKeyDown(int key, bool alt) {
             ListDetail = 222;
             return;
         case Qt::Key_F5:
-            if (LogShown) run_->stopTimer();
+            if (LogShown) run_->pauseTimer();
             return;
         default:
             return;

@@ -50,6 +50,7 @@ void WindowStart::activate() {
                 w_.IPComBoxChange();
                 break;
             case Activation::AutomaticPut:
+                run.operation = Operation::Put;
                 run.AutoRun = true;
                 run.Interactive = false;
                 w_.run().markRequested();
@@ -60,12 +61,14 @@ void WindowStart::activate() {
                 w_.run().startTimer();
                 break;
             case Activation::RomGet:
+                run.operation = Operation::Get;
                 w_.setTitle(kRomModeTitle);
                 run.RomMode = true;
                 w_.run().markRequested();
                 w_.run().startTimer();
                 break;
             case Activation::Preset: {
+                run.operation = Operation::Set;
                 run.AutoRun = false;
                 run.Interactive = true;
                 const std::string asked = w_.routerAddress();
@@ -100,6 +103,12 @@ void WindowStart::activateFromCommandLine() {
     }
     if (LogRequested) w_.showLog();
     const CommandLinePlan plan = PlanCommandLine(run.PutRequested, run.RomMode);
+    if (run.RomMode)
+        run.operation = Operation::Get;
+    else if (run.PutRequested)
+        run.operation = Operation::Put;
+    else if (run.HaveFiles == 1)
+        run.operation = Operation::Set;
     if (plan.autoRun) {
         run.AutoRun = true;
         run.Interactive = false;

@@ -3,14 +3,10 @@
 #include "engine/upgrade_run.h"
 
 #include <QTimer>
-#include <filesystem>
 
-#include "engine/http_worker.h"
-#include "engine/login_probe.h"
 #include "engine/preflight.h"
-#include "engine/run_outcome.h"
+#include "engine/transports.h"
 #include "ftp/ftp_transport.h"
-#include "http/http_upgrade.h"
 #include "tftp/tftp_upgrade.h"
 
 namespace fw {
@@ -35,7 +31,7 @@ Answer Unanswered(Buttons b) {
 }  // namespace
 
 // The run's boxes: none once the run is cancelled (the user has confirmed
-// closing, or the program ends).
+// closing, the run stalled, or the program ends).
 class UpgradeRun::GateDialogs : public Dialogs {
   public:
     GateDialogs(RunHost& host, const std::atomic<bool>& cancelled)
@@ -61,25 +57,32 @@ UpgradeRun::UpgradeRun(RunHost& host, QObject* parent)
     timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &UpgradeRun::tick);
+    inPhase_.start();
+    httpJobs_ = std::make_unique<HttpJobs>();
+    http_ = httpJobs_.get();
+    probeJobs_ = std::make_unique<ProbeJobs>();
+    probe_ = probeJobs_.get();
+}
+
+void UpgradeRun::setTftp(TftpUpgrade* tftp) {
+    tftpJobs_ = tftp ? std::make_unique<TftpJobs>(*tftp) : nullptr;
+    tftp_ = tftpJobs_.get();
+}
+
+void UpgradeRun::setFtp(FtpTransport* ftp) {
+    ftp_ = ftp;
+    ftpJobs_ = ftp ? std::make_unique<FtpJobs>(*ftp) : nullptr;
+    ftpUpgrade_ = ftpJobs_.get();
+}
+
+void UpgradeRun::setTransport(UpgradeMethod method, JobTransport* transport) {
+    if (method == UpgradeMethod::Tftp) tftp_ = transport;
+    if (method == UpgradeMethod::Http) http_ = transport;
+    if (method == UpgradeMethod::Ftp) ftpUpgrade_ = transport;
 }
 
 UpgradeRun::~UpgradeRun() {
-    cancel();
-    finishWorker();
-}
-
-void UpgradeRun::setState(UpgradeState s) {
-    state_ = static_cast<uint16_t>(s);
-}
-
-void UpgradeRun::startTimer() {
-    timer_->start();
-}
-void UpgradeRun::stopTimer() {
-    timer_->stop();
-}
-bool UpgradeRun::timerActive() const {
-    return timer_->isActive();
+    stopJobs();
 }
 
 Report UpgradeRun::report() {
@@ -88,65 +91,52 @@ Report UpgradeRun::report() {
                   host_.progress(),
                   *dialogs_,
                   host_.messagePresenter(),
-                  [this] { stopCounter_ = 0; },
+                  [this] { watchdog_.moved(); },
                   [this] {
-                      stopCounter_ = kCodeTftpAllSent;
-                      setState(UpgradeState::TftpDone);
+                      // TFTP runs on this thread: every image is in, the router reboots.
+                      if (phase_ == RunPhase::Tftp) enter(RunPhase::TftpRebooting);
                   },
                   &cancelled_};
 }
 
+JobDone UpgradeRun::deliverTo(Transport transport) {
+    const uint64_t job = nextJob();
+    return [this, transport, job](const TransportResult& r) {
+        RunEvent e(transport, job, r);
+        QMetaObject::invokeMethod(
+            this, [this, e] { handle(e); }, Qt::QueuedConnection);
+    };
+}
+
 bool UpgradeRun::workerRunning() const {
-    return worker_ && worker_->isRunning();
+    return romWorker_.running() || (http_ && http_->running()) || (probe_ && probe_->running());
 }
 
 bool UpgradeRun::active() const {
-    return (IsRunning(state()) && !cancelled_) || workerRunning() || ftpBusy_ ||
-           (tftp_ && tftp_->running());
+    const bool inRun = phase_ != RunPhase::Idle && phase_ != RunPhase::Finished;
+    return inRun || workerRunning() || ftpBusy_ || (tftp_ && tftp_->running()) ||
+           (ftpUpgrade_ && ftpUpgrade_->running());
 }
 
-void UpgradeRun::upgrade() {
+void UpgradeRun::start() {
     if (active() || terminating_) return;  // one run at a time
     cancelled_ = false;
     requested_ = true;
-    LogPane& log = host_.log();
-    Dialogs& dialogs = *dialogs_;
-    const std::string address = host_.routerAddress();
-    const std::optional<std::string> module = host_.routerModule(address);
-    if (!module) {
-        log.append("Read Select Router Infomation Error");
-        dialogs.messageBox("Please press \"ENTER\" to check router information in select box",
-                           "Router information not found", Buttons::Ok, Icon::None);
-        host_.setUpgradeEnabled(false);
-        return;
-    }
-    // Local files are checked before anything is sent to the router.
-    if (const std::string why =
-            PreflightImages(host_.package(), static_cast<uint16_t>(settings.Method));
-        !why.empty()) {
-        log.append(why);
-        dialogs.messageBox("Upgrade Not Success, Please Run Again !", "Upgrade Failure",
-                           Buttons::Ok, Icon::None);
-        return;
-    }
-    if (!host_.routerAnswers(address)) {
-        log.append("Unconnect to router : " + address);
-        dialogs.messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
-                           Icon::None);
-        host_.setUpgradeEnabled(false);
-        return;
-    }
+    enter(RunPhase::Checking);
+    beginOutcome();
+    if (!checkRouter()) return;
     host_.progress().setMax(0);
     host_.progress().setPosition(0);
     // The run's own copy: Browse or a password edit during the run do not reach it.
-    job_ = UpgradeJob{};
-    job_.package = host_.package();
-    job_.routerAddress = address;
-    job_.romId = *module;
-    job_.password = host_.password();
-    if (job_.package.Count == 0) {
-        dialogs.messageBox("Please select the upgrade file", "upgrade file not found", Buttons::Ok,
-                           Icon::None);
+    upgradeJob_ = UpgradeJob{};
+    upgradeJob_.package = host_.package();
+    upgradeJob_.routerAddress = outcome_.router;
+    upgradeJob_.romId = outcome_.routerInfo.module;
+    upgradeJob_.password = host_.password();
+    if (upgradeJob_.package.Count == 0) {
+        dialogs_->messageBox("Please select the upgrade file", "upgrade file not found",
+                             Buttons::Ok, Icon::None);
+        finish(OutcomeKind::RefusedInput, "no upgrade file");
         return;
     }
     host_.setUpgradeEnabled(false);
@@ -160,301 +150,262 @@ void UpgradeRun::upgrade() {
     runMethods();
 }
 
-void UpgradeRun::runMethods() {
-    RunSettings& s = settings;
-    Dialogs& dialogs = *dialogs_;
+// The router is listed, the images can be sent, and the router answers.
+bool UpgradeRun::checkRouter() {
     LogPane& log = host_.log();
-    const std::string& address = job_.routerAddress;
-    auto noFile = [&] {
-        if (!noFile_) return false;
-        // The user chooses a file with Browse: the watchdog has nothing to watch.
-        timer_->stop();
-        dialogs.messageBox(kNoFileText, "Upgrade Warning", Buttons::Ok, Icon::None);
-        return true;
-    };
-    for (bool again = true; again && !cancelled_;) {
-        again = false;
-        stopCounter_ = 0;
-        timer_->start();
-        switch (s.Method) {
-            case UpgradeMethod::Unknown:
-                timer_->stop();
-                dialogs.messageBox("Could not detect upgrade method !", "", Buttons::Ok,
-                                   Icon::None);
-                log.append("Could not detect upgrade method to " + address);
-                break;
-            case UpgradeMethod::Tftp:
-                if (noFile()) break;
-                setState(UpgradeState::TftpRunning);
-                log.append("Unsing TFTP upgrade mode to : " + address);
-                startTftp();
-                break;
-            case UpgradeMethod::Http:
-            case UpgradeMethod::HttpAfterFtp:
-                timer_->stop();
-                if (!probeLogin()) return;
-                log.append("Clear stopCounter to 0");
-                stopCounter_ = 0;
-                timer_->start();
-                if (s.MethodFirst && s.Order == MethodOrder::HttpFirst) {
-                    s.Method = UpgradeMethod::Http;
-                } else if (s.Method == UpgradeMethod::Ftp) {  // old firmware: FTP next
-                    again = true;
-                    break;
-                }
-                if (noFile()) break;
-                setState(UpgradeState::HttpRunning);
-                log.append("Unsing HTTP upgrade mode to : " + address);
-                startHttp();
-                break;
-            case UpgradeMethod::Ftp:
-                log.append("Unsing FTP upgrade mode to : " + address);
-                if (noFile()) break;
-                setState(UpgradeState::FtpRunning);
-                startFtp();  // goes on in ftpDone
-                return;
-            default:
-                break;
-        }
+    const std::string& address = outcome_.router;
+    const std::optional<RouterRecord> listed = host_.listedRouter(address);
+    if (!listed) {
+        log.append("Read Select Router Infomation Error");
+        dialogs_->messageBox("Please press \"ENTER\" to check router information in select box",
+                             "Router information not found", Buttons::Ok, Icon::None);
+        host_.setUpgradeEnabled(false);
+        finish(OutcomeKind::RouterNotFound, "router " + address + " is not listed");
+        return false;
     }
-    if (cancelled_) return;
-    afterUpgrade();
+    outcome_.routerInfo = *listed;
+    // Local files are checked before anything is sent to the router.
+    if (const std::string why =
+            PreflightImages(host_.package(), static_cast<uint16_t>(settings.Method));
+        !why.empty()) {
+        log.append(why);
+        dialogs_->messageBox("Upgrade Not Success, Please Run Again !", "Upgrade Failure",
+                             Buttons::Ok, Icon::None);
+        finish(OutcomeKind::LocalError, why);
+        return false;
+    }
+    if (!host_.routerAnswers(address)) {
+        log.append("Unconnect to router : " + address);
+        dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
+                             Icon::None);
+        host_.setUpgradeEnabled(false);
+        finish(OutcomeKind::NotAnswering, "router " + address + " does not answer the echo");
+        return false;
+    }
+    return true;
+}
+
+// No file is named: the user chooses one with Browse, so the watchdog has
+// nothing to watch.
+bool UpgradeRun::refuseWithoutFile() {
+    if (!noFile_) return false;
+    timer_->stop();
+    dialogs_->messageBox(kNoFileText, "Upgrade Warning", Buttons::Ok, Icon::None);
+    finish(OutcomeKind::RefusedInput, kNoFileText);
+    return true;
+}
+
+void UpgradeRun::runMethods() {
+    LogPane& log = host_.log();
+    const std::string& address = upgradeJob_.routerAddress;
+    watchdog_.reset();
+    timer_->start();
+    switch (settings.Method) {
+        case UpgradeMethod::Tftp:
+            if (refuseWithoutFile()) break;
+            log.append("Unsing TFTP upgrade mode to : " + address);
+            startTftp();
+            return;
+        case UpgradeMethod::Http:
+        case UpgradeMethod::HttpAfterFtp:
+            timer_->stop();
+            startProbe();  // goes on in probeEnded
+            return;
+        case UpgradeMethod::Ftp:
+            log.append("Unsing FTP upgrade mode to : " + address);
+            if (refuseWithoutFile()) break;
+            startFtp();  // goes on in ftpDone
+            return;
+        default:
+            timer_->stop();
+            dialogs_->messageBox("Could not detect upgrade method !", "", Buttons::Ok, Icon::None);
+            log.append("Could not detect upgrade method to " + address);
+            finish(OutcomeKind::LocalError, "could not detect upgrade method");
+            break;
+    }
+    if (!cancelled_) afterUpgrade();
 }
 
 void UpgradeRun::afterUpgrade() {
-    const UpgradeState st = state();
-    if (settings.HaveFiles == 1 && !host_.logShown() && st != UpgradeState::TftpRunning &&
-        st != UpgradeState::HttpRunning && !settings.FactoryRelease)
+    if (settings.HaveFiles == 1 && !host_.logShown() && !IsTransfer(phase_) &&
+        phase_ != RunPhase::TftpRebooting && !settings.FactoryRelease)
         host_.exitAction();
 }
 
-bool UpgradeRun::probeLogin() {
+void UpgradeRun::startProbe() {
+    enter(RunPhase::ProbingLogin);
+    lastMethod_ = UpgradeMethod::Http;
+    if (!probe_) {
+        finish(OutcomeKind::LocalError, "no login probe");
+        return;
+    }
+    const uint64_t job = nextJob();
+    probe_->start(upgradeJob_, static_cast<uint16_t>(settings.Method), settings.WebPort,
+                  host_.log(), [this, job](const LoginVerdict& v) {
+                      RunEvent e(Transport::Probe, job, {});
+                      e.verdict = v;
+                      QMetaObject::invokeMethod(
+                          this, [this, e] { handle(e); }, Qt::QueuedConnection);
+                  });
+}
+
+void UpgradeRun::probeEnded(const LoginVerdict& v) {
     RunSettings& s = settings;
-    int32_t result;
-    try {
-        uint16_t method = static_cast<uint16_t>(s.Method);
-        result = ProbeLogin(job_.password, job_.routerAddress, method, host_.log(), s.WebPort);
-        s.Method = static_cast<UpgradeMethod>(method);
-    } catch (const std::exception& e) {
-        dialogs_->messageBox(e.what(), "HTTP Upgrade Abnormal Terminate", Buttons::Ok, Icon::Error);
+    if (!v.thrown.empty()) {
+        dialogs_->messageBox(v.thrown, "HTTP Upgrade Abnormal Terminate", Buttons::Ok, Icon::Error);
+        finish(OutcomeKind::LocalError, v.thrown);
         terminate();
-        return false;
+        return;
     }
-    if (result < 0) {
-        setState(UpgradeState::HttpFailed);
-        // Old firmware that refused the password still gets its FTP try,
-        // which says why in its own words; every other road ends here.
-        const bool ftpNext =
-            s.Method == UpgradeMethod::Ftp && !(s.MethodFirst && s.Order == MethodOrder::HttpFirst);
-        if (!ftpNext) {
-            reportLoginResult(result);
-            return false;
-        }
-        httpPort_ = 0;  // never a failure code as a port
-        return true;
+    s.Method = static_cast<UpgradeMethod>(v.method);
+    // Old firmware that refused the password still gets its FTP try, which
+    // says why in its own words; every other road ends here.
+    const bool ftpNext =
+        s.Method == UpgradeMethod::Ftp && !(s.MethodFirst && s.Order == MethodOrder::HttpFirst);
+    if (v.result < 0 && !ftpNext) {
+        reportLoginResult(v.result);
+        return;
     }
-    httpPort_ = static_cast<uint16_t>(result);
-    return true;
+    httpPort_ = v.result < 0 ? 0 : static_cast<uint16_t>(v.result);  // never a code as a port
+    host_.log().append("Clear stopCounter to 0");
+    watchdog_.reset();
+    timer_->start();
+    if (s.MethodFirst && s.Order == MethodOrder::HttpFirst) {
+        s.Method = UpgradeMethod::Http;
+    } else if (s.Method == UpgradeMethod::Ftp) {  // old firmware: FTP next
+        runMethods();
+        return;
+    }
+    if (refuseWithoutFile()) {
+        afterUpgrade();
+        return;
+    }
+    host_.log().append("Unsing HTTP upgrade mode to : " + upgradeJob_.routerAddress);
+    startHttp();
 }
 
 void UpgradeRun::reportLoginResult(int32_t code) {
     auto box = [this](const char* text) {
         dialogs_->messageBox(text, "", Buttons::Ok, Icon::None);
+        return text;
     };
     switch (code) {
         case -10:
             dialogs_->messageBox("Incorrect password. Please check and input again!",
                                  "Authentication Failed", Buttons::Ok, Icon::None);
             host_.status().setText("Your input password is incorrect, please check again.");
-            break;
+            finish(OutcomeKind::PasswordRefused, "the router refused the password");
+            return;
         case -11:
-            box("Receive response error");
-            break;
+            finish(OutcomeKind::TransferFailed, box("Receive response error"));
+            return;
         case -12:
-            box("Send request error");
-            break;
+            finish(OutcomeKind::TransferFailed, box("Send request error"));
+            return;
         case -20:
-            box("Port command error");
-            break;
+            finish(OutcomeKind::TransferFailed, box("Port command error"));
+            return;
         case -21:
-            box("Bad request");
-            break;
+            finish(OutcomeKind::TransferFailed, box("Bad request"));
+            return;
         case -22:
-            box("No CGI found");
-            break;
+            finish(OutcomeKind::TransferFailed, box("No CGI found"));
+            return;
         default:
             host_.log().append("Unknow Error while check password");
-            break;
+            finish(OutcomeKind::TransferFailed, "Unknow Error while check password");
+            return;
     }
 }
 
 void UpgradeRun::startTftp() {
-    if (!tftp_) return;
-    tftp_->StartTftpUpgrade(job_, report(), [this](const TransportResult& r) {
-        if (r.code == kCancelled) return;
-        lastResult_ = r;
-        if (r.ok()) {
-            sentSections_ = r.upgradedSections;
-            stopCounter_ = kCodeTftpComplete;
-        } else {
-            setState(UpgradeState::TftpFailed);
-            stopCounter_ = kCodeTftpFailed;
-        }
-    });
+    enter(RunPhase::Tftp);
+    lastMethod_ = UpgradeMethod::Tftp;
+    if (!tftp_) {
+        finish(OutcomeKind::LocalError, "no TFTP transport");
+        return;
+    }
+    tftp_->start(upgradeJob_, report(), deliverTo(Transport::Tftp));
 }
 
-bool UpgradeRun::completionCheck(const std::string& sent, const std::string& lastError,
-                                 const RunSettings& s, const Report& report) {
-    Dialogs& dialogs = report.dialogs;
+bool UpgradeRun::completionCheck(const std::string& sent, const std::string& lastError) {
+    const RunSettings& s = settings;
     if (s.SectionCheck && sent != s.PackageSections) {
-        report.progress.showFailure();
-        dialogs.messageBox("Upgrade Not complete, please run this program again !",
-                           "Upgrade Warning", Buttons::Ok, Icon::None);
+        host_.progress().showFailure();
+        dialogs_->messageBox("Upgrade Not complete, please run this program again !",
+                             "Upgrade Warning", Buttons::Ok, Icon::None);
         return false;
     }
     if (s.Interactive && !s.FactoryRelease)
-        dialogs.messageBox(lastError, "Success", Buttons::Ok, Icon::None);
+        dialogs_->messageBox(lastError, "Success", Buttons::Ok, Icon::None);
     return true;
 }
 
-void UpgradeRun::startHttp() {
-    finishWorker();  // an earlier worker has finished by now
-    UpgradeJob job = job_;
-    job.port = httpPort_;
-    // The worker reads its own copies only; it writes nothing of the run but
-    // the atomics and its outcome, which the window takes at its last code.
-    worker_ = std::make_unique<HttpWorker>([this, job, r = report(), s = settings] {
-        return HttpWorker::Outcome{httpWorkerBody(job, r, s)};
-    });
-    worker_->start();
-}
-
-TransportResult UpgradeRun::httpWorkerBody(const UpgradeJob& job, const Report& report,
-                                           const RunSettings& s) {
-    TransportResult result = HttpUpgrade(job, report);
-    if (result.code == kCancelled) {
-        stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpWorkerDone);
-        return result;
-    }
-    if (!result.ok()) {
-        stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpFailed);
-        setState(UpgradeState::HttpFailed);
-        report.progress.showFailure();
-        report.dialogs.messageBox(result.lastError, "Failure", Buttons::Ok, Icon::None);
-    } else {
-        stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpSucceeded);
-        setState(UpgradeState::HttpDone);
-        sectionsMatched_ = completionCheck(result.upgradedSections, result.lastError, s, report);
-        postFromWorker("httpSucceeded");
-    }
-    report.status.setText(result.lastError);
-    stopCounter_ = static_cast<uint16_t>(CompletionCode::HttpWorkerDone);
-    return result;
-}
-
-void UpgradeRun::httpSucceeded() {
-    { std::lock_guard lock(handBack_); }
-    host_.setUpgradeEnabled(true);
-}
-
-void UpgradeRun::postFromWorker(const char* member) {
-    std::lock_guard lock(handBack_);
-    QMetaObject::invokeMethod(this, member, Qt::QueuedConnection);
-}
-
-std::optional<HttpWorker::Outcome> UpgradeRun::finishWorker() {
-    if (!worker_) return std::nullopt;
-    worker_->requestInterruption();
-    std::optional<HttpWorker::Outcome> outcome = worker_->join();
-    worker_.reset();
-    return outcome;
-}
-
 void UpgradeRun::startFtp() {
-    if (!ftp_) {
+    enter(RunPhase::Ftp);
+    lastMethod_ = UpgradeMethod::Ftp;
+    if (!ftpUpgrade_) {
         ftpDone(TransportResult{});
         return;
     }
-    UpgradeJob job = job_;
+    UpgradeJob job = upgradeJob_;
     job.port = settings.FtpPort;
-    ftpBusy_ = true;
-    ftp_->startUpgrade(std::move(job), report(), [this](const TransportResult& r) {
-        ftpBusy_ = false;
-        ftpDone(r);
-    });
+    ftpUpgrade_->start(job, report(), deliverTo(Transport::Ftp));
 }
 
 void UpgradeRun::ftpDone(const TransportResult& r) {
     timer_->stop();
     if (cancelled_ || r.code == kCancelled) return;
     LogPane& log = host_.log();
-    const std::string& address = job_.routerAddress;
+    const std::string& address = upgradeJob_.routerAddress;
+    lastResult_ = r;
     if (r.code >= 0) {
-        setState(UpgradeState::FtpDone);
         log.append("Unsing FTP upgrade to : " + address + " success");
         sentSections_ = r.upgradedSections;
         log.append("FTP upgrade section :" + sentSections_);
-        sectionsMatched_ = completionCheck(sentSections_, r.lastError, settings, report());
-        succeeded_ = sectionsMatched_;
+        succeeded_ = completionCheck(sentSections_, r.lastError);
         tellOutcome("FTP", r, succeeded_);
         host_.setUpgradeEnabled(true);
+        finish(succeeded_ ? OutcomeKind::Success : OutcomeKind::TransferFailed,
+               succeeded_ ? r.lastError : "a section of the package was not sent", &r);
+        afterUpgrade();
     } else if (r.code == kFtpPasswordRefused || r.code == kFtpImageRefused) {
-        // Nothing runs any more: Exit and the close query must not take the
-        // refused login for an upgrade in progress.
-        setState(UpgradeState::Idle);
         tellOutcome("FTP", r, false);
+        finish(r.code == kFtpPasswordRefused ? OutcomeKind::PasswordRefused
+                                             : OutcomeKind::ImageRefused,
+               r.lastError, &r);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
     } else {
-        log.append("Unsing FTP upgrade mode fail : " + address);
-        log.append(ftp_ ? r.lastError : std::string());
-        settings.Method = UpgradeMethod::HttpAfterFtp;
-        // The fallback may end at once (the login probe refuses): the
-        // window must look whether anyone is left to wait for, as below.
-        runMethods();
+        ftpFallback(r);
     }
-    if (r.code >= 0) afterUpgrade();
     // The job ends from the event loop, after the tick that started it: the
     // window looks again whether anyone is left to wait for.
     host_.runSettled();
 }
 
-void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {
-    RunOutcome o;
-    o.ok = ok;
-    o.router = job_.routerAddress;
-    o.method = method;
-    o.images = r.filesSent;
-    o.sections = r.upgradedSections;
-    o.bytes = r.bytesSent;
-    host_.log().append(OutcomeLogLine(o));
-    host_.status().setText(OutcomeStatus(o));
+void UpgradeRun::ftpFallback(const TransportResult& r) {
+    LogPane& log = host_.log();
+    log.append("Unsing FTP upgrade mode fail : " + upgradeJob_.routerAddress);
+    log.append(ftpUpgrade_ ? r.lastError : std::string());
+    settings.Method = UpgradeMethod::HttpAfterFtp;
+    // The fallback may end at once (the login probe refuses): the caller
+    // hands back to the window either way.
+    runMethods();
 }
 
-void UpgradeRun::tellRomOutcome(const char* method, const RomJob& job, bool ok) {
-    RunOutcome o;
-    o.rom = true;
-    o.ok = ok;
-    o.router = job.routerAddress;
-    o.method = method;
-    o.outputFile = job.outputPath;
-    // What was saved, as the file holds it.
-    std::error_code error;
-    const auto size = std::filesystem::file_size(job.outputPath, error);
-    o.bytes = ok && !error ? static_cast<int64_t>(size) : 0;
-    host_.log().append(OutcomeLogLine(o));
-    host_.status().setText(OutcomeStatus(o));
-}
-
-void UpgradeRun::cancel() {
+void UpgradeRun::stopJobs() {
     cancelled_ = true;
+    nextJob();  // whatever a job still delivers is dropped
     timer_->stop();
     // Whatever waits (a nested loop, a box or message window the worker
     // asked for) gives up and returns first.
     host_.closeMessageWindows();
+    for (JobTransport* t : {tftp_, http_, ftpUpgrade_})
+        if (t) t->cancel();
+    if (probe_) probe_->cancel();
     if (ftp_ && ftpBusy_) ftp_->cancel();
     ftpBusy_ = false;
-    if (tftp_) tftp_->Cancel();
-    if (worker_) worker_->requestInterruption();
+    romWorker_.cancel();
 }
 
 void UpgradeRun::terminate() {

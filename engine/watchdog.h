@@ -1,47 +1,39 @@
-// The stop timer's watchdog: seconds without progress are counted apart
-// from the completion codes that the transports and the HTTP worker leave in
-// the shared counter, so a count can never be taken for a code.
+// The stop timer's watchdog: it counts the seconds a transfer goes without
+// progress and says when they reach the limit. Transports say they moved
+// from any thread; only the window's thread counts.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "package/completion_codes.h"
-
 namespace fw {
 
-// Completion codes in the shared counter, as the watchdog compares them.
-inline constexpr uint16_t kHttpSucceeded = static_cast<uint16_t>(CompletionCode::HttpSucceeded);
-inline constexpr uint16_t kHttpFailed = static_cast<uint16_t>(CompletionCode::HttpFailed);
-inline constexpr uint16_t kHttpWorkerDone = static_cast<uint16_t>(CompletionCode::HttpWorkerDone);
-
-bool IsCompletionCode(uint16_t value);
-
 enum class WatchdogEvent {
-    HttpWorkerDone,  // 124
-    Wait,            // 122, 123, 1001: a result box may be open, or the router reboots
-    TftpFailed,      // 1002
-    TftpComplete,    // 1000
-    Counted,         // one more second without progress, below the limit
-    Stalled,         // the limit is reached
+    Counted,  // one more second without progress, below the limit
+    Stalled,  // the limit is reached
 };
 
 class Watchdog {
   public:
-    explicit Watchdog(std::atomic<uint16_t>& counter) : counter_(counter) {}
-
-    // One tick of the stop timer. The counter's owners write only 0 (progress)
-    // and completion codes; what the watchdog stores itself is never a code,
-    // so a value it did not store is progress or a code.
-    WatchdogEvent tick(uint16_t stopLimit);
+    // The job moved (an image started, data acknowledged); any thread.
+    void moved() { moved_.store(true); }
+    // A new transfer starts counting from nothing.
+    void reset() {
+        moved_.store(false);
+        elapsed_ = 0;
+    }
+    // One tick of the stop timer.
+    WatchdogEvent tick(uint32_t stopLimit) {
+        if (moved_.exchange(false)) elapsed_ = 0;
+        ++elapsed_;
+        return elapsed_ >= stopLimit ? WatchdogEvent::Stalled : WatchdogEvent::Counted;
+    }
     // Seconds counted since the last progress.
     uint32_t elapsed() const { return elapsed_; }
 
   private:
-    std::atomic<uint16_t>& counter_;
+    std::atomic<bool> moved_{false};
     uint32_t elapsed_ = 0;
-    uint16_t stored_ = 0;
-    bool storedValid_ = false;
 };
 
 }  // namespace fw

@@ -22,10 +22,10 @@ struct FtpSimOptions {
     // multi | single | text (free-text lines) | refuse (421) | endless ("220-"
     // lines that never end)
     std::string greeting = "multi";
-    int userReply = 331;            // 331 asks for PASS; 230 logs in at once
-    bool refuseLogin = false;       // PASS always answered 530
-    int storReply = 150;            // the first reply to STOR; 553 or 550 refuse before data
-    int storFinal = 226;            // the final reply: 226, or 429 426 451 452 552
+    int userReply = 331;       // 331 asks for PASS; 230 logs in at once
+    bool refuseLogin = false;  // PASS always answered 530
+    int storReply = 150;       // the first reply to STOR; 553 or 550 refuse before data
+    int storFinal = 226;       // the final reply: 226, or 429 426 451 452 552
     // How the final STOR reply travels: whole | split (two reads) | bytes (a
     // byte per segment) | lf (LF line end) | with150 (in the 150's segment,
     // no data connection)

@@ -16,7 +16,7 @@ class FtpKind : public ComponentKind {
                "  --ftp-refuse-login          answer every PASS 530\n"
                "  --ftp-stor-reply=N          first STOR reply (150; 550 or 553 refuse)\n"
                "  --ftp-stor-final=N          final STOR reply: 226, 429, 426, 451, 452, 552\n"
-"  --ftp-stor-final-shape=K    whole|split|bytes|lf|with150 (default whole)\n"
+               "  --ftp-stor-final-shape=K    whole|split|bytes|lf|with150 (default whole)\n"
                "  --ftp-stor-reset-after=N    take N image bytes, then reset the connections\n"
                "  --ftp-retr-reply=N          first reply to a known RETR name (150)\n"
                "  --ftp-no-data               say 150, never open the data connection\n"
