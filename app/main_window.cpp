@@ -38,6 +38,7 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
         auto* s = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(key)), this);
         connect(s, &QShortcut::activated, this, [this, key] { ExitKeyDown(key, true); });
     }
+    IPComBox->installEventFilter(this);
     IPComBox->lineEdit()->installEventFilter(this);
     Exit->installEventFilter(this);
 }

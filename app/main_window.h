@@ -50,7 +50,10 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     // Actions of the window.
     void IPComBoxChange();    // Select
     void IPComBoxKeyPress();  // Enter in the IP box
-    void IPReFreshClick();    // Refresh
+    // Runs a search with Upgrade disabled: a press while it runs (its waits
+    // run the event loop) would be lost, so none is offered.
+    void searchWithUpgradeHeld(const std::function<void()>& search);
+    void IPReFreshClick();  // Refresh
     void BrowseClick();
     void PasswordComBoxChange();
     void UpgradeClick() { run_->upgrade(); }

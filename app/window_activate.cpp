@@ -96,7 +96,8 @@ void WindowStart::activateFromCommandLine() {
     if (search) search->ApplySettings(0xFF, ROMID, kKeepProbeAddresses);
     if (!box->currentText().isEmpty() && search) {
         const std::string asked = w_.routerAddress();
-        if (IsDottedIPv4(asked)) search->Search(asked);
+        if (IsDottedIPv4(asked))
+            w_.searchWithUpgradeHeld([search, &asked] { search->Search(asked); });
         search->FillDeviceList(box, w_.status(), w_.ListDetail);
         KeepAskedAddress(asked, search->devices, box, w_.log(), w_.status());
         w_.IPComBoxChange();
@@ -146,7 +147,8 @@ int32_t WindowStart::applySettingsRecord() {
         run.Flags = s.Flags;
         ROMID = s.ROMID;
         w_.IPComBox->setEditText(QString::fromUtf8(s.DstIP.c_str()));
-        if (!s.DstIP.empty() && search && IsDottedIPv4(s.DstIP)) search->Search(s.DstIP);
+        if (!s.DstIP.empty() && search && IsDottedIPv4(s.DstIP))
+            w_.searchWithUpgradeHeld([search, &s] { search->Search(s.DstIP); });
         log.append("Set DstIP = " + s.DstIP);
         w_.PasswordComBox->setText(QString::fromUtf8(s.PassWd.c_str()));
         log.append("Set PassWd = " + s.PassWd);

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "app/main_window.h"
+#include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "ftp/ftp_transport.h"
 #include "platform/qt/log_view.h"
@@ -34,7 +35,9 @@ namespace {
 class FakeEcho : public IcmpEcho {
   public:
     std::set<std::string> answering;
+    std::function<void()> during;  // runs inside each echo, as the search waits
     bool Echo(const std::string& a, const std::function<void()>&) override {
+        if (during) during();
         return answering.count(a) > 0;
     }
 };
@@ -227,15 +230,19 @@ TEST_F(MainWindowTest, ExitAnsweredAfterTheRunEndedLeavesNoTimerRunning) {
 TEST_F(MainWindowTest, WatchdogFailsAStalledUpgradeBeforeItsBox) {
     for (UpgradeMethod method : {UpgradeMethod::Http, UpgradeMethod::Ftp}) {
         SCOPED_TRACE(int(method));
-        MainWindow form(automation_);
-        SearchWindow refresh(echo_, automation_, &form);
+        // Attended, and activated before the run: nothing else ends the window.
+        Automation attended(false, nullptr, nullptr);
+        MainWindow form(attended);
+        SearchWindow refresh(echo_, attended, &form);
         form.setRefreshForm(&refresh);
         RecordingDialogs dialogs;
         form.setDialogs(&dialogs);
         test::RunDriver driver(form);
+        form.start().CommandLineMode = true;  // activation only sets the layout
+        form.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.PasswordGroup->isHidden(); }, 5000));
         refresh.devices.AddReply(ProbeKind::Discovery, "192.0.2.1", true, {"ZEPH0001", "router"});
         echo_.answering.insert("192.0.2.1");
-        form.show();
         ASSERT_TRUE(driver.startTransfer(method, "192.0.2.1"));
         test::FakeTransport& job = method == UpgradeMethod::Http ? driver.http : driver.ftp;
         form.run().settings.StopLimit = 3;
@@ -253,12 +260,14 @@ TEST_F(MainWindowTest, WatchdogFailsAStalledUpgradeBeforeItsBox) {
         form.run().tick();
         EXPECT_TRUE(dialogs.boxes.empty());
         form.run().tick();
-        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        ASSERT_EQ(dialogs.boxes.size(), 1u)
+            << dialogs.boxes.back().caption << ": " << dialogs.boxes.back().text;
         EXPECT_EQ(dialogs.boxes[0].caption,
                   method == UpgradeMethod::Http ? "HTTP Upgrade Failure" : "FTP Upgrade Failure");
         EXPECT_TRUE(cancelledFirst);
         QTest::qWait(50);  // the window closes once back in the loop
-        EXPECT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.back().caption;
+        EXPECT_EQ(dialogs.boxes.size(), 1u)
+            << dialogs.boxes.back().caption << ": " << dialogs.boxes.back().text;
         EXPECT_FALSE(form.isVisible());
         EXPECT_EQ(form.exitStatus(), kExitRunFailed);
         EXPECT_EQ(form.run().outcome().kind, OutcomeKind::Stalled);
@@ -408,12 +417,30 @@ TEST_F(MainWindowTest, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho
 
     echo_.answering = {"192.0.2.77"};
     form_.IPComBox->setEditText("192.0.2.77");
-    Key(form_.IPComBox->lineEdit(), Qt::Key_Return, Qt::NoModifier);
+    // Typed keys reach the combo box (the line edit is its focus proxy's inside).
+    QTest::keyClick(form_.IPComBox, Qt::Key_Return);
     ASSERT_EQ(form_.IPComBox->count(), 1);
     EXPECT_EQ(form_.IPComBox->itemText(0).toStdString(), "192.0.2.77   unknow device");
     EXPECT_EQ(Status(), "Please select the upgrade files");
     EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(3));
     EXPECT_TRUE(form_.PasswordComBox->isEnabled());
+}
+
+// The start-up search for an address from the command line holds the
+// thread's input: Upgrade is not offered while it runs, and is again after.
+TEST_F(MainWindowTest, UpgradeIsNotOfferedDuringTheStartUpSearch) {
+    if (!test::g_isolatedNetwork) GTEST_SKIP() << "no private network namespace for a search";
+    form_.start().CommandLineMode = true;
+    form_.IPComBox->setEditText("192.0.2.77");
+    form_.Upgrade->setEnabled(true);
+    echo_.answering = {"192.0.2.77"};
+    std::vector<bool> offered;
+    echo_.during = [&] { offered.push_back(form_.Upgrade->isEnabled()); };
+    form_.start().activate();
+    echo_.during = nullptr;
+    ASSERT_FALSE(offered.empty()) << "the search pinged nothing";
+    for (bool o : offered) EXPECT_FALSE(o);
+    EXPECT_TRUE(form_.Upgrade->isEnabled());
 }
 
 // While a run is in hand, nothing the user does opens the way to a second
