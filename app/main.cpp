@@ -99,19 +99,10 @@ int main(int argc, char** argv) {
         app.exec();
         status = form.exitStatus();
         // The transports go before the window: the run lets go of them now.
+        // A worker's network wait watches the run's cancel, so it ends at once.
         form.run().cancel();
         form.setTftpForm(nullptr);
         form.setFtp(nullptr);
-        if (form.run().workerRunning()) {
-            // The HTTP worker is still inside a bounded network wait: the
-            // program ends without waiting for it, leaving nothing behind.
-            form.close();
-            temp.reset();
-            stallProbe.reset();
-            automation.flush();
-            std::fflush(nullptr);
-            std::_Exit(status);
-        }
     }
     return status;
 }

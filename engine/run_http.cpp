@@ -48,11 +48,13 @@ void UpgradeRun::romOverHttp() {
     RomJob job = romJob_;
     job.port = settings.WebPort;
     const uint64_t id = nextJob();
+    NetLimits limits = RomReadLimits(job.length);
+    limits.cancelFd = romWorker_.cancelSource();
     romWorker_.start(
-        [job, r = report()] {
+        [job, r = report(), limits] {
             HttpWorker::Outcome o;
             try {
-                o.result = GetRom(job, r);
+                o.result = GetRom(job, r, limits);
             } catch (const std::exception& e) {
                 o.aborted = true;
                 o.result.lastError = e.what();

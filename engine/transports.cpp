@@ -1,7 +1,11 @@
 #include "engine/transports.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "engine/login_probe.h"
 #include "ftp/ftp_transport.h"
+#include "http/get_rom.h"
 #include "http/http_upgrade.h"
 #include "tftp/tftp_upgrade.h"
 
@@ -27,13 +31,18 @@ bool FtpJobs::running() const {
     return ftp_.running();
 }
 
+WorkerSlot::WorkerSlot() : cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 WorkerSlot::~WorkerSlot() {
     cancel();
     join();
 }
 
 void WorkerSlot::start(std::function<HttpWorker::Outcome()> body, Done done) {
-    join();  // an earlier worker has finished by now
+    join();                // an earlier worker has finished by now
+    uint64_t drained = 0;  // a cancel of the last job is not this one's
+    while (::read(cancel_.get(), &drained, sizeof drained) > 0) {
+    }
     done_ = std::move(done);
     const quint64 generation = ++generation_;
     worker_ = std::make_unique<HttpWorker>([this, body = std::move(body), generation] {
@@ -48,7 +57,10 @@ void WorkerSlot::start(std::function<HttpWorker::Outcome()> body, Done done) {
 
 void WorkerSlot::cancel() {
     done_ = nullptr;
-    if (worker_) worker_->requestInterruption();
+    if (!worker_) return;
+    worker_->requestInterruption();
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(cancel_.get(), &one, sizeof one);
 }
 
 bool WorkerSlot::running() const {
@@ -72,18 +84,24 @@ void WorkerSlot::workerEnded(quint64 generation) {
 }
 
 void HttpJobs::start(const UpgradeJob& job, const Report& report, JobDone done) {
-    slot_.start([job, report] { return HttpWorker::Outcome{HttpUpgrade(job, report)}; },
-                [done = std::move(done)](const HttpWorker::Outcome& o) { done(o.result); });
+    HttpUpgradeOptions options;
+    options.limits.cancelFd = slot_.cancelSource();
+    slot_.start(
+        [job, report, options] { return HttpWorker::Outcome{HttpUpgrade(job, report, options)}; },
+        [done = std::move(done)](const HttpWorker::Outcome& o) { done(o.result); });
 }
 
 void ProbeJobs::start(const UpgradeJob& job, uint16_t method, uint16_t webPort, LogPane& log,
                       Done done) {
+    NetLimits limits = LoginLimits();
+    limits.cancelFd = slot_.cancelSource();
     slot_.start(
-        [job, method, webPort, &log] {
+        [job, method, webPort, &log, limits] {
             HttpWorker::Outcome o;
             uint16_t found = method;
             try {
-                o.result.code = ProbeLogin(job.password, job.routerAddress, found, log, webPort);
+                o.result.code =
+                    ProbeLogin(job.password, job.routerAddress, found, log, webPort, limits);
             } catch (const std::exception& e) {
                 o.aborted = true;
                 o.result.lastError = e.what();

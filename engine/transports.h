@@ -12,6 +12,7 @@
 
 #include "engine/http_worker.h"
 #include "engine/job_transport.h"
+#include "platform/unique_fd.h"
 
 namespace fw {
 
@@ -46,11 +47,13 @@ class WorkerSlot : public QObject {
     Q_OBJECT
   public:
     using Done = std::function<void(const HttpWorker::Outcome&)>;
-    WorkerSlot() = default;
+    WorkerSlot();
     ~WorkerSlot() override;
     void start(std::function<HttpWorker::Outcome()> body, Done done);
+    // The job's socket waits watch cancelSource(): a cancel ends them at once.
     void cancel();
     bool running() const;
+    int cancelSource() const { return cancel_.get(); }
 
   private:
     // The worker posts under handBack_ and this takes handBack_ first, so it
@@ -63,6 +66,7 @@ class WorkerSlot : public QObject {
     Done done_;
     quint64 generation_ = 0;  // of the worker in hand
     std::mutex handBack_;
+    UniqueFd cancel_;  // an eventfd, readable once cancelled
 };
 
 class HttpJobs : public JobTransport {

@@ -22,6 +22,8 @@
 
 namespace fw {
 
+constexpr const char* kCancelledText = "Cancelled";
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -137,10 +139,15 @@ int32_t TcpSession::ConnectTo(const std::string& ip, uint16_t port) {
                 LastError = failed + " (no answer within " + BoundText(limits_.connect) + ")";
                 return -1;
             }
-            pollfd p{fd_, POLLOUT, 0};
-            const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+            pollfd p[2] = {{fd_, POLLOUT, 0}, {limits_.cancelFd, POLLIN, 0}};
+            const int n = ::poll(p, limits_.cancelFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) continue;
+            if (limits_.cancelFd >= 0 && (p[1].revents & POLLIN)) {
+                ::fcntl(fd_, F_SETFL, flags);
+                LastError = kCancelledText;
+                return -1;
+            }
             int err = 0;
             socklen_t len = sizeof err;
             if (n < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -158,14 +165,22 @@ int32_t TcpSession::ConnectTo(const std::string& ip, uint16_t port) {
 
 TcpSession::Wait TcpSession::WaitFor(short events, const char* exceptText, const char* notReadyText,
                                      milliseconds slice) {
-    pollfd p{fd_, static_cast<short>(events | POLLPRI), 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(slice.count(), 0)));
+    // The cancel source is watched beside the socket: a cancel ends the wait.
+    pollfd both[2] = {{fd_, static_cast<short>(events | POLLPRI), 0},
+                      {limits_.cancelFd, POLLIN, 0}};
+    const pollfd& p = both[0];
+    const int n = ::poll(both, limits_.cancelFd >= 0 ? 2 : 1,
+                         static_cast<int>(std::max<long long>(slice.count(), 0)));
     if (n < 0) {
         if (errno == EINTR) return Wait::TimedOut;
         LastError = SocketErrorLine("Socket Error: ", LastSocketError());
         return Wait::Failed;
     }
     if (n == 0) return Wait::TimedOut;
+    if (limits_.cancelFd >= 0 && (both[1].revents & POLLIN)) {
+        LastError = kCancelledText;
+        return Wait::Failed;
+    }
     // Urgent data is what the exception set reports for a connected socket.
     if (p.revents & POLLPRI) {
         LastError = exceptText;
@@ -187,11 +202,18 @@ int32_t TcpSession::SendData(const void* data, int32_t length, ProgressBar* prog
     if (length <= 0) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     int32_t sent = 0;
-    auto lastMove = Clock::now();
+    const auto started = Clock::now();
+    auto lastMove = started;
     while (sent < length) {
         const milliseconds idle = Since(lastMove);
         if (idle >= limits_.silence) {
             LastError = "Router took no data for " + BoundText(limits_.silence) + " in send data.";
+            return -1;
+        }
+        // A router that takes a byte now and then never ends a send either.
+        if (limits_.total.count() > 0 && Since(started) >= limits_.total) {
+            LastError = "Router took the data too slowly : not all sent within " +
+                        BoundText(limits_.total) + " in send data.";
             return -1;
         }
         // A wait that runs out is not a failure: the send below finds out.

@@ -25,8 +25,11 @@ struct NetLimits {
     std::chrono::milliseconds connect{10000};
     // A send or receive that makes no progress at all for this long fails.
     std::chrono::milliseconds silence{30000};
-    // A whole receive, however the bytes trickle in; 0: no such bound.
+    // A whole receive or send, however the bytes trickle; 0: no such bound.
     std::chrono::milliseconds total{120000};
+    // Readable once the caller gives up (an eventfd): every wait ends at
+    // once and the call fails with "Cancelled". -1: none.
+    int cancelFd = -1;
 };
 
 // What one receive call asks of the socket: the reply buffer's chunk.

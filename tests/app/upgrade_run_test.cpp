@@ -471,6 +471,34 @@ TEST_F(RunTest, CancelStopsTheFtpJobSilently) {
     EXPECT_FALSE(run_.succeeded());
 }
 
+// Cancelling an HTTP upload to a router that has stopped reading ends the
+// job at once: the upload's waits watch the cancel, and the run goes
+// without waiting for a network bound.
+TEST_F(RunTest, CancelDuringAStalledHttpUploadReturnsAtOnce) {
+    sim::HttpSimOptions stall;
+    stall.upgStall = true;
+    sim::RouterConfig config;
+    config.mode = "normal";
+    SimRouter web(stall, config);
+    AddImage("big.bin", 8 << 20, kUserImageAttribute);  // more than the socket buffers hold
+    auto run = std::make_unique<UpgradeRun>(host_);
+    run->settings.HaveFiles = 1;
+    run->settings.WebPort = web.port();
+    run->settings.Method = UpgradeMethod::Http;
+    run->upgrade();
+    const auto sending = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (run->phase() != RunPhase::Http && std::chrono::steady_clock::now() < sending)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(run->phase(), RunPhase::Http);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the router's buffers fill
+    ASSERT_TRUE(run->workerRunning());
+    const auto t0 = std::chrono::steady_clock::now();
+    run->cancel();
+    run.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_TRUE(host_.Boxes().empty());
+}
+
 // With no file chosen the run stops its watchdog: the user picks a file with
 // Browse, and the program does not end StopLimit seconds later.
 TEST_F(RunTest, NoFileStopsTheWatchdog) {
