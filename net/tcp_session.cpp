@@ -41,45 +41,6 @@ milliseconds Since(Clock::time_point t) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - t);
 }
 
-// Closes the file it holds on every way out.
-class FileGuard {
-  public:
-    explicit FileGuard(int fd) : fd_(fd) {}
-    ~FileGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileGuard(const FileGuard&) = delete;
-    FileGuard& operator=(const FileGuard&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Moves an existing file out of the way without ever replacing an earlier
-// backup: when path + ".BAK" is taken the move fails, and the file is then
-// overwritten, as it always was.
-void KeepBackup(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    const std::string bak = path + ".BAK";
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bak.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) return;
-    // A file system without the no-replace move: check, then move.
-    if (::access(bak.c_str(), F_OK) != 0) ::rename(path.c_str(), bak.c_str());
-}
-
 }  // namespace
 
 std::string BoundText(milliseconds bound) {
@@ -326,34 +287,6 @@ int32_t TcpSession::ReceiveToBuffer(std::span<uint8_t> buffer) {
     };
     return static_cast<int32_t>(
         ReceiveLoop(fd_, limits_, LastError, chunk.data(), kReceiveChunk, take, wait));
-}
-
-int32_t TcpSession::ReceiveToFile(const std::string& path, ProgressBar* progress) {
-    if (fd_ < 0) {
-        LastError = "INVALID_SOCKET in receive data.";
-        return -1;
-    }
-    KeepBackup(path);
-    FileGuard file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.fd() < 0) {
-        LastError = "ROM file create error";
-        return -1;
-    }
-    std::vector<uint8_t> chunk(kFileChunk + 1);
-    auto take = [&](const uint8_t* data, size_t n) {
-        if (!WriteAll(file.fd(), data, n)) {
-            LastError = "ROM file write error";
-            return -1;
-        }
-        if (progress) progress->advance(static_cast<int>(n));
-        return 0;
-    };
-    auto wait = [&](milliseconds slice) {
-        return WaitFor(POLLIN, "Unexcept condition to receive data ",
-                       "Unexcept condition in receive data ", slice) != Wait::Failed;
-    };
-    return static_cast<int32_t>(
-        ReceiveLoop(fd_, limits_, LastError, chunk.data(), kFileChunk, take, wait));
 }
 
 int64_t TcpSession::ReceiveUpTo(uint64_t limit, const Sink& sink, bool* beyond) {

@@ -53,10 +53,6 @@ class TcpSession {
     // Receives until the peer closes, into `buffer`: at most size - 2 bytes,
     // always followed by a zero byte. Returns the count or -1.
     int32_t ReceiveToBuffer(std::span<uint8_t> buffer);
-    // Receives until the peer closes, into a new file at `path` (an existing
-    // file of that name is first renamed to path + ".BAK"). Returns the
-    // count or -1; a partly written file is left in place.
-    int32_t ReceiveToFile(const std::string& path, ProgressBar* progress);
     // Receives until the peer closes or `limit` bytes arrived, handing each
     // chunk to `sink` (0 to go on, -1 to stop; the sink sets LastError).
     // Returns the count, or -1 (also when nothing arrived). `beyond` tells
