@@ -11,6 +11,8 @@
 #include "app/usage_text.h"
 #include "app/window_start.h"
 #include "discovery/search_window.h"
+#include "engine/phase_log.h"
+#include "engine/run_phase.h"
 #include "ftp/ftp_transport.h"
 #include "package/message_window.h"
 #include "platform/qt/interrupt_notice.h"
@@ -99,9 +101,9 @@ int main(int argc, char** argv) {
     {
         MainWindow form(automation);
         if (json)
-            form.run().phases().setObserver(
-                [json](const std::string& phase, int64_t ms) { json->phase(phase, ms); });
-        form.run().phases().enter("start");
+            QObject::connect(&form.run(), &UpgradeRun::phaseChanged, [json](RunPhase phase) {
+                json->phase(PhaseName(phase), PhaseLog::NowMs());
+            });
         // A packaged start-up message is shown (or not, by its rule) before
         // start-up goes on: menu mode, no log, no ROM ID and no path.
         form.start().setMessageHandler([&automation](const std::vector<uint8_t>& data,
@@ -135,19 +137,10 @@ int main(int argc, char** argv) {
         status = form.exitStatus();
         PublishResult(FinalOutcome(form, args, interrupted, status), json, FWUPGRADE_VERSION);
         // The transports go before the window: the run lets go of them now.
+        // A worker's network wait watches the run's cancel, so it ends at once.
         form.run().cancel();
         form.setTftpForm(nullptr);
         form.setFtp(nullptr);
-        if (form.run().workerRunning()) {
-            // The HTTP worker is still inside a bounded network wait: the
-            // program ends without waiting for it, leaving nothing behind.
-            form.close();
-            temp.reset();
-            stallProbe.reset();
-            automation.flush();
-            std::fflush(nullptr);
-            std::_Exit(status);
-        }
     }
     return status;
 }

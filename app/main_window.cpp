@@ -38,6 +38,7 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
         auto* s = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(key)), this);
         connect(s, &QShortcut::activated, this, [this, key] { ExitKeyDown(key, true); });
     }
+    IPComBox->installEventFilter(this);
     IPComBox->lineEdit()->installEventFilter(this);
     Exit->installEventFilter(this);
 }
@@ -75,7 +76,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::ExitClick() {
     Exit->setEnabled(false);
     exitRequested_ = true;
-    run_->stopTimer();
+    run_->pauseTimer();
     const UpgradeState state = run_->state();
     if (IsRunning(state)) {
         exitRequested_ = false;
@@ -83,7 +84,8 @@ void MainWindow::ExitClick() {
                              "Upgrade Not Complete", Buttons::Ok, Icon::None);
         Exit->setEnabled(true);
         QThread::msleep(300);
-        run_->startTimer();
+        // Only a run still going has its watchdog back.
+        run_->resumeTimer();
         return;
     }
     if (IsFailed(state))
@@ -94,7 +96,7 @@ void MainWindow::ExitClick() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!exitRequested_) {
-        run_->stopTimer();
+        run_->pauseTimer();
         const UpgradeState state = run_->state();
         if (IsRunning(state)) {
             // OK abandons the upgrade: Enter or Escape must not.
@@ -102,7 +104,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
                                     "Upgrade Warning", Buttons::OkCancel, Icon::Warning,
                                     Answer::Cancel) != Answer::Ok) {
                 event->ignore();
-                run_->startTimer();
+                run_->resumeTimer();
                 return;
             }
         } else if (IsFailed(state)) {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/layout_modes.h"
-#include "app/run_host.h"
-#include "app/upgrade_run.h"
 #include "app/window_controls.h"
+#include "engine/run_host.h"
+#include "engine/upgrade_run.h"
 #include "package/package_table.h"
 #include "platform/automation.h"
 #include "platform/qt/qt_seams.h"
@@ -50,7 +50,10 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     // Actions of the window.
     void IPComBoxChange();    // Select
     void IPComBoxKeyPress();  // Enter in the IP box
-    void IPReFreshClick();    // Refresh
+    // Runs a search with Upgrade disabled: a press while it runs (its waits
+    // run the event loop) would be lost, so none is offered.
+    void searchWithUpgradeHeld(const std::function<void()>& search);
+    void IPReFreshClick();  // Refresh
     void BrowseClick();
     void PasswordComBoxChange();
     void UpgradeClick() { run_->upgrade(); }
@@ -90,7 +93,7 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     std::string password() override;
     bool fileNamed() override;
     PackageTable package() override { return packageTable; }
-    std::optional<std::string> routerModule(const std::string& address) override;
+    std::optional<RouterRecord> listedRouter(const std::string& address) override;
     bool routerAnswers(const std::string& address) override;
     bool logShown() override { return LogShown; }
     void showLog() override;

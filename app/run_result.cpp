@@ -8,6 +8,7 @@
 #include "app/window_start.h"
 #include "discovery/device_list.h"
 #include "discovery/search_window.h"
+#include "engine/outcome_details.h"
 #include "engine/outcome_json.h"
 #include "engine/run_history.h"
 #include "platform/qt/json_lines.h"
@@ -68,13 +69,19 @@ RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& comman
                         bool interrupted, int exitStatus) {
     UpgradeRun& run = form.run();
     RunOutcome o = run.outcome();
-    if (!run.hasOutcome()) EndUnfinished(form, interrupted, o);
+    if (run.phase() != RunPhase::Finished) EndUnfinished(form, interrupted, o);
+    o.reachedRouter = o.reachedRouter || !o.methodsTried.empty();
+    // What the result adds to the run's own outcome: the images the method
+    // sends, with their digests, and the digest of the ROM file saved.
+    if (!o.rom && o.imageRecords.empty() && !o.method.empty())
+        o.imageRecords = SelectedImages(o.method, form.package(), o.routerInfo.module);
+    if (o.rom && o.ok && o.romRecord.sha256.empty() && !o.romRecord.file.empty())
+        o.romRecord.sha256 = FileSha256(o.romRecord.file);
     const Operation otherwise = o.rom             ? Operation::Get
                                 : run.requested() ? Operation::Upgrade
                                                   : Operation::Search;
     o.operation = OperationOf(commandLine, otherwise);
     AddRouters(form, o);
-    o.phases = run.phases().spans();
     o.exitStatus = exitStatus;
     o.endedAt = UtcNowIso8601();
     return o;

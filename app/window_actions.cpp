@@ -59,15 +59,27 @@ void MainWindow::IPComBoxChange() {
 }
 
 void MainWindow::IPComBoxKeyPress() {
-    if (!refresh_) return;
+    // A search during a run would run the run's timers and sockets inside it.
+    if (!refresh_ || run_->active()) return;
     const std::string key = routerAddress();
-    refresh_->ClearDevices();
-    refresh_->Search(key);
+    searchWithUpgradeHeld([this, &key] {
+        refresh_->ClearDevices();
+        refresh_->Search(key);
+    });
     refresh_->FillDeviceList(IPComBox, status(), ListDetail);
     IPComBoxChange();
 }
 
+void MainWindow::searchWithUpgradeHeld(const std::function<void()>& search) {
+    const bool offered = Upgrade->isEnabled();
+    Upgrade->setEnabled(false);
+    search();
+    Upgrade->setEnabled(offered);
+}
+
 void MainWindow::IPReFreshClick() {
+    // A run in hand keeps its bar, and no search runs inside it.
+    if (run_->active()) return;
     status().setText("Please Wait for Searching Router...");
     LogShown = false;
     Upgrade->setEnabled(false);
@@ -81,6 +93,7 @@ void MainWindow::IPReFreshClick() {
 }
 
 void MainWindow::BrowseClick() {
+    if (run_->active()) return;  // the run sends what it took at its start
     QStringList files;
     if (chooseFiles_) {
         files = chooseFiles_();
@@ -132,7 +145,7 @@ void MainWindow::ExitKeyDown(int key, bool alt) {
             ListDetail = 222;
             return;
         case Qt::Key_F5:
-            if (LogShown) run_->stopTimer();
+            if (LogShown) run_->pauseTimer();
             return;
         default:
             return;
@@ -142,7 +155,9 @@ void MainWindow::ExitKeyDown(int key, bool alt) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (watched == IPComBox->lineEdit() &&
+        // Typed keys reach the combo box, which hands them to its line edit
+        // past any filter; tests and tools may send them to either.
+        if ((watched == IPComBox || watched == IPComBox->lineEdit()) &&
             (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             IPComBoxKeyPress();
             return true;

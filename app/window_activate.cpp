@@ -50,6 +50,7 @@ void WindowStart::activate() {
                 w_.IPComBoxChange();
                 break;
             case Activation::AutomaticPut:
+                run.operation = Operation::Put;
                 run.AutoRun = true;
                 run.Interactive = false;
                 w_.run().markRequested();
@@ -60,12 +61,14 @@ void WindowStart::activate() {
                 w_.run().startTimer();
                 break;
             case Activation::RomGet:
+                run.operation = Operation::Get;
                 w_.enterRomMode();
                 run.RomMode = true;
                 w_.run().markRequested();
                 w_.run().startTimer();
                 break;
             case Activation::Preset: {
+                run.operation = Operation::Set;
                 run.AutoRun = false;
                 run.Interactive = true;
                 const std::string asked = w_.routerAddress();
@@ -93,13 +96,20 @@ void WindowStart::activateFromCommandLine() {
     if (search) search->ApplySettings(0xFF, ROMID, kKeepProbeAddresses);
     if (!box->currentText().isEmpty() && search) {
         const std::string asked = w_.routerAddress();
-        if (IsDottedIPv4(asked)) search->Search(asked);
+        if (IsDottedIPv4(asked))
+            w_.searchWithUpgradeHeld([search, &asked] { search->Search(asked); });
         search->FillDeviceList(box, w_.status(), w_.ListDetail);
         KeepAskedAddress(asked, search->devices, box, w_.log(), w_.status());
         w_.IPComBoxChange();
     }
     if (LogRequested) w_.showLog();
     const CommandLinePlan plan = PlanCommandLine(run.PutRequested, run.RomMode);
+    if (run.RomMode)
+        run.operation = Operation::Get;
+    else if (run.PutRequested)
+        run.operation = Operation::Put;
+    else if (run.HaveFiles == 1)
+        run.operation = Operation::Set;
     if (plan.autoRun) {
         run.AutoRun = true;
         run.Interactive = false;
@@ -137,7 +147,8 @@ int32_t WindowStart::applySettingsRecord() {
         run.Flags = s.Flags;
         ROMID = s.ROMID;
         w_.IPComBox->setEditText(QString::fromUtf8(s.DstIP.c_str()));
-        if (!s.DstIP.empty() && search && IsDottedIPv4(s.DstIP)) search->Search(s.DstIP);
+        if (!s.DstIP.empty() && search && IsDottedIPv4(s.DstIP))
+            w_.searchWithUpgradeHeld([search, &s] { search->Search(s.DstIP); });
         log.append("Set DstIP = " + s.DstIP);
         w_.PasswordComBox->setText(QString::fromUtf8(s.PassWd.c_str()));
         log.append("Set PassWd = " + s.PassWd);

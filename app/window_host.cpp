@@ -26,10 +26,39 @@ bool MainWindow::fileNamed() {
     return !UpdateFileName->text().isEmpty();
 }
 
-std::optional<std::string> MainWindow::routerModule(const std::string& address) {
+namespace {
+
+// How the device list knows a router, in a word.
+const char* StatusKind(int32_t status) {
+    switch (status < 0 ? -status : status) {
+        case kStatusCrash:
+            return "recovery";
+        case kStatusNormal:
+            return "normal";
+        case kStatusDefault:
+            return "default";
+        case kStatusCrashUnreachable:
+            return "recovery_unreachable";
+        case kStatusNormalUnreachable:
+            return "normal_unreachable";
+        case kStatusDefaultUnreachable:
+            return "default_unreachable";
+        case kStatusPingOnly:
+            return "ping_only";
+        default:
+            return "unknown";
+    }
+}
+
+}  // namespace
+
+std::optional<RouterRecord> MainWindow::listedRouter(const std::string& address) {
     if (!refresh_) return std::nullopt;
-    for (int i = 0; i < refresh_->devices.DeviceCount; ++i)
-        if (refresh_->devices.row(i).Address == address) return refresh_->devices.row(i).Module;
+    for (int i = 0; i < refresh_->devices.DeviceCount; ++i) {
+        const DeviceEntry& row = refresh_->devices.row(i);
+        if (row.Address == address)
+            return RouterRecord{row.Address, row.Module, row.Description, StatusKind(row.Status)};
+    }
     return std::nullopt;
 }
 

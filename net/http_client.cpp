@@ -18,10 +18,4 @@ int32_t HttpClient::ReceiveToBuffer(std::span<uint8_t> buffer) {
     return r;
 }
 
-int32_t HttpClient::ReceiveToFile(const std::string& path, ProgressBar* progress) {
-    const int32_t r = Session.ReceiveToFile(path, progress);
-    if (r < 0) LastError = Session.LastError;
-    return r;
-}
-
 }  // namespace fw

@@ -21,7 +21,6 @@ class HttpClient {
     int32_t SendRequest(const void* request, uint16_t length, const std::string& ip, uint16_t port);
     // The session's receives; on -1 the session's text is copied into LastError.
     int32_t ReceiveToBuffer(std::span<uint8_t> buffer);
-    int32_t ReceiveToFile(const std::string& path, ProgressBar* progress);
 
     TcpSession Session;
 

@@ -22,6 +22,8 @@
 
 namespace fw {
 
+constexpr const char* kCancelledText = "Cancelled";
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -37,45 +39,6 @@ int LastSocketError() {
 
 milliseconds Since(Clock::time_point t) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - t);
-}
-
-// Closes the file it holds on every way out.
-class FileGuard {
-  public:
-    explicit FileGuard(int fd) : fd_(fd) {}
-    ~FileGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileGuard(const FileGuard&) = delete;
-    FileGuard& operator=(const FileGuard&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Moves an existing file out of the way without ever replacing an earlier
-// backup: when path + ".BAK" is taken the move fails, and the file is then
-// overwritten, as it always was.
-void KeepBackup(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    const std::string bak = path + ".BAK";
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bak.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) return;
-    // A file system without the no-replace move: check, then move.
-    if (::access(bak.c_str(), F_OK) != 0) ::rename(path.c_str(), bak.c_str());
 }
 
 }  // namespace
@@ -137,10 +100,15 @@ int32_t TcpSession::ConnectTo(const std::string& ip, uint16_t port) {
                 LastError = failed + " (no answer within " + BoundText(limits_.connect) + ")";
                 return -1;
             }
-            pollfd p{fd_, POLLOUT, 0};
-            const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+            pollfd p[2] = {{fd_, POLLOUT, 0}, {limits_.cancelFd, POLLIN, 0}};
+            const int n = ::poll(p, limits_.cancelFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) continue;
+            if (limits_.cancelFd >= 0 && (p[1].revents & POLLIN)) {
+                ::fcntl(fd_, F_SETFL, flags);
+                LastError = kCancelledText;
+                return -1;
+            }
             int err = 0;
             socklen_t len = sizeof err;
             if (n < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -158,14 +126,22 @@ int32_t TcpSession::ConnectTo(const std::string& ip, uint16_t port) {
 
 TcpSession::Wait TcpSession::WaitFor(short events, const char* exceptText, const char* notReadyText,
                                      milliseconds slice) {
-    pollfd p{fd_, static_cast<short>(events | POLLPRI), 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(slice.count(), 0)));
+    // The cancel source is watched beside the socket: a cancel ends the wait.
+    pollfd both[2] = {{fd_, static_cast<short>(events | POLLPRI), 0},
+                      {limits_.cancelFd, POLLIN, 0}};
+    const pollfd& p = both[0];
+    const int n = ::poll(both, limits_.cancelFd >= 0 ? 2 : 1,
+                         static_cast<int>(std::max<long long>(slice.count(), 0)));
     if (n < 0) {
         if (errno == EINTR) return Wait::TimedOut;
         LastError = SocketErrorLine("Socket Error: ", LastSocketError());
         return Wait::Failed;
     }
     if (n == 0) return Wait::TimedOut;
+    if (limits_.cancelFd >= 0 && (both[1].revents & POLLIN)) {
+        LastError = kCancelledText;
+        return Wait::Failed;
+    }
     // Urgent data is what the exception set reports for a connected socket.
     if (p.revents & POLLPRI) {
         LastError = exceptText;
@@ -187,11 +163,18 @@ int32_t TcpSession::SendData(const void* data, int32_t length, ProgressBar* prog
     if (length <= 0) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     int32_t sent = 0;
-    auto lastMove = Clock::now();
+    const auto started = Clock::now();
+    auto lastMove = started;
     while (sent < length) {
         const milliseconds idle = Since(lastMove);
         if (idle >= limits_.silence) {
             LastError = "Router took no data for " + BoundText(limits_.silence) + " in send data.";
+            return -1;
+        }
+        // A router that takes a byte now and then never ends a send either.
+        if (limits_.total.count() > 0 && Since(started) >= limits_.total) {
+            LastError = "Router took the data too slowly : not all sent within " +
+                        BoundText(limits_.total) + " in send data.";
             return -1;
         }
         // A wait that runs out is not a failure: the send below finds out.
@@ -304,34 +287,6 @@ int32_t TcpSession::ReceiveToBuffer(std::span<uint8_t> buffer) {
     };
     return static_cast<int32_t>(
         ReceiveLoop(fd_, limits_, LastError, chunk.data(), kReceiveChunk, take, wait));
-}
-
-int32_t TcpSession::ReceiveToFile(const std::string& path, ProgressBar* progress) {
-    if (fd_ < 0) {
-        LastError = "INVALID_SOCKET in receive data.";
-        return -1;
-    }
-    KeepBackup(path);
-    FileGuard file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.fd() < 0) {
-        LastError = "ROM file create error";
-        return -1;
-    }
-    std::vector<uint8_t> chunk(kFileChunk + 1);
-    auto take = [&](const uint8_t* data, size_t n) {
-        if (!WriteAll(file.fd(), data, n)) {
-            LastError = "ROM file write error";
-            return -1;
-        }
-        if (progress) progress->advance(static_cast<int>(n));
-        return 0;
-    };
-    auto wait = [&](milliseconds slice) {
-        return WaitFor(POLLIN, "Unexcept condition to receive data ",
-                       "Unexcept condition in receive data ", slice) != Wait::Failed;
-    };
-    return static_cast<int32_t>(
-        ReceiveLoop(fd_, limits_, LastError, chunk.data(), kFileChunk, take, wait));
 }
 
 int64_t TcpSession::ReceiveUpTo(uint64_t limit, const Sink& sink, bool* beyond) {

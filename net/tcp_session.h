@@ -25,8 +25,11 @@ struct NetLimits {
     std::chrono::milliseconds connect{10000};
     // A send or receive that makes no progress at all for this long fails.
     std::chrono::milliseconds silence{30000};
-    // A whole receive, however the bytes trickle in; 0: no such bound.
+    // A whole receive or send, however the bytes trickle; 0: no such bound.
     std::chrono::milliseconds total{120000};
+    // Readable once the caller gives up (an eventfd): every wait ends at
+    // once and the call fails with "Cancelled". -1: none.
+    int cancelFd = -1;
 };
 
 // What one receive call asks of the socket: the reply buffer's chunk.
@@ -50,10 +53,6 @@ class TcpSession {
     // Receives until the peer closes, into `buffer`: at most size - 2 bytes,
     // always followed by a zero byte. Returns the count or -1.
     int32_t ReceiveToBuffer(std::span<uint8_t> buffer);
-    // Receives until the peer closes, into a new file at `path` (an existing
-    // file of that name is first renamed to path + ".BAK"). Returns the
-    // count or -1; a partly written file is left in place.
-    int32_t ReceiveToFile(const std::string& path, ProgressBar* progress);
     // Receives until the peer closes or `limit` bytes arrived, handing each
     // chunk to `sink` (0 to go on, -1 to stop; the sink sets LastError).
     // Returns the count, or -1 (also when nothing arrived). `beyond` tells

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,15 +57,22 @@ class RecordingDialogs : public Dialogs {
   public:
     Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
                       Icon icon) override {
-        std::lock_guard lock(mutex_);
-        boxes.push_back({text, caption, buttons, icon});
-        if (answers.empty()) return FirstButton(buttons);
-        Answer a = answers.front();
-        answers.pop_front();
+        Answer a = FirstButton(buttons);
+        {
+            std::lock_guard lock(mutex_);
+            boxes.push_back({text, caption, buttons, icon});
+            if (!answers.empty()) {
+                a = answers.front();
+                answers.pop_front();
+            }
+        }
+        // What happens while the box is up, as the user reads it.
+        if (onBox) onBox();
         return a;
     }
     std::vector<RecordedBox> boxes;
     std::deque<Answer> answers;  // answered in order; the first button when empty
+    std::function<void()> onBox;
 
   private:
     std::mutex mutex_;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/upgrade_run.h"
+#include "engine/upgrade_run.h"
 #include "ftp/ftp_transport.h"
 #include "package/package_format.h"
 #include "platform/temp_dir.h"
@@ -44,6 +44,8 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     // Called for a box or message window asked for by the worker thread;
     // the worker waits for it.
     std::function<void()> onWorkerBox;
+    // Called while a box asked for on the window's thread is up.
+    std::function<void()> onBox;
 
     // A fresh host for the next case.
     void Reset() {
@@ -57,6 +59,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
         shown = false;
         table.clear();
         onWorkerBox = nullptr;
+        onBox = nullptr;
         exits = closes = refreshes = 0;
         upgradeEnabled = true;
     }
@@ -103,9 +106,9 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     std::string password() override { return pass; }
     bool fileNamed() override { return named; }
     PackageTable package() override { return table; }
-    std::optional<std::string> routerModule(const std::string& a) override {
+    std::optional<RouterRecord> listedRouter(const std::string& a) override {
         if (a != "127.0.0.1") return std::nullopt;
-        return std::string("ZEPH0001");
+        return RouterRecord{a, "ZEPH0001", "router", "normal"};
     }
     bool routerAnswers(const std::string& a) override { return a == "127.0.0.1"; }
     bool logShown() override { return shown; }
@@ -136,6 +139,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
             boxes_.push_back({text, caption});
         }
         if (!OnMain() && onWorkerBox) onWorkerBox();
+        if (OnMain() && onBox) onBox();
         return FirstButton(buttons);
     }
 

@@ -28,38 +28,42 @@ struct Road {
     // The line that names the target once a transport has run ("" when none
     // ran), up to the bytes sent.
     const char* outcome;
+    OutcomeKind kind;
+    const char* methods;  // the methods tried, in order
 };
 
 const Road kRoads[] = {
     {"HTTP", "normal", true, UpgradeMethod::Http, MethodOrder::Default, "admin",
      UpgradeState::HttpDone, true, "web", "Unsing HTTP upgrade mode to : 127.0.0.1", "",
-     "Upgrade of 127.0.0.1 by HTTP : 1 image (C), "},
+     "Upgrade of 127.0.0.1 by HTTP : 1 image (C), ", OutcomeKind::Success, "HTTP"},
     {"old firmware to FTP", "old", true, UpgradeMethod::Http, MethodOrder::Default, "admin",
      UpgradeState::FtpDone, true, "ftp", "Unsing FTP upgrade to : 127.0.0.1 success", "",
-     "Upgrade of 127.0.0.1 by FTP : 1 image (C), "},
+     "Upgrade of 127.0.0.1 by FTP : 1 image (C), ", OutcomeKind::Success, "HTTP FTP"},
     {"FTP first", "normal", true, UpgradeMethod::Http, MethodOrder::FtpFirst, "admin",
      UpgradeState::FtpDone, true, "ftp", "Unsing FTP upgrade mode to : 127.0.0.1", "",
-     "Upgrade of 127.0.0.1 by FTP : 1 image (C), "},
+     "Upgrade of 127.0.0.1 by FTP : 1 image (C), ", OutcomeKind::Success, "FTP"},
     {"FTP fails, HTTP takes over", "normal", false, UpgradeMethod::Http, MethodOrder::FtpFirst,
      "admin", UpgradeState::HttpDone, true, "web", "Unsing FTP upgrade mode fail : 127.0.0.1", "",
-     "Upgrade of 127.0.0.1 by HTTP : 1 image (C), "},
+     "Upgrade of 127.0.0.1 by HTTP : 1 image (C), ", OutcomeKind::Success, "FTP HTTP"},
     {"TFTP", "recovery", false, UpgradeMethod::Tftp, MethodOrder::Default, "admin",
      UpgradeState::TftpDone, true, "tftp", "TFTP upgrade section :C", "",
-     "Upgrade of 127.0.0.1 by TFTP : 1 image (C), "},
+     "Upgrade of 127.0.0.1 by TFTP : 1 image (C), ", OutcomeKind::Success, "TFTP"},
     {"wrong password", "normal", true, UpgradeMethod::Http, MethodOrder::Default, "wrong",
      UpgradeState::HttpFailed, false, "none", "Login password error in New version",
-     "Authentication Failed", ""},
+     "Authentication Failed", "", OutcomeKind::PasswordRefused, "HTTP"},
     {"old firmware, FTP refuses the password", "old", true, UpgradeMethod::Http,
      MethodOrder::Default, "wrong", UpgradeState::Idle, false, "none",
      "Login password error in Old version", "Authentication Failed",
-     "Upgrade of 127.0.0.1 by FTP : 0 images, "},
+     "Upgrade of 127.0.0.1 by FTP : 0 images, ", OutcomeKind::PasswordRefused, "HTTP FTP"},
     // A refused probe ends the run on every road that goes to HTTP next.
     {"old firmware, HTTP first, wrong password", "old", true, UpgradeMethod::Http,
      MethodOrder::HttpFirst, "wrong", UpgradeState::HttpFailed, false, "none",
-     "Login password error in Old version", "Authentication Failed", ""},
+     "Login password error in Old version", "Authentication Failed", "",
+     OutcomeKind::PasswordRefused, "HTTP"},
     {"HTTP after FTP, wrong password", "normal", true, UpgradeMethod::HttpAfterFtp,
      MethodOrder::Default, "wrong", UpgradeState::HttpFailed, false, "none",
-     "Login password error in New version", "Authentication Failed", ""},
+     "Login password error in New version", "Authentication Failed", "",
+     OutcomeKind::PasswordRefused, "HTTP"},
 };
 
 TEST_F(RunTest, Roads) {
@@ -81,8 +85,43 @@ TEST_F(RunTest, Roads) {
         run.settings.Order = road.order;
         run.settings.Interactive = false;
 
+        // Every move the run makes is one of its table's.
+        std::vector<std::pair<RunPhase, RunPhase>> moves;
+        RunPhase at = run.phase();
+        QObject::connect(&run, &UpgradeRun::phaseChanged, [&](RunPhase next) {
+            moves.emplace_back(at, next);
+            at = next;
+        });
+        std::vector<RunOutcome> ends;
+        QObject::connect(&run, &UpgradeRun::finished,
+                         [&](const RunOutcome& o) { ends.push_back(o); });
         run.upgrade();
         ASSERT_TRUE(UntilEnded(run));
+        EXPECT_EQ(run.phase(), RunPhase::Finished);
+        ASSERT_GE(moves.size(), 2u);
+        for (auto [from, to] : moves)
+            EXPECT_TRUE(TransitionAllowed(from, to)) << PhaseName(from) << " to " << PhaseName(to);
+        for (const std::string& l : host_.Lines())
+            EXPECT_EQ(l.rfind("Run phase ", 0), std::string::npos) << l;
+        // One end, said once, and what it says.
+        ASSERT_EQ(ends.size(), 1u);
+        const RunOutcome& end = ends[0];
+        EXPECT_EQ(end.kind, road.kind);
+        EXPECT_EQ(end.ok, road.succeeded);
+        EXPECT_EQ(end.exitStatus, road.succeeded ? 0 : 1);
+        EXPECT_EQ(end.router, "127.0.0.1");
+        EXPECT_EQ(end.routerInfo.module, "ZEPH0001");
+        std::string tried;
+        for (const std::string& m : end.methodsTried) tried += (tried.empty() ? "" : " ") + m;
+        EXPECT_EQ(tried, road.methods);
+        EXPECT_FALSE(end.reason.empty());
+        ASSERT_FALSE(end.phases.empty());
+        EXPECT_EQ(end.phases.front().phase, "checking");
+        if (road.succeeded) {
+            EXPECT_EQ(end.images, 1);
+            EXPECT_EQ(end.sections, "C");
+            EXPECT_EQ(end.bytes, 3000);
+        }
         EXPECT_EQ(run.state(), road.state);
         EXPECT_EQ(run.succeeded(), road.succeeded);
         EXPECT_TRUE(host_.Logged(road.line));
@@ -131,8 +170,8 @@ TEST_F(RunTest, Roads) {
         } else if (!road.succeeded) {
             EXPECT_EQ(told[0], outcome + "0 bytes sent, failure");
         }
-        EXPECT_EQ(host_.Status(),
-                  road.succeeded ? "Upgrade of 127.0.0.1 complete" : "Upgrade of 127.0.0.1 failed");
+        // The status line keeps what the run's own steps said.
+        EXPECT_EQ(host_.Status().rfind("Upgrade of ", 0), std::string::npos) << host_.Status();
     }
 }
 
@@ -208,7 +247,15 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
         std::string told = "ROM download from 127.0.0.1 by ";
         told.append(method).append(" : 512 bytes to ").append(out).append(", success");
         EXPECT_TRUE(host_.Logged(told)) << ::testing::PrintToString(host_.Lines());
-        EXPECT_EQ(host_.Status(), "ROM data of 127.0.0.1 saved to " + out);
+        EXPECT_EQ(host_.Status().rfind("ROM data of ", 0), std::string::npos) << host_.Status();
+        const RunOutcome& end = run.outcome();
+        EXPECT_EQ(end.kind, OutcomeKind::Success);
+        EXPECT_EQ(end.operation, Operation::Get);
+        EXPECT_EQ(end.romRecord.start, 0x100u);
+        EXPECT_EQ(end.romRecord.length, 512u);
+        EXPECT_EQ(end.romRecord.bytes, 512);
+        EXPECT_EQ(end.romRecord.file, out);
+        EXPECT_EQ(end.method, method);
         if (ftpServer) {
             EXPECT_TRUE(host_.Logged("Get ROM data success"));
         } else {
@@ -397,44 +444,34 @@ TEST_F(RunTest, AShortRomReadIsAFailure) {
     EXPECT_EQ(ReadBytes(out + ".partial"), Rom(0, 100));
 }
 
-// While the worker waits on its result box, a second Upgrade is ignored:
-// it neither waits for the worker nor starts another probe.
+// While the HTTP upload's result box is up, a second Upgrade is ignored: it
+// neither waits for anything nor starts another probe.
 TEST_F(RunTest, SecondUpgradeDuringHttpIsIgnored) {
     Router router("normal");
     AddImage("one.bin", 2000, kUserImageAttribute);
     Aim(router);
     run_.settings.Method = UpgradeMethod::Http;
     run_.settings.Interactive = true;
-    std::mutex m;
-    std::condition_variable cv;
-    bool waiting = false, release = false;
-    host_.onWorkerBox = [&] {
-        std::unique_lock l(m);
-        waiting = true;
-        cv.notify_all();
-        // Gives up after a while, so a fault shows as a failure, not a hang.
-        cv.wait_for(l, std::chrono::seconds(5), [&] { return release; });
+    size_t exchanges = 0, after = 0;
+    std::chrono::steady_clock::duration took{};
+    bool pressed = false;
+    host_.onBox = [&] {
+        if (std::exchange(pressed, true)) return;
+        // The router records the upload just after its verdict went out:
+        // count from there (login, index, upload).
+        ASSERT_TRUE((*router.web)->WaitForExchanges(3, std::chrono::seconds(5)));
+        exchanges = (*router.web)->exchanges().size();
+        const auto t0 = std::chrono::steady_clock::now();
+        run_.upgrade();
+        took = std::chrono::steady_clock::now() - t0;
+        QCoreApplication::processEvents();
+        after = (*router.web)->exchanges().size();
     };
     run_.upgrade();
-    {
-        std::unique_lock l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return waiting; }));
-    }
-    // The router records the upload just after its verdict went out: count
-    // from there (login, index, upload).
-    ASSERT_TRUE((*router.web)->WaitForExchanges(3, std::chrono::seconds(5)));
-    const size_t exchanges = (*router.web)->exchanges().size();
-    ASSERT_EQ(exchanges, 3u);
-    const auto t0 = std::chrono::steady_clock::now();
-    run_.upgrade();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
-    EXPECT_EQ((*router.web)->exchanges().size(), exchanges) << "no second login probe";
-    {
-        std::lock_guard l(m);
-        release = true;
-    }
-    cv.notify_all();
     ASSERT_TRUE(UntilEnded());
+    EXPECT_EQ(exchanges, 3u);
+    EXPECT_EQ(after, exchanges) << "no second login probe";
+    EXPECT_LT(took, std::chrono::milliseconds(500));
     EXPECT_TRUE(run_.succeeded());
     EXPECT_EQ((*router.web)->uploads().size(), 1u);
 }
@@ -517,6 +554,34 @@ TEST_F(RunTest, CancelStopsTheFtpJobSilently) {
     EXPECT_FALSE(host_.Logged("Unsing FTP upgrade mode fail : 127.0.0.1"));
     EXPECT_LT((*router.ftp)->stored().size(), 2u);
     EXPECT_FALSE(run_.succeeded());
+}
+
+// Cancelling an HTTP upload to a router that has stopped reading ends the
+// job at once: the upload's waits watch the cancel, and the run goes
+// without waiting for a network bound.
+TEST_F(RunTest, CancelDuringAStalledHttpUploadReturnsAtOnce) {
+    sim::HttpSimOptions stall;
+    stall.upgStall = true;
+    sim::RouterConfig config;
+    config.mode = "normal";
+    SimRouter web(stall, config);
+    AddImage("big.bin", 8 << 20, kUserImageAttribute);  // more than the socket buffers hold
+    auto run = std::make_unique<UpgradeRun>(host_);
+    run->settings.HaveFiles = 1;
+    run->settings.WebPort = web.port();
+    run->settings.Method = UpgradeMethod::Http;
+    run->upgrade();
+    const auto sending = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (run->phase() != RunPhase::Http && std::chrono::steady_clock::now() < sending)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(run->phase(), RunPhase::Http);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the router's buffers fill
+    ASSERT_TRUE(run->workerRunning());
+    const auto t0 = std::chrono::steady_clock::now();
+    run->cancel();
+    run.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_TRUE(host_.Boxes().empty());
 }
 
 // With no file chosen the run stops its watchdog: the user picks a file with

@@ -51,11 +51,14 @@ run() {
         cmd+=("$word")
         if [[ $placed -eq 0 && "$word" == *fwupgrade ]]; then cmd+=(--json); placed=1; fi
     done
+    # A run that never ends is cut off (status 124) rather than left to the
+    # test's own time-out, so the road says what went wrong.
     ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$lab" run "$labfile" -- \
-        env FWUPGRADE_HEADLESS=1 TEMP="$work" XDG_STATE_HOME="$work/state" "${cmd[@]}" \
-        >"$json" 2>"$out"
+        timeout -k 5 "${RUN_LIMIT:-90}" env FWUPGRADE_HEADLESS=1 TEMP="$work" \
+        XDG_STATE_HOME="$work/state" "${cmd[@]}" >"$json" 2>"$out"
     local rc=$?
     if [[ $rc -eq 77 ]]; then grep '^lab:' "$out"; exit 77; fi
+    [[ $rc -ne 124 ]] || note_fail "still running after ${RUN_LIMIT:-90} s"
     [[ $rc -eq $want ]] || note_fail "exit status $rc, expected $want"
     [[ -z "$(ls "$work" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
     check_json "$rc"
@@ -275,6 +278,55 @@ road_ftp_refused() {
         "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
     grep -q '^box: Authentication Failed: ' "$out" || note_fail "no Authentication Failed box"
     lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+}
+
+# An automatic put with FTP first in the method order, with <password>.
+ftp_first_package() {
+    "$bin/fwpack" settings -o "$work/ftp-first.cfg" --operation put --dst-ip 192.168.1.1 \
+        --password "$1" --flags 0x19 --method-order 2 >/dev/null
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/ftp-first-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/ftp-first.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+}
+
+# FTP first, no FTP server, and a wrong password for the web server the run
+# falls back to: the box, and the unattended run ends.
+road_ftp_first_bad_password() {
+    ftp_first_package wrong
+    run ftp-first-bad-password 1 "$normal --http" -- "$work/ftp-first-fwupgrade"
+    has "log: Unsing FTP upgrade mode fail : 192.168.1.1"
+    has "box: Authentication Failed: Incorrect password. Please check and input again!"
+}
+
+# Old firmware whose FTP upload fails in one of the ways routers fail, with
+# no web server to fall back to: the unattended run ends, failed.
+#   ftp_fails <road> <routersim FTP options...>
+ftp_fails() {
+    local name="$1"
+    shift
+    ftp_first_package admin
+    run "$name" 1 "$old --ftp $*" -- "$work/ftp-first-fwupgrade"
+    has "log: Unsing FTP upgrade mode to : 192.168.1.1"
+    has "log: Unsing FTP upgrade mode fail : 192.168.1.1"
+    lacks "log: Unsing FTP upgrade to : 192.168.1.1 success"
+}
+road_ftp_429() { ftp_fails ftp-429 --ftp-stor-final=429; }
+road_ftp_429_split() { ftp_fails ftp-429-split --ftp-stor-final=429 --ftp-stor-final-shape=split; }
+road_ftp_429_bytes() { ftp_fails ftp-429-bytes --ftp-stor-final=429 --ftp-stor-final-shape=bytes; }
+road_ftp_429_lf() { ftp_fails ftp-429-lf --ftp-stor-final=429 --ftp-stor-final-shape=lf; }
+road_ftp_429_with_150() { ftp_fails ftp-429-with-150 --ftp-stor-final=429 --ftp-stor-final-shape=with150; }
+road_ftp_425() { ftp_fails ftp-425 --ftp-stor-reply=425; }
+road_ftp_421_greeting() { ftp_fails ftp-421-greeting --ftp-greeting=refuse; }
+road_ftp_421_stor() { ftp_fails ftp-421-stor --ftp-stor-reply=421; }
+road_ftp_reset() { ftp_fails ftp-reset --ftp-stor-reset-after=20000; }
+
+# A ROM read whose FTP greeting never ends, from a router without a web
+# server: the read gives up and the program ends, failed.
+road_rom_endless_greeting() {
+    # The greeting's whole-reply bound is a minute.
+    RUN_LIMIT=150 run rom-endless-greeting 1 "$normal --ftp --ftp-greeting=endless" -- \
+        "$bin/fwupgrade" get 192.168.1.1 admin null 0 4096 "$work/endless.bin"
+    has "log: Try FTP Get Method first..."
+    [[ ! -e "$work/endless.bin" ]] || note_fail "a ROM file from a router that sent none"
 }
 
 # Section check: an image for another ROM ID is not sent, so the router

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/login_probe.h"
+#include "engine/login_probe.h"
 #include "platform/recording_seams.h"
 #include "tests/fuzz/loopback_peer.h"
 

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include "app/main_window.h"
+#include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "ftp/ftp_transport.h"
 #include "platform/qt/log_view.h"
@@ -25,6 +27,7 @@
 #include "platform/temp_dir.h"
 #include "tests/ftp/sim_ftp.h"
 #include "tests/gui/gui_env.h"
+#include "tests/gui/run_driver.h"
 
 namespace fw {
 namespace {
@@ -32,7 +35,9 @@ namespace {
 class FakeEcho : public IcmpEcho {
   public:
     std::set<std::string> answering;
+    std::function<void()> during;  // runs inside each echo, as the search waits
     bool Echo(const std::string& a, const std::function<void()>&) override {
+        if (during) during();
         return answering.count(a) > 0;
     }
 };
@@ -58,11 +63,25 @@ class MainWindowTest : public ::testing::Test {
         QCoreApplication::sendEvent(w, &e);
     }
 
+    // A listed router that answers, and a transfer to it by `method`.
+    bool StartTransfer(UpgradeMethod method) {
+        if (!refresh_.devices.IsKnownAddress("192.0.2.1"))
+            AddRouter(ProbeKind::Discovery, "192.0.2.1", true);
+        echo_.answering.insert("192.0.2.1");
+        return driver_.startTransfer(method, "192.0.2.1");
+    }
+    TransportResult Failed(const char* why) {
+        TransportResult r;
+        r.lastError = why;
+        return r;
+    }
+
     Automation automation_;
     FakeEcho echo_;
     MainWindow form_;
     SearchWindow refresh_;
     RecordingDialogs dialogs_;
+    test::RunDriver driver_{form_};
 };
 
 TEST_F(MainWindowTest, SelectSetsMethodLayoutAndStatusByRouterStatus) {
@@ -133,7 +152,9 @@ TEST_F(MainWindowTest, BrowseTakesAtMostSixtyFourFiles) {
 
 TEST_F(MainWindowTest, ExitRefusesWhileAnUpgradeRuns) {
     form_.show();
-    form_.run().setState(UpgradeState(11));
+    ASSERT_TRUE(StartTransfer(UpgradeMethod::Tftp));
+    ASSERT_EQ(form_.run().state(), UpgradeState::TftpRunning);
+    dialogs_.boxes.clear();
     form_.ExitClick();
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text, "Don't Exit Upgrade Program When upgrade Not Complete !");
@@ -142,8 +163,7 @@ TEST_F(MainWindowTest, ExitRefusesWhileAnUpgradeRuns) {
     EXPECT_TRUE(form_.run().timer()->isActive()) << "the watchdog runs again";
     EXPECT_TRUE(form_.Exit->isEnabled());
 
-    // The title-bar close during an HTTP upgrade, answered Cancel.
-    form_.run().setState(UpgradeState(121));
+    // The title-bar close, answered Cancel.
     dialogs_.answers = {Answer::Cancel};
     form_.close();
     EXPECT_TRUE(form_.isVisible());
@@ -153,7 +173,9 @@ TEST_F(MainWindowTest, ExitRefusesWhileAnUpgradeRuns) {
     EXPECT_TRUE(form_.run().timer()->isActive());
 
     // After a failed upgrade Exit says so and closes.
-    form_.run().setState(UpgradeState(13));
+    driver_.tftp.end(Failed("no reply"));
+    ASSERT_TRUE(test::RunDriver::until([this] { return !form_.run().active(); }));
+    EXPECT_EQ(form_.run().state(), UpgradeState::TftpFailed);
     form_.ExitClick();
     EXPECT_EQ(dialogs_.boxes.back().text, "Upgrade Not Success, Please Run Again !");
     EXPECT_EQ(dialogs_.boxes.back().caption, "Upgrade Failure");
@@ -162,35 +184,94 @@ TEST_F(MainWindowTest, ExitRefusesWhileAnUpgradeRuns) {
 
 TEST_F(MainWindowTest, ExitDuringEachRunningStateKeepsTheWindow) {
     form_.show();
-    for (uint16_t state : {11, 121, 131}) {
-        form_.run().setState(UpgradeState(state));
+    for (UpgradeMethod method : {UpgradeMethod::Tftp, UpgradeMethod::Http, UpgradeMethod::Ftp}) {
+        SCOPED_TRACE(int(method));
+        ASSERT_TRUE(StartTransfer(method));
+        EXPECT_TRUE(IsRunning(form_.run().state()));
         dialogs_.boxes.clear();
         form_.ExitClick();
-        ASSERT_EQ(dialogs_.boxes.size(), 1u) << state;
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
         EXPECT_EQ(dialogs_.boxes[0].caption, "Upgrade Not Complete");
-        EXPECT_TRUE(form_.isVisible()) << state;
+        EXPECT_TRUE(form_.isVisible());
+        if (method != UpgradeMethod::Ftp) form_.run().cancel();
     }
     // Done states close without a word.
-    form_.run().setState(UpgradeState(132));
+    TransportResult stored;
+    stored.code = 1;
+    stored.lastError = "Upgrade Successfully !";
+    driver_.ftp.end(stored);
+    ASSERT_TRUE(test::RunDriver::until([this] { return !form_.run().active(); }));
+    EXPECT_EQ(form_.run().state(), UpgradeState::FtpDone);
     dialogs_.boxes.clear();
     form_.ExitClick();
     EXPECT_TRUE(dialogs_.boxes.empty());
     EXPECT_FALSE(form_.isVisible());
 }
 
-TEST_F(MainWindowTest, WatchdogFailsAStalledHttpUpgradeAndEndsTheProgram) {
+// Exit answered while the FTP job ends: the run is over, so nothing starts
+// the stop timer again (it would empty the bar and close the window later).
+TEST_F(MainWindowTest, ExitAnsweredAfterTheRunEndedLeavesNoTimerRunning) {
     form_.show();
-    form_.run().settings.StopLimit = 3;
-    form_.run().setState(UpgradeState(121));
-    form_.run().tick();
-    form_.run().tick();
-    EXPECT_TRUE(dialogs_.boxes.empty());
-    form_.run().tick();
-    ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].caption, "HTTP Upgrade Failure");
-    QCoreApplication::processEvents();  // the window closes once back in the loop
-    EXPECT_FALSE(form_.isVisible());
-    EXPECT_EQ(form_.exitStatus(), kExitOk) << "no run was asked for in this window";
+    ASSERT_TRUE(StartTransfer(UpgradeMethod::Ftp));
+    TransportResult stored;
+    stored.code = 1;
+    stored.lastError = "Upgrade Successfully !";
+    // The job ends while the box is up, as the user reads it.
+    QTimer::singleShot(0, &form_, [this, stored] { driver_.ftp.end(stored); });
+    dialogs_.onBox = [] { QTest::qWait(50); };
+    form_.ExitClick();
+    dialogs_.onBox = nullptr;
+    ASSERT_FALSE(form_.run().active());
+    EXPECT_FALSE(form_.run().timer()->isActive());
+}
+
+// A stall cancels the job before its box: whatever the job still does is
+// not shown, and the program ends failed.
+TEST_F(MainWindowTest, WatchdogFailsAStalledUpgradeBeforeItsBox) {
+    for (UpgradeMethod method : {UpgradeMethod::Http, UpgradeMethod::Ftp}) {
+        SCOPED_TRACE(int(method));
+        // Attended, and activated before the run: nothing else ends the window.
+        Automation attended(false, nullptr, nullptr);
+        MainWindow form(attended);
+        SearchWindow refresh(echo_, attended, &form);
+        form.setRefreshForm(&refresh);
+        RecordingDialogs dialogs;
+        form.setDialogs(&dialogs);
+        test::RunDriver driver(form);
+        form.start().CommandLineMode = true;  // activation only sets the layout
+        form.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.PasswordGroup->isHidden(); }, 5000));
+        refresh.devices.AddReply(ProbeKind::Discovery, "192.0.2.1", true, {"ZEPH0001", "router"});
+        echo_.answering.insert("192.0.2.1");
+        ASSERT_TRUE(driver.startTransfer(method, "192.0.2.1"));
+        test::FakeTransport& job = method == UpgradeMethod::Http ? driver.http : driver.ftp;
+        form.run().settings.StopLimit = 3;
+        bool cancelledFirst = false;
+        dialogs.onBox = [&] {
+            cancelledFirst = !job.running();
+            // The job's own end, had it not been cancelled: "Success".
+            TransportResult late;
+            late.code = 1;
+            late.lastError = "Upgrade Successfully !";
+            job.end(late);
+            QCoreApplication::processEvents();
+        };
+        form.run().tick();
+        form.run().tick();
+        EXPECT_TRUE(dialogs.boxes.empty());
+        form.run().tick();
+        ASSERT_EQ(dialogs.boxes.size(), 1u)
+            << dialogs.boxes.back().caption << ": " << dialogs.boxes.back().text;
+        EXPECT_EQ(dialogs.boxes[0].caption,
+                  method == UpgradeMethod::Http ? "HTTP Upgrade Failure" : "FTP Upgrade Failure");
+        EXPECT_TRUE(cancelledFirst);
+        QTest::qWait(50);  // the window closes once back in the loop
+        EXPECT_EQ(dialogs.boxes.size(), 1u)
+            << dialogs.boxes.back().caption << ": " << dialogs.boxes.back().text;
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(form.exitStatus(), kExitRunFailed);
+        EXPECT_EQ(form.run().outcome().kind, OutcomeKind::Stalled);
+    }
 }
 
 TEST(QtSeams, LogLinesReachThePaneAndAutomationInOrder) {
@@ -271,7 +352,13 @@ TEST(QtSeams, WaitRepaintingRunsTheEventLoopForTheWholeWindow) {
 
 TEST_F(MainWindowTest, CloseAfterAFailedUpgradeWarns) {
     form_.show();
-    form_.run().setState(UpgradeState(123));
+    ASSERT_TRUE(StartTransfer(UpgradeMethod::Http));
+    driver_.http.end(Failed("HTTP upgrade Failure !"));
+    ASSERT_TRUE(test::RunDriver::until([this] { return !form_.run().active(); }));
+    EXPECT_EQ(form_.run().state(), UpgradeState::HttpFailed);
+    // The router's words stay on the status line; the log names the target.
+    EXPECT_EQ(Status(), "HTTP upgrade Failure !");
+    dialogs_.boxes.clear();
     form_.close();
     EXPECT_FALSE(form_.isVisible());
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
@@ -330,7 +417,8 @@ TEST_F(MainWindowTest, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho
 
     echo_.answering = {"192.0.2.77"};
     form_.IPComBox->setEditText("192.0.2.77");
-    Key(form_.IPComBox->lineEdit(), Qt::Key_Return, Qt::NoModifier);
+    // Typed keys reach the combo box (the line edit is its focus proxy's inside).
+    QTest::keyClick(form_.IPComBox, Qt::Key_Return);
     ASSERT_EQ(form_.IPComBox->count(), 1);
     EXPECT_EQ(form_.IPComBox->itemText(0).toStdString(), "192.0.2.77   unknow device");
     EXPECT_EQ(Status(), "Please select the upgrade files");
@@ -338,34 +426,74 @@ TEST_F(MainWindowTest, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho
     EXPECT_TRUE(form_.PasswordComBox->isEnabled());
 }
 
+// The start-up search for an address from the command line holds the
+// thread's input: Upgrade is not offered while it runs, and is again after.
+TEST_F(MainWindowTest, UpgradeIsNotOfferedDuringTheStartUpSearch) {
+    if (!test::g_isolatedNetwork) GTEST_SKIP() << "no private network namespace for a search";
+    form_.start().CommandLineMode = true;
+    form_.IPComBox->setEditText("192.0.2.77");
+    form_.Upgrade->setEnabled(true);
+    echo_.answering = {"192.0.2.77"};
+    std::vector<bool> offered;
+    echo_.during = [&] { offered.push_back(form_.Upgrade->isEnabled()); };
+    form_.start().activate();
+    echo_.during = nullptr;
+    ASSERT_FALSE(offered.empty()) << "the search pinged nothing";
+    for (bool o : offered) EXPECT_FALSE(o);
+    EXPECT_TRUE(form_.Upgrade->isEnabled());
+}
+
 // While a run is in hand, nothing the user does opens the way to a second
-// one: typing a password and Browse leave Upgrade disabled.
+// one or reaches the run: typing a password leaves Upgrade disabled, and
+// Browse, Refresh and Enter in the IP box are refused, the bar kept.
 TEST_F(MainWindowTest, NothingReopensUpgradeWhileARunIsInHand) {
-    form_.run().settings.HaveFiles = 1;
-    AddRouter(ProbeKind::Discovery, "192.0.2.1", true);
-    auto* ip = form_.findChild<QComboBox*>("IPComBox");
     auto* password = form_.findChild<QLineEdit*>("PasswordComBox");
     auto* upgrade = form_.findChild<QPushButton*>("Upgrade");
     auto* browse = form_.findChild<QPushButton*>("Browse");
-    ASSERT_TRUE(ip && password && upgrade && browse);
+    auto* refresh = form_.findChild<QPushButton*>("IPReFresh");
+    ASSERT_TRUE(password && upgrade && browse && refresh);
     form_.show();
-    QTest::keyClicks(ip->lineEdit(), "192.0.2.1");
-    ASSERT_TRUE(password->isEnabled());
-    ASSERT_TRUE(upgrade->isEnabled());
-
-    for (UpgradeState running :
-         {UpgradeState::TftpRunning, UpgradeState::HttpRunning, UpgradeState::FtpRunning}) {
-        form_.run().setState(running);
-        upgrade->setEnabled(false);  // as the run leaves it
+    // A search window that would open is counted and closed before it searches.
+    int searches = 0;
+    struct NoSearch : QObject {
+        int* count;
+        SearchWindow* window;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() != QEvent::Show) return false;
+            ++*count;
+            QTimer::singleShot(0, window, [w = window] { w->reject(); });
+            return true;
+        }
+    } noSearch;
+    noSearch.count = &searches;
+    noSearch.window = &refresh_;
+    refresh_.installEventFilter(&noSearch);
+    for (UpgradeMethod method : {UpgradeMethod::Tftp, UpgradeMethod::Http, UpgradeMethod::Ftp}) {
+        SCOPED_TRACE(int(method));
+        ASSERT_TRUE(StartTransfer(method));
+        EXPECT_FALSE(upgrade->isEnabled());
+        form_.progress().setMax(10);
+        form_.progress().setPosition(4);
         QTest::keyClicks(password, "x");
-        EXPECT_FALSE(upgrade->isEnabled()) << int(running);
-        form_.setFileChooser([] { return QStringList{"/fw/a.bin"}; });
+        EXPECT_FALSE(upgrade->isEnabled());
+        const int files = form_.packageTable.Count;
+        form_.setFileChooser([] { return QStringList{"/fw/a.bin", "/fw/b.bin"}; });
         QTest::mouseClick(browse, Qt::LeftButton);
-        EXPECT_FALSE(upgrade->isEnabled()) << int(running);
+        EXPECT_FALSE(upgrade->isEnabled());
+        EXPECT_EQ(form_.packageTable.Count, files) << "Browse reached the run's table";
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        EXPECT_EQ(searches, 0) << "Refresh opened the search inside the run";
+        if (test::g_isolatedNetwork) {  // a search that went ahead would send
+            form_.IPComBoxKeyPress();
+            ASSERT_EQ(refresh_.devices.DeviceCount, 1);
+            EXPECT_EQ(refresh_.devices.row(0).Module, "ZEPH0001") << "Enter searched again";
+        }
+        EXPECT_EQ(form_.ProgressBar1->maximum(), 10) << "the run's bar was reset";
+        EXPECT_TRUE(form_.run().active());
+        form_.run().cancel();
         password->clear();
     }
     // Once the run is over the password edit opens the way again.
-    form_.run().setState(UpgradeState::Idle);
     QTest::keyClicks(password, "y");
     EXPECT_TRUE(upgrade->isEnabled());
 }

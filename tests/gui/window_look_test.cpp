@@ -26,6 +26,7 @@
 #include "platform/qt/window_look.h"
 #include "platform/recording_seams.h"
 #include "tests/gui/gui_env.h"
+#include "tests/gui/run_driver.h"
 
 namespace fw {
 namespace {
@@ -109,6 +110,7 @@ class Window : public ::testing::Test {
     MainWindow form_;
     SearchWindow refresh_;
     RecordingDialogs dialogs_;
+    test::RunDriver driver_{form_};
 };
 
 class AtFontSize : public ::testing::TestWithParam<int> {
@@ -209,7 +211,9 @@ TEST_F(Window, IsPaintedBeforeActivationChangesIt) {
 TEST_F(Window, ClosingMidUpgradeDefaultsToCancelWithAWarning) {
     form_.setDialogs(nullptr);  // the real boxes
     ShowAll();
-    form_.run().setState(UpgradeState(121));
+    echo_.answer = true;
+    refresh_.devices.AddReply(ProbeKind::Discovery, "192.0.2.1", true, {"M", "router"});
+    ASSERT_TRUE(driver_.startTransfer(UpgradeMethod::Http, "192.0.2.1"));
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
         OnNextBox(
             [](QMessageBox* box) {
@@ -225,7 +229,8 @@ TEST_F(Window, ClosingMidUpgradeDefaultsToCancelWithAWarning) {
         form_.close();
         EXPECT_TRUE(form_.isVisible()) << "key " << key << " keeps the upgrade";
     }
-    form_.run().setState(UpgradeState(0));
+    form_.run().cancel();
+    form_.closeWindow();
 }
 
 TEST(BoxLook, IconFollowsTheMeaning) {
@@ -309,7 +314,11 @@ TEST_F(Window, ProgressStartsAtZeroShowsPercentAndEmptiesOnFailure) {
     Bar().flush();
     ASSERT_EQ(form_.ProgressBar1->value(), 10);
     form_.run().settings.StopLimit = 1;
-    form_.run().setState(UpgradeState(121));
+    form_.packageTable.clear();
+    ASSERT_TRUE(driver_.startTransfer(UpgradeMethod::Http, "192.0.2.1"));
+    form_.progress().setMax(10);
+    form_.progress().setPosition(10);
+    Bar().flush();
     form_.run().tick();
     EXPECT_EQ(dialogs_.boxes.back().caption, "HTTP Upgrade Failure");
     EXPECT_EQ(form_.ProgressBar1->value(), 0);

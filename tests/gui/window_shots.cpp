@@ -18,6 +18,7 @@
 #include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "platform/qt/window_look.h"
+#include "tests/gui/run_driver.h"
 
 namespace fw {
 namespace {
@@ -45,15 +46,20 @@ void Shoot(QWidget* window, const char* name) {
     std::printf("%s %dx%d\n", qPrintable(path), frame.width(), frame.height());
 }
 
-// Shows a box as the program would and shoots it before answering it.
-void ShootBox(Dialogs& dialogs, const char* name, const std::string& text,
-              const std::string& caption, Buttons buttons, bool safe = false) {
+// Shoots the next box once it is up, and answers it.
+void ShootNextBox(const char* name) {
     QTimer::singleShot(0, [name] {
         QWidget* box = QApplication::activeModalWidget();
         if (!box) return;
         Shoot(box, name);
         static_cast<QMessageBox*>(box)->done(QMessageBox::Cancel);
     });
+}
+
+// Shows a box as the program would and shoots it before answering it.
+void ShootBox(Dialogs& dialogs, const char* name, const std::string& text,
+              const std::string& caption, Buttons buttons, bool safe = false) {
+    ShootNextBox(name);
     if (safe)
         dialogs.askSafely(text, caption, buttons, Icon::Warning, Answer::Cancel);
     else
@@ -103,9 +109,8 @@ int Run(const QString& folder) {
     Shoot(&form, "window-detailed");
 
     // An upgrade on its way.
-    form.Upgrade->setEnabled(false);
-    form.run().setState(UpgradeState(121));
-    form.log().append("Unsing HTTP upgrade mode to : 192.168.123.254");
+    test::RunDriver driver(form);
+    driver.startTransfer(UpgradeMethod::Http, "192.168.123.254");
     form.progress().setMax(100);
     form.progress().setPosition(0);
     form.progress().advance(42);
@@ -115,11 +120,12 @@ int Run(const QString& folder) {
              "Upgrade Not complete, Do you really want to exit program ?", "Upgrade Warning",
              Buttons::OkCancel, true);
 
-    // The router refused the image.
-    form.run().setState(UpgradeState(123));
-    form.progress().showFailure();
-    ShootBox(form.dialogs(), "box-failure", "HTTP upgrade Failure !", "Failure", Buttons::Ok);
-    form.status().setText("HTTP upgrade Failure !");
+    // The router refused the image: the run shows its box.
+    ShootNextBox("box-failure");
+    TransportResult refused;
+    refused.lastError = "HTTP upgrade Failure !";
+    driver.http.end(refused);
+    Settle();
     form.Upgrade->setEnabled(true);
     Shoot(&form, "window-failed");
     ShootBox(form.dialogs(), "box-stalled",
@@ -131,7 +137,6 @@ int Run(const QString& folder) {
     ShootSearch(refresh, folder);
 
     // A ROM download.
-    form.run().setState(UpgradeState(0));
     form.enterRomMode();
     refresh.devices.AddReply(ProbeKind::Discovery, "192.168.123.254", true,
                              {"ZEPH0001", "Zephyr office router"});
@@ -144,8 +149,7 @@ int Run(const QString& folder) {
     form.log().append("Get ROM data success");
     Shoot(&form, "window-rom");
 
-    form.run().setState(UpgradeState(0));
-    form.close();
+    form.closeWindow();
     return 0;
 }
 

@@ -2,7 +2,7 @@
 // has none until its boot loader takes the reboot request.
 #include <gtest/gtest.h>
 
-#include "app/login_probe.h"
+#include "engine/login_probe.h"
 #include "platform/recording_seams.h"
 #include "tests/http/sim_router.h"
 

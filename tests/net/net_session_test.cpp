@@ -32,15 +32,6 @@ std::vector<uint8_t> Rom(uint32_t start, size_t count) {
     return v;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 class NetSessionFiles : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -103,38 +94,14 @@ TEST_F(NetSessionFiles, DataThenResetCountsAsTheReply) {
     HttpClient client;
     const RomRequest req = BuildRomRequest(0, 10000, "admin");
     ASSERT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
-    RecordingProgress progress;
-    EXPECT_EQ(client.ReceiveToFile(Path("rom.bin"), &progress), 5000) << client.LastError;
-    EXPECT_EQ(ReadFile(Path("rom.bin")), Rom(0, 5000));
-    EXPECT_EQ(progress.position, 5000);
-}
-
-TEST_F(NetSessionFiles, FileReceiveKeepsTheEarlierFileAsBak) {
-    SimRouter router;
-    auto fetch = [&](uint32_t start, uint32_t count) {
-        HttpClient client;
-        const RomRequest req = BuildRomRequest(start, count, "admin");
-        EXPECT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
-        return client.ReceiveToFile(Path("X.bin"), nullptr);
+    std::vector<uint8_t> got;
+    bool beyond = false;
+    const auto take = [&got](const uint8_t* data, size_t n) {
+        got.insert(got.end(), data, data + n);
+        return 0;
     };
-    WriteText(Path("X.bin"), "first");
-    ASSERT_EQ(fetch(0, 3000), 3000);
-    EXPECT_EQ(ReadFile(Path("X.bin")), Rom(0, 3000));
-    EXPECT_EQ(ReadFile(Path("X.bin.BAK")), std::vector<uint8_t>({'f', 'i', 'r', 's', 't'}));
-
-    // With X.bin.BAK taken the move fails quietly: the backup stays, X.bin is replaced.
-    ASSERT_EQ(fetch(100, 200), 200);
-    EXPECT_EQ(ReadFile(Path("X.bin")), Rom(100, 200));
-    EXPECT_EQ(ReadFile(Path("X.bin.BAK")), std::vector<uint8_t>({'f', 'i', 'r', 's', 't'}));
-}
-
-TEST_F(NetSessionFiles, FileThatCannotBeCreated) {
-    SimRouter router;
-    HttpClient client;
-    const RomRequest req = BuildRomRequest(0, 10, "admin");
-    ASSERT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
-    EXPECT_EQ(client.ReceiveToFile(Path("no/such/folder/rom.bin"), nullptr), -1);
-    EXPECT_EQ(client.LastError, "ROM file create error");
+    EXPECT_EQ(client.Session.ReceiveUpTo(10000, take, &beyond), 5000) << client.LastError;
+    EXPECT_EQ(got, Rom(0, 5000));
 }
 
 TEST(NetSession, SendOfNothingSendsNothing) {
@@ -203,15 +170,13 @@ TEST_F(NetSessionFiles, SilentRouterEndsTheReceive) {
     sim::HttpSimOptions o;
     o.romStall = true;
     SimRouter router(o);
-    for (bool toFile : {false, true}) {
+    {
         HttpClient client(kQuick);
         const RomRequest req = BuildRomRequest(0, 10, "admin");
         ASSERT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
         std::vector<uint8_t> buf(1465);
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(
-            toFile ? client.ReceiveToFile(Path("rom.bin"), nullptr) : client.ReceiveToBuffer(buf),
-            -1);
+        EXPECT_EQ(client.ReceiveToBuffer(buf), -1);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
         EXPECT_EQ(client.LastError, "No data from router for 300 ms in receive data.");
     }
@@ -222,14 +187,12 @@ TEST_F(NetSessionFiles, UrgentDataFailsTheReceive) {
     sim::HttpSimOptions o;
     o.romUrgent = true;
     SimRouter router(o);
-    for (bool toFile : {false, true}) {
+    {
         HttpClient client(kQuick);
         const RomRequest req = BuildRomRequest(0, 10, "admin");
         ASSERT_EQ(client.SendRequest(req.data(), req.size(), "127.0.0.1", router.port()), 1);
         std::vector<uint8_t> buf(1465);
-        EXPECT_EQ(
-            toFile ? client.ReceiveToFile(Path("rom.bin"), nullptr) : client.ReceiveToBuffer(buf),
-            -1);
+        EXPECT_EQ(client.ReceiveToBuffer(buf), -1);
         EXPECT_EQ(client.LastError, "Unexcept condition to receive data ");
     }
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/activation.h"
-#include "app/run_settings.h"
+#include "engine/run_settings.h"
 #include "package/settings_record.h"
 
 namespace fw {

@@ -1,6 +1,6 @@
 // What is checked before anything is sent to a router: images that cannot be
 // read or are too large for the method, found with the system's reason.
-#include "app/preflight.h"
+#include "engine/preflight.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/run_settings.h"
+#include "engine/run_settings.h"
 #include "package/package_format.h"
 #include "platform/temp_dir.h"
 #include "tftp/tftp_wire.h"

@@ -1,97 +1,62 @@
-#include "app/watchdog.h"
+#include "engine/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/rom_numbers.h"
+#include "engine/rom_numbers.h"
 
 namespace fw {
 namespace {
 
 TEST(Watchdog, CountsUntilTheLimitAndRestartsOnProgress) {
-    std::atomic<uint16_t> counter{0};
-    Watchdog w(counter);
+    Watchdog w;
     for (int i = 1; i < 20; ++i) {
         EXPECT_EQ(w.tick(20), WatchdogEvent::Counted);
         EXPECT_EQ(w.elapsed(), uint32_t(i));
     }
-    counter = 0;  // a transport starts its next image
+    w.moved();  // a transport starts its next image
     EXPECT_EQ(w.tick(20), WatchdogEvent::Counted);
     EXPECT_EQ(w.elapsed(), 1u);
     for (int i = 2; i < 20; ++i) w.tick(20);
     EXPECT_EQ(w.tick(20), WatchdogEvent::Stalled);
 }
 
-TEST(Watchdog, CompletionCodes) {
-    const std::pair<uint16_t, WatchdogEvent> cases[] = {
-        {124, WatchdogEvent::HttpWorkerDone}, {122, WatchdogEvent::Wait},
-        {123, WatchdogEvent::Wait},           {1001, WatchdogEvent::Wait},
-        {1002, WatchdogEvent::TftpFailed},    {1000, WatchdogEvent::TftpComplete}};
-    for (auto [code, event] : cases) {
-        std::atomic<uint16_t> counter{0};
-        Watchdog w(counter);
-        w.tick(20);
-        counter = code;
-        EXPECT_EQ(w.tick(20), event) << code;
-        EXPECT_EQ(counter.load(), code) << "a code is left in place";
-    }
-}
-
-// The HTTP worker leaves its last code from its own thread, at any moment of
-// a tick: the count the tick stores must not write over it.
-TEST(Watchdog, ACodeLeftDuringATickIsSeen) {
-    constexpr int kTrials = 3000;
-    std::atomic<uint16_t> counter{0};
-    std::atomic<int> trial{0}, left{0};
+// Progress is said from the HTTP worker's thread at any moment of a tick:
+// a move is never lost, so a job that keeps moving never stalls.
+TEST(Watchdog, ProgressFromAnotherThreadIsNeverLost) {
+    Watchdog w;
+    std::atomic<bool> stop{false};
     std::thread worker([&] {
-        for (int t = 1; t <= kTrials;) {
-            if (trial.load() != t) continue;
-            counter.store(kHttpWorkerDone);
-            left.store(t++);
+        while (!stop.load()) {
+            w.moved();
+            std::this_thread::yield();
         }
     });
-    int lost = 0;
-    for (int t = 1; t <= kTrials; ++t) {
-        counter = 0;
-        Watchdog w(counter);
-        trial = t;
-        // Ticks until the code is seen; once it is in, two more ticks at most.
-        for (int after = 0; w.tick(0xFFFF) != WatchdogEvent::HttpWorkerDone;) {
-            if (left.load() == t && ++after > 2) {
-                ++lost;
-                break;
-            }
-        }
-        while (left.load() != t) std::this_thread::yield();
+    int stalled = 0;
+    for (int i = 0; i < 20000; ++i) {
+        // Between two ticks the worker has moved at least once.
+        w.moved();
+        if (w.tick(2) == WatchdogEvent::Stalled) ++stalled;
     }
+    stop = true;
     worker.join();
-    EXPECT_EQ(lost, 0) << "codes written over by a count, of " << kTrials;
+    EXPECT_EQ(stalled, 0);
 }
 
 TEST(Watchdog, AHighLimitStillFailsAStall) {
-    // With a limit above the codes, counting through 122..124 and 1000..1002
-    // is never taken for a completion.
-    std::atomic<uint16_t> counter{0};
-    Watchdog w(counter);
-    for (uint32_t i = 1; i < 1500; ++i) {
-        ASSERT_EQ(w.tick(1500), WatchdogEvent::Counted) << i;
-        ASSERT_FALSE(IsCompletionCode(counter.load())) << i;
-    }
-    EXPECT_EQ(w.tick(1500), WatchdogEvent::Stalled);
-    EXPECT_EQ(w.elapsed(), 1500u);
-
-    // 65,480 (a time-out byte of 200) is reached too, not wrapped.
-    std::atomic<uint16_t> c2{0};
-    Watchdog w2(c2);
+    // 65,480 (a time-out byte of 200) is reached, not wrapped.
+    Watchdog w;
     WatchdogEvent e = WatchdogEvent::Counted;
     uint32_t ticks = 0;
     while (e == WatchdogEvent::Counted && ticks < 70000) {
-        e = w2.tick(65480);
+        e = w.tick(65480);
         ++ticks;
     }
     EXPECT_EQ(e, WatchdogEvent::Stalled);
     EXPECT_EQ(ticks, 65480u);
+    w.reset();
+    EXPECT_EQ(w.elapsed(), 0u);
 }
 
 // Every text reads as a number; none is refused here.

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -267,11 +269,43 @@ int FtpSim::ConnectData() {
     return fd;
 }
 
+// The final STOR reply as the router under test delivers it: in two
+// reads, a byte per segment, or with a bare LF.
+bool FtpSim::ReplyShaped(int fd, std::string text) {
+    const std::string& shape = options_.storFinalShape;
+    if (shape == "lf") text.erase(text.size() - 2, 1);
+    if (shape != "split" && shape != "bytes") return Reply(fd, text);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // split: the code and the rest, apart; bytes: one byte a segment.
+    const size_t piece = shape == "split" ? 2 : 1;
+    const auto pause = std::chrono::milliseconds(shape == "split" ? 100 : 2);
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = at == 0 || shape == "bytes" ? piece : text.size() - at;
+        if (!SendAll(fd, text.data() + at, std::min(n, text.size() - at))) return false;
+        at += n;
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
 bool FtpSim::Store(int fd, const std::string& name) {
-    if (options_.storReply != 150) return Reply(fd, StorRefusal(options_.storReply, name));
+    if (options_.storReply != 150) {
+        // 421 says the server closes the connection, and it does.
+        return Reply(fd, StorRefusal(options_.storReply, name)) && options_.storReply != 421;
+    }
     if (!SafeRemoteName(name)) return Reply(fd, "553 Could not create file.\r\n");
     if (dataPort_ == 0) return Reply(fd, "425 Use PORT first.\r\n");
-    if (!Reply(fd, "150 Opening BINARY mode data connection for " + name + ".\r\n")) return false;
+    const std::string opening = "150 Opening BINARY mode data connection for " + name + ".\r\n";
+    if (options_.storFinalShape == "with150") {
+        // The verdict comes at once, in the 150's segment, while the client
+        // still sends; the data connection closes unread.
+        const int data = ConnectData();
+        const bool sent = Reply(fd, opening + StorFinalText(options_.storFinal));
+        if (data >= 0) ::close(data);
+        return sent;
+    }
+    if (!Reply(fd, opening)) return false;
     if (options_.noDataConnection) return true;
     const int data = ConnectData();
     if (data < 0) return Reply(fd, "425 Can't open data connection.\r\n");
@@ -296,6 +330,16 @@ bool FtpSim::Store(int fd, const std::string& name) {
         file.size += static_cast<uint64_t>(n);
         if (out) out.write(chunk, n);
         if (options_.keep) file.bytes.insert(file.bytes.end(), chunk, chunk + n);
+        if (options_.storResetAfter >= 0 &&
+            file.size >= static_cast<uint64_t>(options_.storResetAfter)) {
+            // A router that falls over in the middle of the image: both
+            // connections end with a reset.
+            const linger reset{1, 0};
+            ::setsockopt(data, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(data);
+            return false;
+        }
     }
     ::close(data);
     out.close();
@@ -304,7 +348,7 @@ bool FtpSim::Store(int fd, const std::string& name) {
         stored_.push_back(std::move(file));
     }
     if (!complete) return Reply(fd, "426 Connection closed; transfer aborted.\r\n");
-    return Reply(fd, StorFinalText(options_.storFinal));
+    return ReplyShaped(fd, StorFinalText(options_.storFinal));
 }
 
 bool FtpSim::Retrieve(int fd, const std::string& name) {

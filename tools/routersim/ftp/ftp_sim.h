@@ -22,10 +22,15 @@ struct FtpSimOptions {
     // multi | single | text (free-text lines) | refuse (421) | endless ("220-"
     // lines that never end)
     std::string greeting = "multi";
-    int userReply = 331;            // 331 asks for PASS; 230 logs in at once
-    bool refuseLogin = false;       // PASS always answered 530
-    int storReply = 150;            // the first reply to STOR; 553 or 550 refuse before data
-    int storFinal = 226;            // the final reply: 226, or 429 426 451 452 552
+    int userReply = 331;       // 331 asks for PASS; 230 logs in at once
+    bool refuseLogin = false;  // PASS always answered 530
+    int storReply = 150;       // the first reply to STOR; 553 or 550 refuse before data
+    int storFinal = 226;       // the final reply: 226, or 429 426 451 452 552
+    // How the final STOR reply travels: whole | split (two reads) | bytes (a
+    // byte per segment) | lf (LF line end) | with150 (in the 150's segment,
+    // no data connection)
+    std::string storFinalShape = "whole";
+    int64_t storResetAfter = -1;    // take this many image bytes, then reset both connections
     int retrReply = 150;            // the first reply to a known RETR name
     bool noDataConnection = false;  // say 150, then never connect
     bool foreignFirst = false;      // connect to the data port from another address first
@@ -75,6 +80,7 @@ class FtpSim : public Component {
     void Session(int fd);
     bool Reply(int fd, const std::string& text);
     bool Store(int fd, const std::string& name);
+    bool ReplyShaped(int fd, std::string text);
     bool Retrieve(int fd, const std::string& name);
     int ConnectData();
     void Record(const std::string& line);

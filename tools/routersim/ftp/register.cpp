@@ -16,6 +16,8 @@ class FtpKind : public ComponentKind {
                "  --ftp-refuse-login          answer every PASS 530\n"
                "  --ftp-stor-reply=N          first STOR reply (150; 550 or 553 refuse)\n"
                "  --ftp-stor-final=N          final STOR reply: 226, 429, 426, 451, 452, 552\n"
+               "  --ftp-stor-final-shape=K    whole|split|bytes|lf|with150 (default whole)\n"
+               "  --ftp-stor-reset-after=N    take N image bytes, then reset the connections\n"
                "  --ftp-retr-reply=N          first reply to a known RETR name (150)\n"
                "  --ftp-no-data               say 150, never open the data connection\n"
                "  --ftp-foreign-first         first connect to the data port from another\n"
@@ -60,6 +62,16 @@ class FtpKind : public ComponentKind {
         } else if (key == "stor-final") {
             if (!number(100, 599)) return false;
             o.storFinal = static_cast<int>(n);
+        } else if (key == "stor-final-shape") {
+            if (value != "whole" && value != "split" && value != "bytes" && value != "lf" &&
+                value != "with150") {
+                *error = "expects whole, split, bytes, lf or with150";
+                return false;
+            }
+            o.storFinalShape = value;
+        } else if (key == "stor-reset-after") {
+            if (!number(0, 1ll << 32)) return false;
+            o.storResetAfter = n;
         } else if (key == "retr-reply") {
             if (!number(100, 599)) return false;
             o.retrReply = static_cast<int>(n);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/run_outcome.h"
 #include "package/message_entry.h"
 #include "package/package_table.h"
 #include "platform/ui_seams.h"
@@ -30,8 +31,9 @@ class RunHost {
     virtual std::string password() = 0;
     virtual bool fileNamed() = 0;
     virtual PackageTable package() = 0;
-    // The listed router's module name, or nothing when it is not listed.
-    virtual std::optional<std::string> routerModule(const std::string& address) = 0;
+    // The listed router (its module, description and kind), or nothing when
+    // it is not listed.
+    virtual std::optional<RouterRecord> listedRouter(const std::string& address) = 0;
     virtual bool routerAnswers(const std::string& address) = 0;
 
     virtual bool logShown() = 0;

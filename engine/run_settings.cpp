@@ -1,4 +1,4 @@
-#include "app/run_settings.h"
+#include "engine/run_settings.h"
 
 namespace fw {
 

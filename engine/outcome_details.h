@@ -1,22 +1,16 @@
 // The details of a run's outcome that the log line does not need but a
-// result does: the kind of ending a transport's result means, the images
-// the selection rule sends (with their SHA-256), the ROM file's record and
-// the name of each state as a phase.
+// result does: the images the selection rule sends (with their SHA-256) and
+// the ROM file's record.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "app/run_codes.h"
 #include "engine/run_outcome.h"
 #include "package/package_table.h"
 #include "package/transport_job.h"
 
 namespace fw {
-
-// "TFTP", "HTTP" or "FTP" and what its transport returned; `ok` is the
-// run's verdict (a transfer that went well may still lack a section).
-OutcomeKind TransferKind(const std::string& method, const TransportResult& r, bool ok);
 
 // The images `method` sends to a router with `romId`, in the order the
 // selection rule picks them.
@@ -28,7 +22,5 @@ std::string FileSha256(const std::string& path);
 
 // The ROM file as it is on disk after the read.
 RomRecord RomRecordOf(const RomJob& job, bool ok);
-
-const char* PhaseName(UpgradeState state);
 
 }  // namespace fw

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_codes.h"
+#include "engine/run_codes.h"
 #include "package/package_table.h"
 #include "platform/ui_seams.h"
 

@@ -1,4 +1,4 @@
-#include "app/login_probe.h"
+#include "engine/login_probe.h"
 
 #include <optional>
 #include <string_view>

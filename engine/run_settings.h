@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_codes.h"
+#include "engine/run_codes.h"
+#include "engine/run_outcome.h"
 #include "package/settings_record.h"
 
 namespace fw {
@@ -30,6 +31,7 @@ struct RunSettings {
     SettingsRecord Rom;     // the ROM range and output file of a get
     uint16_t WebPort = 80;  // login probe and HTTP ROM read (tests choose another)
     uint16_t FtpPort = 21;  // FTP upgrade and ROM read (tests choose another)
+    Operation operation = Operation::Upgrade;  // what the command line or record asked
 };
 
 // Takes the record's time-out, method order, release and check flags into

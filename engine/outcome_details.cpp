@@ -1,4 +1,4 @@
-#include "app/outcome_details.h"
+#include "engine/outcome_details.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -55,17 +55,6 @@ int64_t SizeOf(const std::string& path) {
 
 }  // namespace
 
-OutcomeKind TransferKind(const std::string& method, const TransportResult& r, bool ok) {
-    if (ok) return OutcomeKind::Success;
-    if (method == "FTP" && r.code == kFtpPasswordRefused) return OutcomeKind::PasswordRefused;
-    if (method == "FTP" && r.code == kFtpImageRefused) return OutcomeKind::ImageRefused;
-    // Every image went and the router said no in its own words.
-    if (method == "HTTP" && !r.ok() && r.filesSent > 0 &&
-        r.lastError != "receive response error in upgrade")
-        return OutcomeKind::ImageRefused;
-    return OutcomeKind::TransferFailed;
-}
-
 std::vector<ImageRecord> SelectedImages(const std::string& method, const PackageTable& table,
                                         const std::string& romId) {
     QuietLog log;
@@ -109,30 +98,6 @@ RomRecord RomRecordOf(const RomJob& job, bool ok) {
         r.sha256 = FileSha256(job.outputPath);
     }
     return r;
-}
-
-const char* PhaseName(UpgradeState state) {
-    switch (state) {
-        case UpgradeState::Idle:
-            return "idle";
-        case UpgradeState::TftpRunning:
-            return "tftp_running";
-        case UpgradeState::TftpDone:
-            return "tftp_done";
-        case UpgradeState::TftpFailed:
-            return "tftp_failed";
-        case UpgradeState::HttpRunning:
-            return "http_running";
-        case UpgradeState::HttpDone:
-            return "http_done";
-        case UpgradeState::HttpFailed:
-            return "http_failed";
-        case UpgradeState::FtpRunning:
-            return "ftp_running";
-        case UpgradeState::FtpDone:
-            return "ftp_done";
-    }
-    return "idle";
 }
 
 }  // namespace fw

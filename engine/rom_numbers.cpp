@@ -1,4 +1,4 @@
-#include "app/rom_numbers.h"
+#include "engine/rom_numbers.h"
 
 #include <algorithm>
 #include <cctype>

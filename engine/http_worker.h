@@ -22,6 +22,7 @@ class HttpWorker : public QThread {
     struct Outcome {
         TransportResult result;
         bool aborted = false;  // the job threw; lastError says why
+        uint16_t method = 0;   // the login probe: the method the router asks for
     };
 
     explicit HttpWorker(std::function<Outcome()> body) : body_(std::move(body)) {}

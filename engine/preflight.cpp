@@ -1,4 +1,4 @@
-#include "app/preflight.h"
+#include "engine/preflight.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

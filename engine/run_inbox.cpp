@@ -1,0 +1,167 @@
+// The run's one handler, its one writer of the phase, and its end: the
+// outcome every run finishes with.
+#include <QTimer>
+#include <filesystem>
+
+#include "engine/upgrade_run.h"
+
+namespace fw {
+
+void UpgradeRun::handle(const RunEvent& event) {
+    switch (event.kind) {
+        case RunEvent::Kind::Start:
+            start();
+            break;
+        case RunEvent::Kind::Tick:
+            if (settings.RomMode) {
+                romDownload();
+            } else if (settings.AutoRun) {
+                autoStart();
+            } else {
+                watchdogTick();
+            }
+            host_.runSettled();
+            break;
+        case RunEvent::Kind::JobFinished:
+            // A job cancelled or replaced since is not heard of again.
+            if (event.job == job_) jobFinished(event);
+            break;
+        case RunEvent::Kind::Cancel:
+            stopJobs();
+            if (phase_ != RunPhase::Idle && phase_ != RunPhase::Finished)
+                finish(OutcomeKind::Cancelled, "the run was cancelled");
+            break;
+    }
+}
+
+void UpgradeRun::jobFinished(const RunEvent& event) {
+    switch (event.transport) {
+        case Transport::Tftp:
+            tftpEnded(event.result);
+            break;
+        case Transport::Ftp:
+            ftpDone(event.result);
+            break;
+        case Transport::Http:
+            httpFinished(event.result);
+            break;
+        case Transport::RomFtp:
+            romFtpDone(event.result);
+            break;
+        case Transport::RomHttp:
+            romHttpDone(event.result, event.aborted);
+            break;
+        case Transport::Probe:
+            probeEnded(event.verdict);
+            host_.runSettled();
+            break;
+    }
+}
+
+void UpgradeRun::enter(RunPhase phase) {
+    if (phase == phase_) return;
+    if (!TransitionAllowed(phase_, phase)) {
+        host_.log().append(std::string("Run phase ") + PhaseName(phase_) + " to " +
+                           PhaseName(phase) + " refused");
+        return;
+    }
+    if (phase == RunPhase::Checking) outcome_.phases.clear();
+    if (phase_ != RunPhase::Idle && phase_ != RunPhase::Finished)
+        outcome_.phases.push_back({PhaseName(phase_), inPhase_.restart()});
+    inPhase_.restart();
+    phase_ = phase;
+    // HTTP is tried from its login probe on.
+    const char* method = phase == RunPhase::Tftp                                         ? "TFTP"
+                         : phase == RunPhase::ProbingLogin || phase == RunPhase::RomHttp ? "HTTP"
+                         : phase == RunPhase::Ftp || phase == RunPhase::RomFtp           ? "FTP"
+                                                                                         : nullptr;
+    if (method) outcome_.methodsTried.emplace_back(method);
+    emit phaseChanged(phase);
+}
+
+void UpgradeRun::beginOutcome() {
+    const std::vector<PhaseSpan> phases = std::move(outcome_.phases);
+    outcome_ = RunOutcome{};
+    outcome_.phases = phases;
+    outcome_.operation = settings.operation;
+    outcome_.rom = settings.operation == Operation::Get;
+    outcome_.router = host_.routerAddress();
+    outcome_.routerInfo.address = outcome_.router;
+    lastMethod_ = UpgradeMethod::Unknown;
+    sentSections_.clear();
+    lastResult_ = TransportResult{};
+    succeeded_ = false;
+}
+
+void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const TransportResult* r) {
+    if (phase_ == RunPhase::Finished || phase_ == RunPhase::Idle) return;
+    RunOutcome& o = outcome_;
+    o.kind = kind;
+    o.ok = kind == OutcomeKind::Success;
+    o.reason = reason;
+    if (r) {
+        o.images = r->filesSent;
+        o.sections = r->upgradedSections;
+        o.bytes = r->bytesSent;
+        o.verdict = r->lastError;
+    }
+    if (!o.methodsTried.empty()) o.method = o.methodsTried.back();
+    o.exitStatus = o.ok ? 0 : 1;
+    enter(RunPhase::Finished);
+    emit finished(o);
+}
+
+void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {
+    RunOutcome o;
+    o.ok = ok;
+    o.router = upgradeJob_.routerAddress;
+    o.method = method;
+    o.images = r.filesSent;
+    o.sections = r.upgradedSections;
+    o.bytes = r.bytesSent;
+    // The status line keeps what the transfer said; the log names the target.
+    host_.log().append(OutcomeLogLine(o));
+}
+
+void UpgradeRun::tellRomOutcome(const char* method, bool ok) {
+    RunOutcome& o = outcome_;
+    o.rom = true;
+    o.router = romJob_.routerAddress;
+    o.method = method;
+    o.outputFile = romJob_.outputPath;
+    o.romRecord.start = romJob_.start;
+    o.romRecord.length = romJob_.length;
+    o.romRecord.file = romJob_.outputPath;
+    // What was saved, as the file holds it.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(romJob_.outputPath, error);
+    o.bytes = ok && !error ? static_cast<int64_t>(size) : 0;
+    o.romRecord.bytes = o.bytes;
+    o.romRecord.partialKept = std::filesystem::exists(romJob_.outputPath + ".partial", error);
+    RunOutcome line = o;
+    line.ok = ok;
+    host_.log().append(OutcomeLogLine(line));
+}
+
+void UpgradeRun::startTimer() {
+    timer_->start();
+}
+
+bool UpgradeRun::timerActive() const {
+    return timer_->isActive();
+}
+
+void UpgradeRun::pauseTimer() {
+    timerPaused_ = timer_->isActive();
+    pausedIn_ = phase_;
+    timer_->stop();
+}
+
+void UpgradeRun::resumeTimer() {
+    // A run that ended (or moved on) while the box was up has nothing left to
+    // watch.
+    if (timerPaused_ && phase_ == pausedIn_ && !terminating_) timer_->start();
+    timerPaused_ = false;
+}
+
+}  // namespace fw

@@ -1,0 +1,75 @@
+// The phases of one run and the only moves between them. The run changes
+// its phase in one place (UpgradeRun::enter), which refuses any move that
+// is not in kRunTransitions; the numbers users see (UpgradeState) are read
+// from the phase and how the run ended.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/run_codes.h"
+
+namespace fw {
+
+enum class RunPhase : uint8_t {
+    Idle,           // nothing asked yet, or a check refused the run
+    Checking,       // router listed, images readable, router answers echo
+    ProbingLogin,   // the web server's login probe
+    Tftp,           // images go out over TFTP
+    TftpRebooting,  // every image is in; the router reboots
+    Http,           // the HTTP upload on its worker
+    Ftp,            // the FTP upload
+    RomFtp,         // ROM read over FTP
+    RomHttp,        // ROM read over HTTP, on the worker
+    Finished,       // the run ended; its outcome is known
+};
+
+struct PhaseMove {
+    RunPhase from;
+    RunPhase to;
+};
+
+// Every move a run may make. A run starts from Idle or from the end of the
+// last one, and every phase can end the run (a refusal, a failure, a stall
+// or a cancel).
+inline constexpr std::array kRunTransitions{
+    PhaseMove{RunPhase::Idle, RunPhase::Checking},
+    PhaseMove{RunPhase::Finished, RunPhase::Checking},
+    PhaseMove{RunPhase::Checking, RunPhase::Tftp},
+    PhaseMove{RunPhase::Checking, RunPhase::ProbingLogin},
+    PhaseMove{RunPhase::Checking, RunPhase::Ftp},
+    PhaseMove{RunPhase::Checking, RunPhase::RomFtp},
+    PhaseMove{RunPhase::Checking, RunPhase::Finished},
+    PhaseMove{RunPhase::ProbingLogin, RunPhase::Http},
+    PhaseMove{RunPhase::ProbingLogin, RunPhase::Ftp},  // old firmware
+    PhaseMove{RunPhase::ProbingLogin, RunPhase::Finished},
+    PhaseMove{RunPhase::Tftp, RunPhase::TftpRebooting},
+    PhaseMove{RunPhase::Tftp, RunPhase::Finished},
+    PhaseMove{RunPhase::TftpRebooting, RunPhase::Finished},
+    PhaseMove{RunPhase::Http, RunPhase::Finished},
+    PhaseMove{RunPhase::Ftp, RunPhase::ProbingLogin},  // FTP failed: HTTP takes over
+    PhaseMove{RunPhase::Ftp, RunPhase::Finished},
+    PhaseMove{RunPhase::RomFtp, RunPhase::RomHttp},
+    PhaseMove{RunPhase::RomFtp, RunPhase::Finished},
+    PhaseMove{RunPhase::RomHttp, RunPhase::Finished},
+};
+
+constexpr bool TransitionAllowed(RunPhase from, RunPhase to) {
+    for (const PhaseMove& m : kRunTransitions)
+        if (m.from == from && m.to == to) return true;
+    return false;
+}
+
+const char* PhaseName(RunPhase phase);
+
+// A transfer is under way: Exit is refused, closing asks first, and the
+// watchdog counts seconds without progress.
+constexpr bool IsTransfer(RunPhase phase) {
+    return phase == RunPhase::Tftp || phase == RunPhase::Http || phase == RunPhase::Ftp;
+}
+
+// The number the window's exit checks and the log know a run by: the
+// running state of its transfer, or how its last transfer ended.
+UpgradeState StateOf(RunPhase phase, UpgradeMethod lastMethod, bool ok);
+
+}  // namespace fw

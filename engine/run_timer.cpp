@@ -1,0 +1,180 @@
+// The one-second stop timer: the start of an automatic upgrade and of a ROM
+// download, and the watchdog of a running transfer; and the ends of the
+// TFTP upgrade and of the ROM read over FTP.
+#include <QTimer>
+
+#include "engine/rom_numbers.h"
+#include "engine/upgrade_run.h"
+#include "ftp/ftp_transport.h"
+#include "platform/rom_file.h"
+#include "tftp/tftp_upgrade.h"
+
+namespace fw {
+
+void UpgradeRun::autoStart() {
+    timer_->stop();
+    settings.AutoRun = false;
+    settings.PutRequested = false;
+    if (host_.routerAddress().empty()) {
+        host_.refreshAndSelect();
+    } else if (settings.HaveFiles == 1) {
+        start();
+    }
+}
+
+void UpgradeRun::watchdogTick() {
+    // The router reboots after TFTP: that wait has its own bound.
+    if (!IsTransfer(phase_)) return;
+    if (watchdog_.tick(settings.StopLimit) == WatchdogEvent::Stalled) {
+        stalled();
+        return;
+    }
+    host_.log().append("StopCounter : " + std::to_string(watchdog_.elapsed()));
+}
+
+void UpgradeRun::stalled() {
+    const RunPhase stalledIn = phase_;
+    // The job stops before its box: nothing it does afterwards is shown.
+    stopJobs();
+    finish(OutcomeKind::Stalled,
+           "no progress for " + std::to_string(watchdog_.elapsed()) + " seconds");
+    host_.progress().showFailure();
+    const char* text = "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade";
+    Dialogs& boxes = host_.dialogs();  // the run's own are silent once it is cancelled
+    if (stalledIn == RunPhase::Tftp)
+        boxes.messageBox(
+            "Recover Not Complete. Please Power OFF and Power ON the router then "
+            "execution program again !!",
+            "TFTP Upgrade Failure", Buttons::Ok, Icon::None);
+    if (stalledIn == RunPhase::Http)
+        boxes.messageBox(text, "HTTP Upgrade Failure", Buttons::Ok, Icon::None);
+    if (stalledIn == RunPhase::Ftp)
+        boxes.messageBox(text, "FTP Upgrade Failure", Buttons::Ok, Icon::None);
+    terminate();
+}
+
+void UpgradeRun::tftpEnded(const TransportResult& r) {
+    timer_->stop();
+    if (r.code == kCancelled) return;
+    lastResult_ = r;
+    if (r.ok()) {
+        sentSections_ = r.upgradedSections;
+        tftpComplete();
+        return;
+    }
+    host_.progress().showFailure();
+    tellOutcome("TFTP", lastResult_, false);
+    finish(OutcomeKind::TransferFailed, r.lastError, &r);
+    if (!settings.Interactive)
+        host_.exitAction();
+    else
+        dialogs_->messageBox("Incorrect upgrade file. Please check again!", "Warning", Buttons::Yes,
+                             Icon::Warning);
+}
+
+void UpgradeRun::tftpComplete() {
+    const bool matched = !(settings.SectionCheck && sentSections_ != settings.PackageSections);
+    succeeded_ = matched;
+    if (!matched) host_.progress().showFailure();
+    if (settings.Interactive && !settings.FactoryRelease)
+        dialogs_->messageBox("Recover Complete !", "Recover Success", Buttons::Ok, Icon::None);
+    host_.log().append("TFTP upgrade section :" + sentSections_);
+    tellOutcome("TFTP", lastResult_, matched);
+    finish(matched ? OutcomeKind::Success : OutcomeKind::TransferFailed,
+           matched ? "Recover Complete !" : "a section of the package was not sent", &lastResult_);
+    if (!matched)
+        dialogs_->messageBox("Upgrade Not complete, please click Upgrade button again !",
+                             "Upgrade Again", Buttons::Ok, Icon::None);
+    if (!settings.Interactive) {
+        host_.exitAction();
+        return;
+    }
+    host_.refreshAndSelect();
+}
+
+// The range and the output file are good, and the router answers.
+bool UpgradeRun::romChecks(const RomJob& job, std::string* problem) {
+    LogPane& log = host_.log();
+    const RomRange range = CheckRomRange(settings.Rom.RomStart, settings.Rom.RomLength);
+    const std::string noFile = range.problem.empty() ? RomOutputProblem(settings.Rom.FileName) : "";
+    if (!range.problem.empty() || !noFile.empty()) {
+        *problem = range.problem.empty() ? noFile : range.problem;
+        log.append(*problem);
+        dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
+        if (!noFile.empty()) log.append("ROM file create error");
+        finish(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput,
+               *problem);
+        host_.closeWindow();
+        return false;
+    }
+    if (!host_.routerAnswers(job.routerAddress)) {
+        log.append("Unconnect to router : " + job.routerAddress);
+        dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
+                             Icon::None);
+        finish(OutcomeKind::NotAnswering,
+               "router " + job.routerAddress + " does not answer the echo");
+        return false;
+    }
+    romJob_.start = range.start;
+    romJob_.length = range.length;
+    return true;
+}
+
+void UpgradeRun::romDownload() {
+    timer_->stop();
+    host_.setUpgradeEnabled(false);
+    settings.RomMode = false;
+    settings.operation = Operation::Get;
+    requested_ = true;
+    cancelled_ = false;
+    if (settings.Flags & kFlagShowLog) host_.showLog();
+    enter(RunPhase::Checking);
+    beginOutcome();
+    romJob_ = RomJob{};
+    romJob_.routerAddress = host_.routerAddress();
+    // Nothing is sent until the range and the output file are known to be good.
+    std::string problem;
+    if (!romChecks(romJob_, &problem)) return;
+    romJob_.outputPath = settings.Rom.FileName;
+    romJob_.password = host_.password();
+    host_.log().append("Try FTP Get Method first...");
+    enter(RunPhase::RomFtp);
+    if (!ftp_) {
+        romFtpDone(TransportResult{});
+        return;
+    }
+    RomJob ftpJob = romJob_;
+    ftpJob.port = settings.FtpPort;
+    ftpBusy_ = true;
+    ftp_->startRomRead(std::move(ftpJob), report(), deliverTo(Transport::RomFtp));
+}
+
+void UpgradeRun::romFtpDone(const TransportResult& r) {
+    ftpBusy_ = false;
+    if (cancelled_ || r.code == kCancelled) return;
+    LogPane& log = host_.log();
+    if (r.code == 1) {
+        log.append("Get ROM data success");
+        succeeded_ = true;
+        tellRomOutcome("FTP", true);
+        finish(OutcomeKind::Success, "Get ROM data success", nullptr);
+        if (!host_.logShown()) host_.closeWindow();
+    } else if (r.code == kFtpPasswordRefused) {
+        tellRomOutcome("FTP", false);
+        finish(OutcomeKind::PasswordRefused, r.lastError);
+        dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
+                             Icon::None);
+        host_.closeWindow();
+    } else if (r.code == kFtpOtherFailure) {
+        log.append(r.lastError);
+        tellRomOutcome("FTP", false);
+        finish(OutcomeKind::TransferFailed, r.lastError);
+        if (!host_.logShown()) host_.closeWindow();
+    } else {
+        if (ftp_) log.append(r.lastError);
+        log.append("Try to use HTTP Get method.");
+        romOverHttp();
+    }
+}
+
+}  // namespace fw

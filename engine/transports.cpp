@@ -1,0 +1,117 @@
+#include "engine/transports.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "engine/login_probe.h"
+#include "ftp/ftp_transport.h"
+#include "http/get_rom.h"
+#include "http/http_upgrade.h"
+#include "tftp/tftp_upgrade.h"
+
+namespace fw {
+
+void TftpJobs::start(const UpgradeJob& job, const Report& report, JobDone done) {
+    tftp_.StartTftpUpgrade(job, report, std::move(done));
+}
+void TftpJobs::cancel() {
+    tftp_.Cancel();
+}
+bool TftpJobs::running() const {
+    return tftp_.running();
+}
+
+void FtpJobs::start(const UpgradeJob& job, const Report& report, JobDone done) {
+    ftp_.startUpgrade(job, report, std::move(done));
+}
+void FtpJobs::cancel() {
+    if (ftp_.running()) ftp_.cancel();
+}
+bool FtpJobs::running() const {
+    return ftp_.running();
+}
+
+WorkerSlot::WorkerSlot() : cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WorkerSlot::~WorkerSlot() {
+    cancel();
+    join();
+}
+
+void WorkerSlot::start(std::function<HttpWorker::Outcome()> body, Done done) {
+    join();                // an earlier worker has finished by now
+    uint64_t drained = 0;  // a cancel of the last job is not this one's
+    while (::read(cancel_.get(), &drained, sizeof drained) > 0) {
+    }
+    done_ = std::move(done);
+    const quint64 generation = ++generation_;
+    worker_ = std::make_unique<HttpWorker>([this, body = std::move(body), generation] {
+        HttpWorker::Outcome o = body();
+        std::lock_guard lock(handBack_);
+        QMetaObject::invokeMethod(this, "workerEnded", Qt::QueuedConnection,
+                                  Q_ARG(quint64, generation));
+        return o;
+    });
+    worker_->start();
+}
+
+void WorkerSlot::cancel() {
+    done_ = nullptr;
+    if (!worker_) return;
+    worker_->requestInterruption();
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(cancel_.get(), &one, sizeof one);
+}
+
+bool WorkerSlot::running() const {
+    return worker_ && worker_->isRunning();
+}
+
+std::optional<HttpWorker::Outcome> WorkerSlot::join() {
+    if (!worker_) return std::nullopt;
+    worker_->requestInterruption();
+    std::optional<HttpWorker::Outcome> outcome = worker_->join();
+    worker_.reset();
+    return outcome;
+}
+
+void WorkerSlot::workerEnded(quint64 generation) {
+    { std::lock_guard lock(handBack_); }
+    if (generation != generation_) return;  // a worker replaced since
+    const std::optional<HttpWorker::Outcome> o = join();
+    Done done = std::exchange(done_, nullptr);
+    if (o && done) done(*o);
+}
+
+void HttpJobs::start(const UpgradeJob& job, const Report& report, JobDone done) {
+    HttpUpgradeOptions options;
+    options.limits.cancelFd = slot_.cancelSource();
+    slot_.start(
+        [job, report, options] { return HttpWorker::Outcome{HttpUpgrade(job, report, options)}; },
+        [done = std::move(done)](const HttpWorker::Outcome& o) { done(o.result); });
+}
+
+void ProbeJobs::start(const UpgradeJob& job, uint16_t method, uint16_t webPort, LogPane& log,
+                      Done done) {
+    NetLimits limits = LoginLimits();
+    limits.cancelFd = slot_.cancelSource();
+    slot_.start(
+        [job, method, webPort, &log, limits] {
+            HttpWorker::Outcome o;
+            uint16_t found = method;
+            try {
+                o.result.code =
+                    ProbeLogin(job.password, job.routerAddress, found, log, webPort, limits);
+            } catch (const std::exception& e) {
+                o.aborted = true;
+                o.result.lastError = e.what();
+            }
+            o.method = found;
+            return o;
+        },
+        [done = std::move(done)](const HttpWorker::Outcome& o) {
+            done(LoginVerdict{o.result.code, o.method, o.aborted ? o.result.lastError : ""});
+        });
+}
+
+}  // namespace fw

@@ -1,0 +1,414 @@
+// The Upgrade action: router and file checks, the method order, the login
+// probe, the transports, and the fallback from FTP to HTTP.
+#include "engine/upgrade_run.h"
+
+#include <QTimer>
+
+#include "engine/preflight.h"
+#include "engine/transports.h"
+#include "ftp/ftp_transport.h"
+#include "tftp/tftp_upgrade.h"
+
+namespace fw {
+
+namespace {
+
+constexpr const char* kNoFileText = "Upgrade file Not select, please select a upgrade file !";
+
+Answer Unanswered(Buttons b) {
+    switch (b) {
+        case Buttons::Ok:
+            return Answer::Ok;
+        case Buttons::Yes:
+            return Answer::Yes;
+        case Buttons::YesNo:
+            return Answer::No;
+        default:
+            return Answer::Cancel;
+    }
+}
+
+}  // namespace
+
+// The run's boxes: none once the run is cancelled (the user has confirmed
+// closing, the run stalled, or the program ends).
+class UpgradeRun::GateDialogs : public Dialogs {
+  public:
+    GateDialogs(RunHost& host, const std::atomic<bool>& cancelled)
+        : host_(host), cancelled_(cancelled) {}
+    Answer messageBox(const std::string& text, const std::string& caption, Buttons buttons,
+                      Icon icon) override {
+        if (cancelled_) return Unanswered(buttons);
+        return host_.dialogs().messageBox(text, caption, buttons, icon);
+    }
+
+  private:
+    RunHost& host_;
+    const std::atomic<bool>& cancelled_;
+};
+
+UpgradeRun::UpgradeRun(RunHost& host, QObject* parent)
+    : QObject(parent),
+      host_(host),
+      dialogs_(std::make_unique<GateDialogs>(host, cancelled_)),
+      timer_(new QTimer(this)) {
+    // A coarse timer may fire late by a good part of its interval: the
+    // watchdog counts seconds.
+    timer_->setTimerType(Qt::PreciseTimer);
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, &UpgradeRun::tick);
+    inPhase_.start();
+    httpJobs_ = std::make_unique<HttpJobs>();
+    http_ = httpJobs_.get();
+    probeJobs_ = std::make_unique<ProbeJobs>();
+    probe_ = probeJobs_.get();
+}
+
+void UpgradeRun::setTftp(TftpUpgrade* tftp) {
+    tftpJobs_ = tftp ? std::make_unique<TftpJobs>(*tftp) : nullptr;
+    tftp_ = tftpJobs_.get();
+}
+
+void UpgradeRun::setFtp(FtpTransport* ftp) {
+    ftp_ = ftp;
+    ftpJobs_ = ftp ? std::make_unique<FtpJobs>(*ftp) : nullptr;
+    ftpUpgrade_ = ftpJobs_.get();
+}
+
+void UpgradeRun::setTransport(UpgradeMethod method, JobTransport* transport) {
+    if (method == UpgradeMethod::Tftp) tftp_ = transport;
+    if (method == UpgradeMethod::Http) http_ = transport;
+    if (method == UpgradeMethod::Ftp) ftpUpgrade_ = transport;
+}
+
+UpgradeRun::~UpgradeRun() {
+    stopJobs();
+}
+
+Report UpgradeRun::report() {
+    return Report{host_.log(),
+                  host_.status(),
+                  host_.progress(),
+                  *dialogs_,
+                  host_.messagePresenter(),
+                  [this] { watchdog_.moved(); },
+                  [this] {
+                      // TFTP runs on this thread: every image is in, the router reboots.
+                      if (phase_ == RunPhase::Tftp) enter(RunPhase::TftpRebooting);
+                  },
+                  &cancelled_};
+}
+
+JobDone UpgradeRun::deliverTo(Transport transport) {
+    const uint64_t job = nextJob();
+    return [this, transport, job](const TransportResult& r) {
+        RunEvent e(transport, job, r);
+        QMetaObject::invokeMethod(
+            this, [this, e] { handle(e); }, Qt::QueuedConnection);
+    };
+}
+
+bool UpgradeRun::workerRunning() const {
+    return romWorker_.running() || (http_ && http_->running()) || (probe_ && probe_->running());
+}
+
+bool UpgradeRun::active() const {
+    const bool inRun = phase_ != RunPhase::Idle && phase_ != RunPhase::Finished;
+    return inRun || workerRunning() || ftpBusy_ || (tftp_ && tftp_->running()) ||
+           (ftpUpgrade_ && ftpUpgrade_->running());
+}
+
+void UpgradeRun::start() {
+    if (active() || terminating_) return;  // one run at a time
+    cancelled_ = false;
+    requested_ = true;
+    enter(RunPhase::Checking);
+    beginOutcome();
+    if (!checkRouter()) return;
+    host_.progress().setMax(0);
+    host_.progress().setPosition(0);
+    // The run's own copy: Browse or a password edit during the run do not reach it.
+    upgradeJob_ = UpgradeJob{};
+    upgradeJob_.package = host_.package();
+    upgradeJob_.routerAddress = outcome_.router;
+    upgradeJob_.romId = outcome_.routerInfo.module;
+    upgradeJob_.password = host_.password();
+    if (upgradeJob_.package.Count == 0) {
+        dialogs_->messageBox("Please select the upgrade file", "upgrade file not found",
+                             Buttons::Ok, Icon::None);
+        finish(OutcomeKind::RefusedInput, "no upgrade file");
+        return;
+    }
+    host_.setUpgradeEnabled(false);
+    RunSettings& s = settings;
+    s.Method = MethodAfterOrder(s);
+    noFile_ = s.HaveFiles == 0 && !host_.fileNamed();
+    runMethods();
+}
+
+// The router is listed, the images can be sent, and the router answers.
+bool UpgradeRun::checkRouter() {
+    LogPane& log = host_.log();
+    const std::string& address = outcome_.router;
+    const std::optional<RouterRecord> listed = host_.listedRouter(address);
+    if (!listed) {
+        log.append("Read Select Router Infomation Error");
+        dialogs_->messageBox("Please press \"ENTER\" to check router information in select box",
+                             "Router information not found", Buttons::Ok, Icon::None);
+        host_.setUpgradeEnabled(false);
+        finish(OutcomeKind::RouterNotFound, "router " + address + " is not listed");
+        return false;
+    }
+    outcome_.routerInfo = *listed;
+    // The images the run will send are checked before anything is sent to
+    // the router, for the method that will send them.
+    if (const auto failure = PreflightImages(host_.package(), listed->module,
+                                             MethodAfterOrder(settings), settings.Interactive)) {
+        TellPreflightFailure(*failure, log, host_.status(), *dialogs_);
+        finish(OutcomeKind::LocalError,
+               failure->lines.empty() ? failure->boxText : failure->lines.front());
+        return false;
+    }
+    if (!host_.routerAnswers(address)) {
+        log.append("Unconnect to router : " + address);
+        dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
+                             Icon::None);
+        host_.setUpgradeEnabled(false);
+        finish(OutcomeKind::NotAnswering, "router " + address + " does not answer the echo");
+        return false;
+    }
+    return true;
+}
+
+// No file is named: the user chooses one with Browse, so the watchdog has
+// nothing to watch.
+bool UpgradeRun::refuseWithoutFile() {
+    if (!noFile_) return false;
+    timer_->stop();
+    dialogs_->messageBox(kNoFileText, "Upgrade Warning", Buttons::Ok, Icon::None);
+    finish(OutcomeKind::RefusedInput, kNoFileText);
+    return true;
+}
+
+void UpgradeRun::runMethods() {
+    LogPane& log = host_.log();
+    const std::string& address = upgradeJob_.routerAddress;
+    watchdog_.reset();
+    timer_->start();
+    switch (settings.Method) {
+        case UpgradeMethod::Tftp:
+            if (refuseWithoutFile()) break;
+            log.append("Unsing TFTP upgrade mode to : " + address);
+            startTftp();
+            return;
+        case UpgradeMethod::Http:
+        case UpgradeMethod::HttpAfterFtp:
+            timer_->stop();
+            startProbe();  // goes on in probeEnded
+            return;
+        case UpgradeMethod::Ftp:
+            log.append("Unsing FTP upgrade mode to : " + address);
+            if (refuseWithoutFile()) break;
+            startFtp();  // goes on in ftpDone
+            return;
+        default:
+            timer_->stop();
+            dialogs_->messageBox("Could not detect upgrade method !", "", Buttons::Ok, Icon::None);
+            log.append("Could not detect upgrade method to " + address);
+            finish(OutcomeKind::LocalError, "could not detect upgrade method");
+            break;
+    }
+    if (!cancelled_) afterUpgrade();
+}
+
+void UpgradeRun::afterUpgrade() {
+    if (settings.HaveFiles == 1 && !host_.logShown() && !IsTransfer(phase_) &&
+        phase_ != RunPhase::TftpRebooting && !settings.FactoryRelease)
+        host_.exitAction();
+}
+
+void UpgradeRun::startProbe() {
+    enter(RunPhase::ProbingLogin);
+    lastMethod_ = UpgradeMethod::Http;
+    if (!probe_) {
+        finish(OutcomeKind::LocalError, "no login probe");
+        return;
+    }
+    const uint64_t job = nextJob();
+    probe_->start(upgradeJob_, static_cast<uint16_t>(settings.Method), settings.WebPort,
+                  host_.log(), [this, job](const LoginVerdict& v) {
+                      RunEvent e(Transport::Probe, job, {});
+                      e.verdict = v;
+                      QMetaObject::invokeMethod(
+                          this, [this, e] { handle(e); }, Qt::QueuedConnection);
+                  });
+}
+
+void UpgradeRun::probeEnded(const LoginVerdict& v) {
+    RunSettings& s = settings;
+    if (!v.thrown.empty()) {
+        dialogs_->messageBox(v.thrown, "HTTP Upgrade Abnormal Terminate", Buttons::Ok, Icon::Error);
+        finish(OutcomeKind::LocalError, v.thrown);
+        terminate();
+        return;
+    }
+    s.Method = static_cast<UpgradeMethod>(v.method);
+    // Old firmware that refused the password still gets its FTP try, which
+    // says why in its own words; every other road ends here.
+    const bool ftpNext =
+        s.Method == UpgradeMethod::Ftp && !(s.MethodFirst && s.Order == MethodOrder::HttpFirst);
+    if (v.result < 0 && !ftpNext) {
+        reportLoginResult(v.result);
+        return;
+    }
+    httpPort_ = v.result < 0 ? 0 : static_cast<uint16_t>(v.result);  // never a code as a port
+    host_.log().append("Clear stopCounter to 0");
+    watchdog_.reset();
+    timer_->start();
+    if (s.MethodFirst && s.Order == MethodOrder::HttpFirst) {
+        s.Method = UpgradeMethod::Http;
+    } else if (s.Method == UpgradeMethod::Ftp) {  // old firmware: FTP next
+        runMethods();
+        return;
+    }
+    if (refuseWithoutFile()) {
+        afterUpgrade();
+        return;
+    }
+    host_.log().append("Unsing HTTP upgrade mode to : " + upgradeJob_.routerAddress);
+    startHttp();
+}
+
+void UpgradeRun::reportLoginResult(int32_t code) {
+    auto box = [this](const char* text) {
+        dialogs_->messageBox(text, "", Buttons::Ok, Icon::None);
+        return text;
+    };
+    switch (code) {
+        case -10:
+            dialogs_->messageBox("Incorrect password. Please check and input again!",
+                                 "Authentication Failed", Buttons::Ok, Icon::None);
+            host_.status().setText("Your input password is incorrect, please check again.");
+            finish(OutcomeKind::PasswordRefused, "the router refused the password");
+            return;
+        case -11:
+            finish(OutcomeKind::TransferFailed, box("Receive response error"));
+            return;
+        case -12:
+            finish(OutcomeKind::TransferFailed, box("Send request error"));
+            return;
+        case -20:
+            finish(OutcomeKind::TransferFailed, box("Port command error"));
+            return;
+        case -21:
+            finish(OutcomeKind::TransferFailed, box("Bad request"));
+            return;
+        case -22:
+            finish(OutcomeKind::TransferFailed, box("No CGI found"));
+            return;
+        default:
+            host_.log().append("Unknow Error while check password");
+            finish(OutcomeKind::TransferFailed, "Unknow Error while check password");
+            return;
+    }
+}
+
+void UpgradeRun::startTftp() {
+    enter(RunPhase::Tftp);
+    lastMethod_ = UpgradeMethod::Tftp;
+    if (!tftp_) {
+        finish(OutcomeKind::LocalError, "no TFTP transport");
+        return;
+    }
+    tftp_->start(upgradeJob_, report(), deliverTo(Transport::Tftp));
+}
+
+bool UpgradeRun::completionCheck(const std::string& sent, const std::string& lastError) {
+    const RunSettings& s = settings;
+    if (s.SectionCheck && sent != s.PackageSections) {
+        host_.progress().showFailure();
+        dialogs_->messageBox("Upgrade Not complete, please run this program again !",
+                             "Upgrade Warning", Buttons::Ok, Icon::None);
+        return false;
+    }
+    if (s.Interactive && !s.FactoryRelease)
+        dialogs_->messageBox(lastError, "Success", Buttons::Ok, Icon::None);
+    return true;
+}
+
+void UpgradeRun::startFtp() {
+    enter(RunPhase::Ftp);
+    lastMethod_ = UpgradeMethod::Ftp;
+    if (!ftpUpgrade_) {
+        ftpDone(TransportResult{});
+        return;
+    }
+    UpgradeJob job = upgradeJob_;
+    job.port = settings.FtpPort;
+    ftpUpgrade_->start(job, report(), deliverTo(Transport::Ftp));
+}
+
+void UpgradeRun::ftpDone(const TransportResult& r) {
+    timer_->stop();
+    if (cancelled_ || r.code == kCancelled) return;
+    LogPane& log = host_.log();
+    const std::string& address = upgradeJob_.routerAddress;
+    lastResult_ = r;
+    if (r.code >= 0) {
+        log.append("Unsing FTP upgrade to : " + address + " success");
+        sentSections_ = r.upgradedSections;
+        log.append("FTP upgrade section :" + sentSections_);
+        succeeded_ = completionCheck(sentSections_, r.lastError);
+        tellOutcome("FTP", r, succeeded_);
+        host_.setUpgradeEnabled(true);
+        finish(succeeded_ ? OutcomeKind::Success : OutcomeKind::TransferFailed,
+               succeeded_ ? r.lastError : "a section of the package was not sent", &r);
+        afterUpgrade();
+    } else if (r.code == kFtpPasswordRefused || r.code == kFtpImageRefused) {
+        tellOutcome("FTP", r, false);
+        finish(r.code == kFtpPasswordRefused ? OutcomeKind::PasswordRefused
+                                             : OutcomeKind::ImageRefused,
+               r.lastError, &r);
+        dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
+    } else {
+        ftpFallback(r);
+    }
+    // The job ends from the event loop, after the tick that started it: the
+    // window looks again whether anyone is left to wait for.
+    host_.runSettled();
+}
+
+void UpgradeRun::ftpFallback(const TransportResult& r) {
+    LogPane& log = host_.log();
+    log.append("Unsing FTP upgrade mode fail : " + upgradeJob_.routerAddress);
+    log.append(ftpUpgrade_ ? r.lastError : std::string());
+    settings.Method = UpgradeMethod::HttpAfterFtp;
+    // The fallback may end at once (the login probe refuses): the caller
+    // hands back to the window either way.
+    runMethods();
+}
+
+void UpgradeRun::stopJobs() {
+    cancelled_ = true;
+    nextJob();  // whatever a job still delivers is dropped
+    timer_->stop();
+    // Whatever waits (a nested loop, a box or message window the worker
+    // asked for) gives up and returns first.
+    host_.closeMessageWindows();
+    for (JobTransport* t : {tftp_, http_, ftpUpgrade_})
+        if (t) t->cancel();
+    if (probe_) probe_->cancel();
+    if (ftp_ && ftpBusy_) ftp_->cancel();
+    ftpBusy_ = false;
+    romWorker_.cancel();
+}
+
+void UpgradeRun::terminate() {
+    if (terminating_) return;
+    terminating_ = true;
+    cancel();
+    // The window closes once control is back in the main loop.
+    QTimer::singleShot(0, this, [this] { host_.closeWindow(); });
+}
+
+}  // namespace fw

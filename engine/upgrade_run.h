@@ -1,0 +1,200 @@
+// One upgrade run, from the Upgrade action (or an automatic put, or a ROM
+// get) to its outcome: the method order and its fallbacks, the login probe,
+// the transports, the one-second stop timer and its watchdog, the section
+// check and the ROM download.
+//
+// The run is a state machine: its phase changes only in enter(), along the
+// moves of kRunTransitions, and everything that happens to it arrives at one
+// handler (Start, Tick, JobFinished, Cancel). Every transport hands its end
+// back as one queued JobFinished on the window's thread; a job that was
+// cancelled or replaced is not heard of again. The run knows no widgets: it
+// reports through its host's seams.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/http_worker.h"
+#include "engine/job_transport.h"
+#include "engine/run_codes.h"
+#include "engine/run_host.h"
+#include "engine/run_outcome.h"
+#include "engine/run_phase.h"
+#include "engine/run_settings.h"
+#include "engine/transports.h"
+#include "engine/watchdog.h"
+#include "package/transport_job.h"
+
+class QTimer;
+
+namespace fw {
+
+class FtpTransport;
+class TftpUpgrade;
+
+// The transport a job ran on (the login probe counts as one).
+enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe };
+
+// What the run's one handler takes.
+struct RunEvent {
+    enum class Kind : uint8_t { Start, Tick, JobFinished, Cancel };
+    explicit RunEvent(Kind k) : kind(k) {}
+    RunEvent(Transport t, uint64_t j, TransportResult r)
+        : kind(Kind::JobFinished), transport(t), job(j), result(std::move(r)) {}
+
+    Kind kind = Kind::Tick;
+    Transport transport = Transport::Tftp;  // JobFinished
+    uint64_t job = 0;                       // JobFinished: the job it ends
+    TransportResult result;                 // JobFinished
+    LoginVerdict verdict;                   // JobFinished from the login probe
+    bool aborted = false;                   // JobFinished: the job threw
+};
+
+class UpgradeRun : public QObject {
+    Q_OBJECT
+  public:
+    explicit UpgradeRun(RunHost& host, QObject* parent = nullptr);
+    ~UpgradeRun() override;
+
+    // The program's transports (null: none). FTP also reads ROM data.
+    void setTftp(TftpUpgrade* tftp);
+    void setFtp(FtpTransport* ftp);
+    // Another transport for a method, or another login probe (tests bring
+    // fakes); null: none.
+    void setTransport(UpgradeMethod method, JobTransport* transport);
+    void setLoginCheck(LoginCheck* probe) { probe_ = probe; }
+
+    RunSettings settings;
+
+    // The Upgrade action. Ignored while a run is active.
+    void upgrade() { handle(RunEvent(RunEvent::Kind::Start)); }
+    // One tick of the stop timer.
+    void tick() { handle(RunEvent(RunEvent::Kind::Tick)); }
+    void startTimer();
+    bool timerActive() const;
+    // A box of the window holds the thread: the stop timer waits, and goes on
+    // afterwards only if nothing ended meanwhile.
+    void pauseTimer();
+    void resumeTimer();
+
+    // A run is under way: a check, a transfer, the router's reboot wait or
+    // the ROM read. Nothing may start another one then.
+    bool active() const;
+    RunPhase phase() const { return phase_; }
+    // The number the window's exit checks know the run by.
+    UpgradeState state() const { return StateOf(phase_, lastMethod_, outcome_.ok); }
+
+    // The job in hand stops: TFTP and FTP are cancelled, the HTTP worker is
+    // asked to stop and whatever it waits on lets go, message windows close.
+    // No box appears for this run afterwards.
+    void cancel() { handle(RunEvent(RunEvent::Kind::Cancel)); }
+    // cancel(), then the window closes once control is back in the loop.
+    void terminate();
+    bool cancelled() const { return cancelled_.load(); }
+    bool terminating() const { return terminating_; }
+
+    // Whether a run was asked for (a put or get, or Upgrade), and whether it
+    // succeeded: the process exit status.
+    void markRequested() { requested_ = true; }
+    bool requested() const { return requested_; }
+    bool succeeded() const { return succeeded_; }
+    // How the last run ended.
+    const RunOutcome& outcome() const { return outcome_; }
+
+    // True while an HTTP job has not finished.
+    bool workerRunning() const;
+    // Seconds counted without progress (tests look at it).
+    uint32_t stopCounter() const { return watchdog_.elapsed(); }
+    QTimer* timer() const { return timer_; }
+
+  signals:
+    void phaseChanged(fw::RunPhase phase);
+    void finished(const fw::RunOutcome& outcome);
+
+  private:
+    class GateDialogs;
+
+    // The inbox: everything that happens to the run goes through here.
+    void handle(const RunEvent& event);
+    void jobFinished(const RunEvent& event);
+    // The only writer of phase_.
+    void enter(RunPhase phase);
+    // Ends the run: the outcome is completed, the phase becomes Finished and
+    // finished() goes out.
+    void finish(OutcomeKind kind, const std::string& reason, const TransportResult* r = nullptr);
+    // A new job: results of the ones before are not heard of any more.
+    uint64_t nextJob() { return ++job_; }
+    // How a transport's end comes back: queued, on the window's thread.
+    JobDone deliverTo(Transport transport);
+    Report report();
+
+    void start();
+    bool checkRouter();
+    void beginOutcome();
+    void runMethods();
+    void startTftp();
+    void startProbe();
+    void probeEnded(const LoginVerdict& verdict);
+    bool refuseWithoutFile();
+    void startHttp();
+    void httpFinished(const TransportResult& result);
+    void startFtp();
+    void ftpDone(const TransportResult& r);
+    void ftpFallback(const TransportResult& r);
+    void afterUpgrade();
+    void reportLoginResult(int32_t code);
+    bool completionCheck(const std::string& sent, const std::string& lastError);
+    void autoStart();
+    void watchdogTick();
+    void stalled();
+    void tftpEnded(const TransportResult& r);
+    void tftpComplete();
+    void romDownload();
+    bool romChecks(const RomJob& job, std::string* problem);
+    void romFtpDone(const TransportResult& r);
+    void romOverHttp();
+    void romHttpDone(const TransportResult& result, bool aborted);
+    void stopJobs();
+    // The log line that names the target of a run that ended.
+    void tellOutcome(const char* method, const TransportResult& r, bool ok);
+    void tellRomOutcome(const char* method, bool ok);
+
+    RunHost& host_;
+    std::unique_ptr<Dialogs> dialogs_;  // the host's, silent once cancelled
+    QTimer* timer_;
+    RunPhase phase_ = RunPhase::Idle;
+    QElapsedTimer inPhase_;  // since the phase was entered
+    UpgradeMethod lastMethod_ = UpgradeMethod::Unknown;
+    uint64_t job_ = 0;  // the job in hand; ends of earlier ones are dropped
+    std::atomic<bool> cancelled_{false};
+    Watchdog watchdog_;
+    bool timerPaused_ = false;
+    RunPhase pausedIn_ = RunPhase::Idle;
+    std::unique_ptr<JobTransport> tftpJobs_, ftpJobs_, httpJobs_;  // the program's
+    JobTransport* tftp_ = nullptr;
+    JobTransport* http_ = nullptr;
+    JobTransport* ftpUpgrade_ = nullptr;
+    FtpTransport* ftp_ = nullptr;           // ROM reads
+    bool ftpBusy_ = false;                  // a ROM read over FTP
+    std::unique_ptr<ProbeJobs> probeJobs_;  // the program's
+    LoginCheck* probe_ = nullptr;
+    WorkerSlot romWorker_;  // the ROM read over HTTP
+    UpgradeJob upgradeJob_;
+    RomJob romJob_;
+    uint16_t httpPort_ = 0;       // where the login probe found the web server
+    std::string sentSections_;    // of the last transfer that succeeded
+    TransportResult lastResult_;  // of the last transfer
+    RunOutcome outcome_;
+    bool terminating_ = false;
+    bool requested_ = false;
+    bool succeeded_ = false;
+    bool noFile_ = false;
+};
+
+}  // namespace fw
