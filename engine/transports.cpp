@@ -48,8 +48,8 @@ void WorkerSlot::start(std::function<HttpWorker::Outcome()> body, Done done) {
     worker_ = std::make_unique<HttpWorker>([this, body = std::move(body), generation] {
         HttpWorker::Outcome o = body();
         std::lock_guard lock(handBack_);
-        QMetaObject::invokeMethod(this, "workerEnded", Qt::QueuedConnection,
-                                  Q_ARG(quint64, generation));
+        ended_ = generation;
+        QMetaObject::invokeMethod(this, "workerEnded", Qt::QueuedConnection);
         return o;
     });
     worker_->start();
@@ -75,9 +75,13 @@ std::optional<HttpWorker::Outcome> WorkerSlot::join() {
     return outcome;
 }
 
-void WorkerSlot::workerEnded(quint64 generation) {
-    { std::lock_guard lock(handBack_); }
-    if (generation != generation_) return;  // a worker replaced since
+void WorkerSlot::workerEnded() {
+    quint64 ended;
+    {
+        std::lock_guard lock(handBack_);
+        ended = ended_;
+    }
+    if (ended != generation_) return;  // a worker replaced since
     const std::optional<HttpWorker::Outcome> o = join();
     Done done = std::exchange(done_, nullptr);
     if (o && done) done(*o);

@@ -59,12 +59,13 @@ class WorkerSlot : public QObject {
     // The worker posts under handBack_ and this takes handBack_ first, so it
     // sees what the worker did, and a thread checker sees it too (Qt's event
     // queue orders nothing it can see).
-    Q_INVOKABLE void workerEnded(quint64 generation);
+    Q_INVOKABLE void workerEnded();
     std::optional<HttpWorker::Outcome> join();
 
     std::unique_ptr<HttpWorker> worker_;
     Done done_;
     quint64 generation_ = 0;  // of the worker in hand
+    quint64 ended_ = 0;       // the last worker that ended; under handBack_
     std::mutex handBack_;
     UniqueFd cancel_;  // an eventfd, readable once cancelled
 };
