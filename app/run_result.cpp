@@ -71,10 +71,7 @@ RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& comman
     RunOutcome o = run.outcome();
     if (run.phase() != RunPhase::Finished) EndUnfinished(form, interrupted, o);
     o.reachedRouter = o.reachedRouter || !o.methodsTried.empty();
-    // What the result adds to the run's own outcome: the images the method
-    // sends, with their digests, and the digest of the ROM file saved.
-    if (!o.rom && o.imageRecords.empty() && !o.method.empty())
-        o.imageRecords = SelectedImages(o.method, form.package(), o.routerInfo.module);
+    // The digest of the ROM file saved.
     if (o.rom && o.ok && o.romRecord.sha256.empty() && !o.romRecord.file.empty())
         o.romRecord.sha256 = FileSha256(o.romRecord.file);
     const Operation otherwise = o.rom             ? Operation::Get

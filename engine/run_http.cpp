@@ -36,8 +36,13 @@ void UpgradeRun::httpFinished(const TransportResult& result) {
     host_.status().setText(result.lastError);
     host_.log().append("HTTP upgrade section :" + sentSections_);
     tellOutcome("HTTP", lastResult_, succeeded_);
-    finish(succeeded_ ? OutcomeKind::Success : OutcomeKind::TransferFailed, result.lastError,
-           &result);
+    // Every image went and the router said no in its own words.
+    const bool refused = !result.ok() && result.filesSent > 0 &&
+                         result.lastError != "receive response error in upgrade";
+    finish(succeeded_ ? OutcomeKind::Success
+           : refused  ? OutcomeKind::ImageRefused
+                      : OutcomeKind::TransferFailed,
+           result.lastError, &result);
     if (!settings.Interactive) host_.exitAction();
 }
 

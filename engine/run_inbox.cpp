@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "engine/outcome_details.h"
 #include "engine/upgrade_run.h"
 
 namespace fw {
@@ -106,6 +107,9 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
         o.verdict = r->lastError;
     }
     if (!o.methodsTried.empty()) o.method = o.methodsTried.back();
+    // The images the method sends, with their digests, while the files are there.
+    if (!o.rom && !o.method.empty())
+        o.imageRecords = SelectedImages(o.method, upgradeJob_.package, upgradeJob_.romId);
     o.exitStatus = o.ok ? 0 : 1;
     enter(RunPhase::Finished);
     emit finished(o);

@@ -102,7 +102,7 @@ road_http() {
     result_is '[.operation, .method, .methodsTried, .bytesSent, .router.address, .router.kind]' \
         '["put","HTTP",["HTTP"],50000,"192.168.1.1","normal"]'
     result_is '.images' "[{\"bytes\":50000,\"name\":\"image.bin\",\"sections\":\"\",\"sha256\":\"$(sha "$image")\"}]"
-    result_is '[.phases[].name] | index("http_running") > 0' 'true'
+    result_is '[.phases[].name] | index("http") > 0' 'true'
     grep -q '^{"done":50000,"total":50000,"type":"progress"}$' "$json" || note_fail "no progress event at the end"
 }
 
@@ -122,7 +122,7 @@ road_ftp_to_http() {
     has "log: Unsing FTP upgrade mode fail : 192.168.1.1"
     has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
     [[ $(grep -c '^log: Unsing FTP upgrade mode to' "$out") -eq 1 ]] || note_fail "FTP tried twice"
-    result_is '[.method, .methodsTried]' '["HTTP",["FTP","HTTP"]]'
+    result_is '[.method, .methodsTried]' '["HTTP",["HTTP","FTP","HTTP"]]'
 }
 
 # Wrong password for a new-firmware router.

@@ -20,7 +20,7 @@ def test_upgrade_returns_the_result_fields(monkeypatch):
     assert result['changed'] is True
     assert (result['outcome'], result['method'], result['bytes']) == ('success', 'HTTP', 100000)
     assert result['images'][0]['name'] == 'image.bin'
-    assert [p['name'] for p in result['phases']] == ['start', 'login', 'http_running', 'http_done']
+    assert [p['name'] for p in result['phases']] == ['checking', 'probing_login', 'http', 'finished']
     assert result['elapsed_ms'] == 3180
     assert [c['args'] for c in replay.calls] == [
         ['/usr/bin/fwupgrade', '--json', 'put', '192.168.1.1', 's3cret-pw', 'null', '/srv/image.bin']]
