@@ -2,6 +2,8 @@
 // probe, the transports, and the fallback from FTP to HTTP.
 #include "engine/upgrade_run.h"
 
+#include <arpa/inet.h>
+
 #include <QTimer>
 
 #include "engine/preflight.h"
@@ -156,7 +158,11 @@ bool UpgradeRun::checkRouter() {
         dialogs_->messageBox("Please press \"ENTER\" to check router information in select box",
                              "Router information not found", Buttons::Ok, Icon::None);
         host_.setUpgradeEnabled(false);
-        finish(OutcomeKind::RouterNotFound, "router " + address + " is not listed");
+        // An address that cannot be one was never a router to look for.
+        in_addr parsed{};
+        const bool dotted = inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+        finish(dotted ? OutcomeKind::RouterNotFound : OutcomeKind::RefusedInput,
+               "router " + address + " is not listed");
         return false;
     }
     outcome_.routerInfo = *listed;

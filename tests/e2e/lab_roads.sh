@@ -31,6 +31,10 @@ declare -A kind_of=(
     [tftp]=success [tftp-first]=stalled [timeout-200]=success
     [cancel]=cancelled [bad-package]=local_error [qt-noise]=success
     [rom-package]=success [rom-package-text]=success [tftp-beside-web-image]=success
+    [ftp-first-bad-password]=password_refused [ftp-429]=transfer_failed
+    [ftp-429-split]=transfer_failed [ftp-429-bytes]=transfer_failed [ftp-429-lf]=transfer_failed
+    [ftp-429-with-150]=transfer_failed [ftp-425]=transfer_failed [ftp-421-greeting]=transfer_failed
+    [ftp-421-stor]=transfer_failed [ftp-reset]=transfer_failed [rom-endless-greeting]=transfer_failed
 )
 
 note_fail() { echo "FAIL [$case_name]: $*"; fail=1; grep -v "^qt:" "$out" | tail -15 | sed "s/^/    /"; }
