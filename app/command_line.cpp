@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include "app/rom_numbers.h"
-
 namespace fw {
 
 namespace {
@@ -12,13 +10,17 @@ bool SameIgnoringCase(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;
 }
 
-void Reset(CommandLine& c) {
+void Reset(CommandLine& c, const std::string& why = {}) {
+    // Taken first: `why` may be one of the log lines, which move below.
+    std::string reason = why;
     std::vector<std::string> log = std::move(c.log);
     const bool asked = c.RunAsked;
     c = CommandLine{};
     c.log = std::move(log);
     c.RunAsked = asked;
     c.log.push_back("Clear all setting by parameter input error.");
+    c.Refused = true;
+    c.RefusedReason = reason.empty() ? c.log.back() : reason;
 }
 
 void UseImage(CommandLine& c, const std::string& path) {
@@ -75,20 +77,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return c;
     }
     if (SameIgnoringCase(op, "get") && n == 7) {
-        // The numbers keep the width of their settings fields; the output
-        // path is any the system takes (checked before the read).
-        for (const std::string* value : {&args[4], &args[5]}) {
-            if (value->size() > kMaxRomNumber) {
-                c.log.push_back("Parameter too long in parameter input : " + *value);
-                Reset(c);
-                return c;
-            }
-        }
-        if (const RomRange range = CheckRomRange(args[4], args[5]); !range.problem.empty()) {
-            c.log.push_back(range.problem);
-            Reset(c);
-            return c;
-        }
+        // Taken as they are: the ROM download reads the numbers and refuses
+        // a range that cannot be asked for, and the output path is any the
+        // system takes (both checked before the read).
         c.RomStart = args[4];
         c.RomLength = args[5];
         c.FileName = args[6];
@@ -98,6 +89,50 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     Reset(c);
     return c;
+}
+
+namespace {
+
+// One row per option of ours: its word, whether a value follows it, and
+// what it sets.
+struct LeadingOption {
+    const char* word;
+    bool takesValue;
+    void (*apply)(LeadingOptions& o, const std::string& value);
+};
+
+constexpr LeadingOption kLeadingOptions[] = {
+    {"--json", false, [](LeadingOptions& o, const std::string&) { o.json = true; }},
+    {"--history", false, [](LeadingOptions& o, const std::string&) { o.history = true; }},
+    {"--router", true, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
+};
+
+const LeadingOption* FindLeadingOption(const std::string& word) {
+    for (const LeadingOption& option : kLeadingOptions)
+        if (word == option.word) return &option;
+    return nullptr;
+}
+
+}  // namespace
+
+LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
+    LeadingOptions o;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const LeadingOption* option = FindLeadingOption(args[i]);
+        if (!option) break;  // the operation word, or any other word, ends them
+        std::string value;
+        if (option->takesValue) {
+            if (i + 1 >= args.size()) {
+                o.problem = std::string(option->word) + " needs a value";
+                return o;
+            }
+            value = args[++i];
+        }
+        option->apply(o, value);
+    }
+    o.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return o;
 }
 
 }  // namespace fw

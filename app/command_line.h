@@ -9,8 +9,6 @@
 namespace fw {
 
 inline constexpr const char* kDefaultROMID = "Maudie";
-// Width of the settings fields of the ROM numbers (zero byte excluded).
-inline constexpr size_t kMaxRomNumber = 15;
 
 struct CommandLine {
     bool CommandLineMode = false;
@@ -28,10 +26,24 @@ struct CommandLine {
     std::string RomLength;         // get
     std::string FileName;          // get: the file that receives the ROM data
     std::vector<std::string> log;  // the System Log lines, in order
+    // The line fits none of the forms: why ("refused_input" in results).
+    bool Refused = false;
+    std::string RefusedReason;
 };
 
 // `args` are the arguments after the program name. Fewer than four leave
 // the command line unused.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Options of ours come before the operation word; the positional line after
+// them is read exactly as without them.
+struct LeadingOptions {
+    bool json = false;              // --json: JSON Lines on standard output (headless)
+    bool history = false;           // --history: list the runs recorded
+    std::string router;             // --router ADDRESS: only that router's runs
+    std::string problem;            // an option without its value
+    std::vector<std::string> rest;  // the positional command line
+};
+LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args);
 
 }  // namespace fw

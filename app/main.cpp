@@ -4,12 +4,17 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/command_line.h"
+#include "app/history_command.h"
 #include "app/main_window.h"
+#include "app/run_result.h"
 #include "app/usage_text.h"
 #include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "ftp/ftp_transport.h"
 #include "package/message_window.h"
+#include "platform/qt/interrupt_notice.h"
+#include "platform/qt/json_lines.h"
 #include "platform/qt/stall_probe.h"
 #include "platform/qt/window_look.h"
 #include "platform/self_exe.h"
@@ -37,20 +42,32 @@ bool HasDisplay() {
 int main(int argc, char** argv) {
     using namespace fw;
     // Positional arguments are ours; take them before Qt looks at argv.
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // Options of ours come first; the positional line follows them.
+    const LeadingOptions options = TakeLeadingOptions({argv + 1, argv + argc});
+    const std::vector<std::string>& args = options.rest;
     std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an error, not the end
+    // --json keeps standard output for JSON Lines: people's text goes to standard error.
+    std::FILE* text = options.json ? stderr : stdout;
+    if (!options.problem.empty()) {
+        std::fprintf(stderr, "fwupgrade: %s\n", options.problem.c_str());
+        return kExitStartupFailed;
+    }
+    if (options.history) return ShowHistory(options);
     switch (ParseInfoRequest(args)) {
         case InfoRequest::Help:
-            std::fputs(UsageText().c_str(), stdout);
+            std::fputs(UsageText().c_str(), text);
             return 0;
         case InfoRequest::Version:
-            std::puts("fwupgrade " FWUPGRADE_VERSION);
+            std::fputs("fwupgrade " FWUPGRADE_VERSION "\n", text);
             return 0;
         case InfoRequest::None:
             break;
     }
 
+    if (options.json) qputenv("FWUPGRADE_HEADLESS", "1");
     Automation& automation = Automation::FromEnvironment();
+    // Lives as long as the process, as the automation it writes beside.
+    JsonLines* json = options.json ? new JsonLines(stdout, automation) : nullptr;
     if (!automation.headless() && !HasDisplay()) {
         std::fputs("fwupgrade: no display; set FWUPGRADE_HEADLESS=1 to run without one\n", stderr);
         return kExitStartupFailed;
@@ -70,13 +87,21 @@ int main(int argc, char** argv) {
         QtDialogs(nullptr, automation)
             .messageBox("Cannot make a temporary folder in " + root + " : " + why, "Initial Error",
                         Buttons::Ok, Icon::Error);
+        PublishResult(
+            StartupFailure(args, "cannot make a temporary folder in " + root + " : " + why), json,
+            FWUPGRADE_VERSION);
         return kExitStartupFailed;
     }
     temp->removeOnSignals();
 
     int status;
+    bool interrupted = false;
     {
         MainWindow form(automation);
+        if (json)
+            form.run().phases().setObserver(
+                [json](const std::string& phase, int64_t ms) { json->phase(phase, ms); });
+        form.run().phases().enter("start");
         // A packaged start-up message is shown (or not, by its rule) before
         // start-up goes on: menu mode, no log, no ROM ID and no path.
         form.start().setMessageHandler([&automation](const std::vector<uint8_t>& data,
@@ -84,7 +109,11 @@ int main(int argc, char** argv) {
             ShowMessage(data, attribute, kMenuMode, "", "", nullptr, {&automation, {}});
         });
         form.start().create(args, OwnExecutablePath(), temp->path() + "/");
-        if (form.start().fatal()) return kExitStartupFailed;
+        if (form.start().fatal()) {
+            PublishResult(StartupFailure(args, "the package could not be read"), json,
+                          FWUPGRADE_VERSION);
+            return kExitStartupFailed;
+        }
         // The other windows, created after the main one.
         Pinger pinger(kEchoTimeoutMs, &form.log());
         SearchWindow refresh(pinger, automation, &form);
@@ -95,9 +124,16 @@ int main(int argc, char** argv) {
         FtpTransport ftp;
         ftp.terminate = [&form] { form.Terminate(); };
         form.setFtp(&ftp);
+        // --json: an interrupted run still ends with its result.
+        if (json)
+            CatchInterruptOnce([&form, &interrupted](int) {
+                interrupted = true;
+                form.Terminate();
+            });
         form.show();
         app.exec();
         status = form.exitStatus();
+        PublishResult(FinalOutcome(form, args, interrupted, status), json, FWUPGRADE_VERSION);
         // The transports go before the window: the run lets go of them now.
         form.run().cancel();
         form.setTftpForm(nullptr);

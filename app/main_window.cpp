@@ -18,7 +18,7 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     setWindowTitle(kDesignTitle);
     logPane_ = std::make_unique<QtLogPane>(Memo1, automation_);
     statusLine_ = std::make_unique<QtStatusLine>(StatusBar1, automation_);
-    progressBar_ = std::make_unique<QtProgressBar>(ProgressBar1);
+    progressBar_ = std::make_unique<QtProgressBar>(ProgressBar1, &automation_);
     dialogs_ = std::make_unique<QtDialogs>(this, automation_);
     run_ = std::make_unique<UpgradeRun>(*this);
     start_ = std::make_unique<WindowStart>(*this);
@@ -49,13 +49,18 @@ MainWindow::~MainWindow() {
 
 void MainWindow::setTitle(const std::string& title) {
     setWindowTitle(QString::fromUtf8(title.c_str()));
+    automation_.title(title);
+}
+
+void MainWindow::enterRomMode() {
+    setTitle(kRomModeTitle);
     // A ROM download neither takes a file nor offers Upgrade: those rows go
-    // (the file box keeps its value, and the log names it).
-    if (title == kRomModeTitle && !romWindow_) {
+    // (the file box keeps its value, and the log names it). Keyed on the
+    // mode: a package may give any window the same title.
+    if (!romWindow_) {
         romWindow_ = true;
         showRows(this, layout_, romWindow_);
     }
-    automation_.title(title);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -60,6 +60,8 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     void ExitKeyDown(int key, bool alt);
     void LayoutMode(int mode);
     void setTitle(const std::string& title);
+    // The ROM download's title and window, without the rows for upgrading.
+    void enterRomMode();
 
     // Ends the program from wherever it is, nested waits included: they are
     // cancelled and unwind before the window closes.

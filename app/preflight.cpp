@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "package/package_format.h"
+#include "package/upload_selection.h"
 #include "tftp/tftp_wire.h"
 
 namespace fw {
@@ -60,15 +61,70 @@ std::string ImageProblem(const std::string& path, const FileFacts& facts, int64_
     return "";
 }
 
-std::string PreflightImages(const PackageTable& table, uint16_t method) {
-    const int64_t limit = ImageSizeLimit(method);
-    for (int i = 0; i < table.Count && i < kMaxPackageEntries; ++i) {
-        const PackageEntry& row = table.Entries[i];
-        if (!(row.Attribute & ATTR_UPGRADE) || (row.Attribute & ATTR_MESSAGE)) continue;
-        if (std::string why = ImageProblem(row.Path, LookAt(row.Path), limit); !why.empty())
-            return why;
+namespace {
+
+// The texts `method` gives for an image it cannot send, after `problem`.
+PreflightFailure MethodTexts(UpgradeMethod method, const std::string& problem,
+                             const std::string& path, bool unreadable, bool interactive) {
+    PreflightFailure f;
+    f.lines.push_back(problem);
+    switch (method) {
+        case UpgradeMethod::Tftp:
+            // The transfer fails at once, as when it cannot open the image.
+            if (unreadable) f.lines.push_back("File Open Error! " + path);
+            f.lines.push_back("Recover process not be accept for router.");
+            if (interactive) {
+                f.boxText = "Incorrect upgrade file. Please check again!";
+                f.boxCaption = "Warning";
+                f.buttons = Buttons::Yes;
+                f.icon = Icon::Warning;
+            } else {
+                f.boxText = "Upgrade Not Success, Please Run Again !";
+                f.boxCaption = "Upgrade Failure";
+            }
+            break;
+        case UpgradeMethod::Ftp:
+            // A chosen image that cannot be opened is final: no HTTP after it.
+            f.boxText = "Upgrade File Error";
+            f.boxCaption = "Authentication Failed";
+            break;
+        default:  // HTTP: the pre-count's text, shown as the worker shows a failure
+            f.status = unreadable ? "File Seek error : " + path : "Upgrade File Length Error.";
+            f.lines.push_back(f.status);
+            f.boxText = f.status;
+            f.boxCaption = "Failure";
+            break;
     }
-    return "";
+    return f;
+}
+
+}  // namespace
+
+std::optional<PreflightFailure> PreflightImages(const PackageTable& table, const std::string& romId,
+                                                UpgradeMethod method, bool interactive) {
+    const SelectionMethod* rule = nullptr;
+    if (method == UpgradeMethod::Tftp) rule = &kTftpSelection;
+    if (method == UpgradeMethod::Http || method == UpgradeMethod::HttpAfterFtp)
+        rule = &kHttpSelection;
+    if (method == UpgradeMethod::Ftp) rule = &kFtpSelection;
+    if (!rule) return std::nullopt;  // no method: nothing will be sent
+    const int64_t limit = ImageSizeLimit(static_cast<uint16_t>(method));
+    for (const int32_t row : RowsToSend(*rule, table, romId)) {
+        const std::string& path = table.Entries[static_cast<size_t>(row)].Path;
+        const FileFacts facts = LookAt(path);
+        if (std::string why = ImageProblem(path, facts, limit); !why.empty()) {
+            const bool unreadable = facts.error != 0 || facts.folder || !facts.regular;
+            return MethodTexts(method, why, path, unreadable, interactive);
+        }
+    }
+    return std::nullopt;
+}
+
+void TellPreflightFailure(const PreflightFailure& failure, LogPane& log, StatusLine& status,
+                          Dialogs& dialogs) {
+    for (const std::string& line : failure.lines) log.append(line);
+    if (!failure.status.empty()) status.setText(failure.status);
+    dialogs.messageBox(failure.boxText, failure.boxCaption, failure.buttons, failure.icon);
 }
 
 }  // namespace fw

@@ -46,4 +46,18 @@ std::vector<std::string> ApplyRunSettings(const SettingsRecord& s, RunSettings& 
     return log;
 }
 
+UpgradeMethod MethodAfterOrder(const RunSettings& run) {
+    if (!run.MethodFirst || run.Method == UpgradeMethod::Tftp) return run.Method;
+    switch (run.Order) {
+        case MethodOrder::HttpFirst:
+            return UpgradeMethod::Http;
+        case MethodOrder::FtpFirst:
+            return UpgradeMethod::Ftp;
+        case MethodOrder::TftpFirst:
+            return UpgradeMethod::Tftp;
+        default:
+            return run.Method;
+    }
+}
+
 }  // namespace fw

@@ -36,4 +36,9 @@ struct RunSettings {
 // `run`; the log lines that say so, in order.
 std::vector<std::string> ApplyRunSettings(const SettingsRecord& s, RunSettings& run);
 
+// The method the Upgrade action starts with: the packaged method order, when
+// it forces the first method, replaces the one Select found, but a router
+// in recovery mode keeps TFTP.
+UpgradeMethod MethodAfterOrder(const RunSettings& run);
+
 }  // namespace fw

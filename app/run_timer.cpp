@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/http_worker.h"
+#include "app/outcome_details.h"
 #include "app/rom_numbers.h"
 #include "app/upgrade_run.h"
 #include "ftp/ftp_transport.h"
@@ -75,6 +76,8 @@ void UpgradeRun::watchdogTick() {
 
 void UpgradeRun::stalled() {
     timer_->stop();
+    endWith(OutcomeKind::Stalled,
+            "no progress for " + std::to_string(watchdog_.elapsed()) + " seconds");
     host_.progress().showFailure();
     const UpgradeState st = state();
     const char* text = "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade";
@@ -121,17 +124,24 @@ void UpgradeRun::romDownload() {
     LogPane& log = host_.log();
     RomJob job;
     job.routerAddress = host_.routerAddress();
+    outcome_ = RunOutcome{};
+    hasOutcome_ = false;
+    outcome_.rom = true;
+    outcome_.router = job.routerAddress;
     // Nothing is sent until the range and the output file are known to be good.
     const RomRange range = CheckRomRange(settings.Rom.RomStart, settings.Rom.RomLength);
     const std::string noFile = range.problem.empty() ? RomOutputProblem(settings.Rom.FileName) : "";
     if (!range.problem.empty() || !noFile.empty()) {
         log.append(range.problem.empty() ? noFile : range.problem);
+        endWith(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput,
+                range.problem.empty() ? noFile : range.problem);
         dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
         if (!noFile.empty()) log.append("ROM file create error");
         host_.closeWindow();
         return;
     }
     if (!host_.routerAnswers(job.routerAddress)) {
+        endWith(OutcomeKind::NotAnswering, "Unconnect to router : " + job.routerAddress);
         log.append("Unconnect to router : " + job.routerAddress);
         dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
                              Icon::None);
@@ -142,6 +152,8 @@ void UpgradeRun::romDownload() {
     job.outputPath = settings.Rom.FileName;
     job.password = host_.password();
     log.append("Try FTP Get Method first...");
+    phases_.enter("rom_ftp");
+    noteMethod("FTP");
     auto done = [this, job](const TransportResult& r) {
         ftpBusy_ = false;
         if (cancelled_ || r.code == kCancelled) return;
@@ -152,12 +164,14 @@ void UpgradeRun::romDownload() {
             tellRomOutcome("FTP", job, true);
             if (!host_.logShown()) host_.closeWindow();
         } else if (r.code == kFtpPasswordRefused) {
-            tellRomOutcome("FTP", job, false);
+            outcome_.reason = r.lastError;
+            tellRomOutcome("FTP", job, false, OutcomeKind::PasswordRefused);
             dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
                                  Icon::None);
             host_.closeWindow();
         } else if (r.code == kFtpOtherFailure) {
             log.append(r.lastError);
+            outcome_.reason = r.lastError;
             tellRomOutcome("FTP", job, false);
             if (!host_.logShown()) host_.closeWindow();
         } else {
@@ -180,6 +194,8 @@ void UpgradeRun::romOverHttp(const RomJob& romJob) {
     // The read runs on the worker so the window stays responsive; the
     // outcome is taken back on the window's thread.
     finishWorker();
+    phases_.enter("rom_http");
+    noteMethod("HTTP");
     romJob_ = romJob;
     romJob_.port = settings.WebPort;
     worker_ = std::make_unique<HttpWorker>([this, job = romJob_, r = report()] {
@@ -210,7 +226,9 @@ void UpgradeRun::romReadEnded() {
         dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
         host_.log().append(result.lastError);
     }
-    tellRomOutcome("HTTP", romJob_, result.ok());
+    outcome_.reason = result.lastError;
+    tellRomOutcome("HTTP", romJob_, result.ok(),
+                   o->aborted ? OutcomeKind::LocalError : OutcomeKind::TransferFailed);
     host_.closeWindow();
 }
 

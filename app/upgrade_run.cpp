@@ -5,8 +5,10 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "app/asked_address.h"
 #include "app/http_worker.h"
 #include "app/login_probe.h"
+#include "app/outcome_details.h"
 #include "app/preflight.h"
 #include "engine/run_outcome.h"
 #include "ftp/ftp_transport.h"
@@ -70,6 +72,7 @@ UpgradeRun::~UpgradeRun() {
 
 void UpgradeRun::setState(UpgradeState s) {
     state_ = static_cast<uint16_t>(s);
+    phases_.enter(PhaseName(s));
 }
 
 void UpgradeRun::startTimer() {
@@ -112,24 +115,30 @@ void UpgradeRun::upgrade() {
     LogPane& log = host_.log();
     Dialogs& dialogs = *dialogs_;
     const std::string address = host_.routerAddress();
+    outcome_ = RunOutcome{};
+    hasOutcome_ = false;
+    outcome_.router = address;
     const std::optional<std::string> module = host_.routerModule(address);
     if (!module) {
+        endWith(IsDottedIPv4(address) ? OutcomeKind::RouterNotFound : OutcomeKind::RefusedInput,
+                "Router information not found for " + address);
         log.append("Read Select Router Infomation Error");
         dialogs.messageBox("Please press \"ENTER\" to check router information in select box",
                            "Router information not found", Buttons::Ok, Icon::None);
         host_.setUpgradeEnabled(false);
         return;
     }
-    // Local files are checked before anything is sent to the router.
-    if (const std::string why =
-            PreflightImages(host_.package(), static_cast<uint16_t>(settings.Method));
-        !why.empty()) {
-        log.append(why);
-        dialogs.messageBox("Upgrade Not Success, Please Run Again !", "Upgrade Failure",
-                           Buttons::Ok, Icon::None);
+    // The images the run will send are checked before anything is sent to
+    // the router, for the method that will send them.
+    if (const auto failure = PreflightImages(host_.package(), *module, MethodAfterOrder(settings),
+                                             settings.Interactive)) {
+        endWith(OutcomeKind::LocalError,
+                failure->lines.empty() ? failure->boxText : failure->lines.front());
+        TellPreflightFailure(*failure, log, host_.status(), dialogs);
         return;
     }
     if (!host_.routerAnswers(address)) {
+        endWith(OutcomeKind::NotAnswering, "Unconnect to router : " + address);
         log.append("Unconnect to router : " + address);
         dialogs.messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
                            Icon::None);
@@ -145,17 +154,14 @@ void UpgradeRun::upgrade() {
     job_.romId = *module;
     job_.password = host_.password();
     if (job_.package.Count == 0) {
+        endWith(OutcomeKind::LocalError, "upgrade file not found");
         dialogs.messageBox("Please select the upgrade file", "upgrade file not found", Buttons::Ok,
                            Icon::None);
         return;
     }
     host_.setUpgradeEnabled(false);
     RunSettings& s = settings;
-    if (s.MethodFirst && s.Method != UpgradeMethod::Tftp) {
-        if (s.Order == MethodOrder::HttpFirst) s.Method = UpgradeMethod::Http;
-        if (s.Order == MethodOrder::FtpFirst) s.Method = UpgradeMethod::Ftp;
-        if (s.Order == MethodOrder::TftpFirst) s.Method = UpgradeMethod::Tftp;
-    }
+    s.Method = MethodAfterOrder(s);
     noFile_ = s.HaveFiles == 0 && !host_.fileNamed();
     runMethods();
 }
@@ -169,6 +175,7 @@ void UpgradeRun::runMethods() {
         if (!noFile_) return false;
         // The user chooses a file with Browse: the watchdog has nothing to watch.
         timer_->stop();
+        endWith(OutcomeKind::LocalError, kNoFileText);
         dialogs.messageBox(kNoFileText, "Upgrade Warning", Buttons::Ok, Icon::None);
         return true;
     };
@@ -179,6 +186,8 @@ void UpgradeRun::runMethods() {
         switch (s.Method) {
             case UpgradeMethod::Unknown:
                 timer_->stop();
+                endWith(OutcomeKind::RouterNotFound,
+                        "Could not detect upgrade method to " + address);
                 dialogs.messageBox("Could not detect upgrade method !", "", Buttons::Ok,
                                    Icon::None);
                 log.append("Could not detect upgrade method to " + address);
@@ -186,6 +195,7 @@ void UpgradeRun::runMethods() {
             case UpgradeMethod::Tftp:
                 if (noFile()) break;
                 setState(UpgradeState::TftpRunning);
+                noteMethod("TFTP");
                 log.append("Unsing TFTP upgrade mode to : " + address);
                 startTftp();
                 break;
@@ -204,6 +214,7 @@ void UpgradeRun::runMethods() {
                 }
                 if (noFile()) break;
                 setState(UpgradeState::HttpRunning);
+                noteMethod("HTTP");
                 log.append("Unsing HTTP upgrade mode to : " + address);
                 startHttp();
                 break;
@@ -211,6 +222,7 @@ void UpgradeRun::runMethods() {
                 log.append("Unsing FTP upgrade mode to : " + address);
                 if (noFile()) break;
                 setState(UpgradeState::FtpRunning);
+                noteMethod("FTP");
                 startFtp();  // goes on in ftpDone
                 return;
             default:
@@ -231,11 +243,14 @@ void UpgradeRun::afterUpgrade() {
 bool UpgradeRun::probeLogin() {
     RunSettings& s = settings;
     int32_t result;
+    phases_.enter("login");
+    outcome_.reachedRouter = true;
     try {
         uint16_t method = static_cast<uint16_t>(s.Method);
         result = ProbeLogin(job_.password, job_.routerAddress, method, host_.log(), s.WebPort);
         s.Method = static_cast<UpgradeMethod>(method);
     } catch (const std::exception& e) {
+        endWith(OutcomeKind::LocalError, e.what());
         dialogs_->messageBox(e.what(), "HTTP Upgrade Abnormal Terminate", Buttons::Ok, Icon::Error);
         terminate();
         return false;
@@ -258,11 +273,16 @@ bool UpgradeRun::probeLogin() {
 }
 
 void UpgradeRun::reportLoginResult(int32_t code) {
-    auto box = [this](const char* text) {
+    auto box = [this, code](const char* text) {
+        // No conversation with the web server, or one it broke off.
+        endWith(
+            code == -11 || code == -12 ? OutcomeKind::NotAnswering : OutcomeKind::TransferFailed,
+            text);
         dialogs_->messageBox(text, "", Buttons::Ok, Icon::None);
     };
     switch (code) {
         case -10:
+            endWith(OutcomeKind::PasswordRefused, "Incorrect password");
             dialogs_->messageBox("Incorrect password. Please check and input again!",
                                  "Authentication Failed", Buttons::Ok, Icon::None);
             host_.status().setText("Your input password is incorrect, please check again.");
@@ -283,6 +303,7 @@ void UpgradeRun::reportLoginResult(int32_t code) {
             box("No CGI found");
             break;
         default:
+            endWith(OutcomeKind::TransferFailed, "Unknow Error while check password");
             host_.log().append("Unknow Error while check password");
             break;
     }
@@ -418,7 +439,7 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
 }
 
 void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {
-    RunOutcome o;
+    RunOutcome& o = outcome_;
     o.ok = ok;
     o.router = job_.routerAddress;
     o.method = method;
@@ -427,10 +448,19 @@ void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool 
     o.bytes = r.bytesSent;
     host_.log().append(OutcomeLogLine(o));
     host_.status().setText(OutcomeStatus(o));
+    o.kind = TransferKind(method, r, ok);
+    o.verdict = r.lastError;
+    o.reason = ok || r.lastError.empty() ? OutcomeStatus(o) : r.lastError;
+    if (!ok && r.ok())
+        o.reason = "sections sent: " + r.upgradedSections +
+                   ", in the package: " + settings.PackageSections;
+    o.imageRecords = SelectedImages(method, job_.package, job_.romId);
+    hasOutcome_ = true;
 }
 
-void UpgradeRun::tellRomOutcome(const char* method, const RomJob& job, bool ok) {
-    RunOutcome o;
+void UpgradeRun::tellRomOutcome(const char* method, const RomJob& job, bool ok,
+                                OutcomeKind failure) {
+    RunOutcome& o = outcome_;
     o.rom = true;
     o.ok = ok;
     o.router = job.routerAddress;
@@ -442,6 +472,24 @@ void UpgradeRun::tellRomOutcome(const char* method, const RomJob& job, bool ok) 
     o.bytes = ok && !error ? static_cast<int64_t>(size) : 0;
     host_.log().append(OutcomeLogLine(o));
     host_.status().setText(OutcomeStatus(o));
+    o.romRecord = RomRecordOf(job, ok);
+    o.kind =
+        ok ? OutcomeKind::Success : (o.romRecord.partialKept ? OutcomeKind::RomShort : failure);
+    if (o.reason.empty() || ok) o.reason = OutcomeStatus(o);
+    hasOutcome_ = true;
+}
+
+void UpgradeRun::endWith(OutcomeKind kind, const std::string& reason) {
+    outcome_.ok = kind == OutcomeKind::Success;
+    outcome_.kind = kind;
+    outcome_.reason = reason;
+    if (outcome_.router.empty()) outcome_.router = host_.routerAddress();
+    hasOutcome_ = true;
+}
+
+void UpgradeRun::noteMethod(const char* method) {
+    outcome_.methodsTried.push_back(method);
+    outcome_.reachedRouter = true;
 }
 
 void UpgradeRun::cancel() {

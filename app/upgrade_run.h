@@ -19,6 +19,8 @@
 #include "app/run_host.h"
 #include "app/run_settings.h"
 #include "app/watchdog.h"
+#include "engine/phase_log.h"
+#include "engine/run_outcome.h"
 #include "package/transport_job.h"
 
 class QTimer;
@@ -69,6 +71,12 @@ class UpgradeRun : public QObject {
     bool requested() const { return requested_; }
     bool succeeded() const { return succeeded_; }
 
+    // How the last run ended (hasOutcome()), or what is known of one that
+    // did not end (cancelled): the program's result and history read it.
+    const RunOutcome& outcome() const { return outcome_; }
+    bool hasOutcome() const { return hasOutcome_; }
+    PhaseLog& phases() { return phases_; }
+
     // True while the HTTP worker has not finished.
     bool workerRunning() const;
     // The stop counter the watchdog reads (tests look at it).
@@ -108,7 +116,12 @@ class UpgradeRun : public QObject {
     void romOverHttp(const RomJob& job);
     // The status line and the log line that name the target of a run that ended.
     void tellOutcome(const char* method, const TransportResult& r, bool ok);
-    void tellRomOutcome(const char* method, const RomJob& job, bool ok);
+    void tellRomOutcome(const char* method, const RomJob& job, bool ok,
+                        OutcomeKind failure = OutcomeKind::TransferFailed);
+    // A run that ends before or beside a transfer: the kind and why.
+    void endWith(OutcomeKind kind, const std::string& reason);
+    // A transfer starts: the method joins those tried, and the router is reached.
+    void noteMethod(const char* method);
 
     RunHost& host_;
     std::unique_ptr<Dialogs> dialogs_;  // the host's, silent once cancelled
@@ -132,6 +145,9 @@ class UpgradeRun : public QObject {
     bool requested_ = false;
     bool succeeded_ = false;
     bool noFile_ = false;
+    RunOutcome outcome_;
+    bool hasOutcome_ = false;
+    PhaseLog phases_;
 };
 
 }  // namespace fw

@@ -10,9 +10,10 @@ InfoRequest ParseInfoRequest(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return R"(usage: fwupgrade                      search the LAN, pick a router, Upgrade
-       fwupgrade put|set IP PASSWORD ROMID [IMAGE] [log]
-       fwupgrade get IP PASSWORD ROMID START LENGTH FILE
+    return R"(usage: fwupgrade [--json]             search the LAN, pick a router, Upgrade
+       fwupgrade [--json] put|set IP PASSWORD ROMID [IMAGE] [log]
+       fwupgrade [--json] get IP PASSWORD ROMID START LENGTH FILE
+       fwupgrade --history [--json] [--router ADDRESS]
        fwupgrade --help | --version
 
 Upgrades the firmware of a router on the local network (TFTP for a router in
@@ -22,8 +23,8 @@ data back into a file. The firmware package travels appended to this program.
   put       search IP and upgrade it at once, without waiting for the user
   set       search IP and fill in the window's fields; the user presses Upgrade
   get       download LENGTH bytes of ROM data from START into FILE
-            (numbers in decimal or 0x hexadecimal, at most 15 characters
-            each; FILE at most 31 characters)
+            (numbers in decimal or 0x hexadecimal, read up to the first
+            character that is not a digit: "" reads as 0; FILE is any path)
   ROMID     the router's ROM ID (module name): sent in the search's boot
             request; images packed for one ROM ID go only to that router
   IMAGE     an image file to send in place of the package's images
@@ -31,6 +32,12 @@ data back into a file. The firmware package travels appended to this program.
   null      in place of IP, PASSWORD or ROMID: leave that value empty (no
             router chosen in advance, no password, no ROM ID). Exactly
             "null", in lower case; "NULL" is taken as a value.
+  --json    headless; standard output carries JSON Lines only: events (log,
+            status, title, box, message, device, phase, progress), then one
+            result object (docs/fwupgrade-result.schema.json); without an
+            operation: the routers found, then the result
+  --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
+            --json: their result objects; --router ADDRESS: that router's
 The window's password field takes at most 9 characters. Any other line with
 four or more words is refused ("Clear all setting by parameter input error.")
 and the program starts as without one.
@@ -45,7 +52,10 @@ Environment:
                          (else /tmp); it is removed when the program ends
 
 Exit status: 0 done, or nothing asked for; 1 the upgrade or ROM download asked
-for did not succeed; 2 start-up failed (package unreadable, no display).
+for did not succeed; 2 start-up failed (package unreadable, no display). With
+--json the result's outcome.kind tells the rest: success, password_refused,
+image_refused, router_not_found, not_answering, transfer_failed, stalled,
+cancelled, local_error, rom_short, refused_input.
 
 Run searches and upgrades only on the LAN of the router to upgrade: the
 search broadcasts and probes private default addresses.

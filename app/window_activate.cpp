@@ -60,7 +60,7 @@ void WindowStart::activate() {
                 w_.run().startTimer();
                 break;
             case Activation::RomGet:
-                w_.setTitle(kRomModeTitle);
+                w_.enterRomMode();
                 run.RomMode = true;
                 w_.run().markRequested();
                 w_.run().startTimer();

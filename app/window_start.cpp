@@ -27,6 +27,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     CommandLineMode = c.CommandLineMode;
     run.PutRequested = c.PutRequested;
     LogRequested = c.LogRequested;
+    RefusedReason = c.Refused ? c.RefusedReason : std::string();
     run.RomMode = c.RomMode;
     ROMID = c.ROMID;
     w_.IPComBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));
@@ -43,7 +44,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
         run.Rom.RomStart = c.RomStart;
         run.Rom.RomLength = c.RomLength;
         run.Rom.FileName = c.FileName;
-        w_.setTitle(kRomModeTitle);
+        w_.enterRomMode();
     }
     // A put or get that cannot even start is a failed run, not "nothing asked".
     if (c.RunAsked) w_.run().markRequested();

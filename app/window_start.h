@@ -36,6 +36,8 @@ class WindowStart {
     std::string ROMID;
     bool CommandLineMode = false;
     bool LogRequested = false;
+    // The command line fitted none of its forms: why (for the result).
+    std::string RefusedReason;
 
   private:
     void activateFromCommandLine();

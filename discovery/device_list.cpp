@@ -45,6 +45,12 @@ std::string DeviceItemText(const DeviceEntry& row, int listDetail) {
     return item + StatusSuffix(row.Status, listDetail);
 }
 
+std::string DeviceKindText(int32_t status) {
+    const std::string suffix = StatusSuffix(status, kListDetailed);
+    const size_t start = suffix.find_first_not_of(' ');
+    return start == std::string::npos ? "" : suffix.substr(start);
+}
+
 std::string DeviceCountText(int32_t count) {
     return std::to_string(count) + (count <= 1 ? " device found" : " devices found");
 }

@@ -13,6 +13,9 @@ inline constexpr int kListDetailed = 222;
 
 std::string StatusSuffix(int32_t status, int listDetail);
 std::string DeviceItemText(const DeviceEntry& row, int listDetail);
+// The row's kind as the detailed list words it ("normal", "crash and IP
+// unreachable"): what results and device events name.
+std::string DeviceKindText(int32_t status);
 // "N device found" for 0 or 1 rows, "N devices found" otherwise.
 std::string DeviceCountText(int32_t count);
 

@@ -105,7 +105,17 @@ void SearchWindow::FillDeviceList(QComboBox* box, StatusLine& status, int listDe
         box->addItem(QString::fromUtf8(DeviceItemText(devices.row(i), listDetail).c_str()));
     box->model()->sort(0);
     status.setText(DeviceCountText(devices.DeviceCount));
-    for (int i = 0; i < box->count(); ++i) automation_.device(box->itemText(i).toStdString());
+    for (int i = 0; i < box->count(); ++i) {
+        const std::string item = box->itemText(i).toStdString();
+        // The list is sorted: the row is the one whose item this is.
+        for (int r = 0; r < devices.DeviceCount; ++r) {
+            const DeviceEntry& row = devices.row(r);
+            if (DeviceItemText(row, listDetail) != item) continue;
+            automation_.device(
+                item, {row.Address, row.Module, row.Description, DeviceKindText(row.Status)});
+            break;
+        }
+    }
     box->setCurrentIndex(box->count() > 0 ? 0 : -1);
     box->setEditText(box->count() > 0 ? box->itemText(0) : QString());
     // The address leads the text: show it, not the end of a long item.

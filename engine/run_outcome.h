@@ -87,6 +87,9 @@ struct RunOutcome {
     RomRecord romRecord;
     std::vector<PhaseSpan> phases;
     int exitStatus = 1;
+    std::vector<RouterRecord> routersFound;  // a search: every router it listed
+    std::string endedAt;                     // UTC, ISO 8601, when the program ended
+    bool reachedRouter = false;              // something was sent to the router
 };
 
 std::string OutcomeStatus(const RunOutcome& o);

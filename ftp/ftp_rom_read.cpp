@@ -85,11 +85,17 @@ void FtpRomRead::retrieved(const FtpOutcome& o) {
 
     const int64_t got = client_.BytesRecvd;
     const auto finalCode = ReplyCodeOf(client_.FinalReply);
-    const bool finalFailed =
-        client_.BytesBeyond == 0 && finalCode && *finalCode >= 400 && *finalCode < 600;
-    if (client_.BytesBeyond > 0)
-        log("ROM data past " + std::to_string(job_.length) + " bytes not written (" +
-            std::to_string(client_.BytesBeyond) + " more bytes came)");
+    const bool finalFailed = finalCode && *finalCode >= 400 && *finalCode < 600;
+    if (client_.BytesBeyond > 0) {
+        // The reading stopped at the length asked; a router that sends more
+        // is not answering what was asked, so this is no backup either.
+        lastError_ = "ROM data longer than asked: at least " +
+                     std::to_string(got + client_.BytesBeyond) + " bytes came, " +
+                     std::to_string(job_.length) + " asked";
+        dropOutput();
+        end(-3);
+        return;
+    }
     if (got < static_cast<int64_t>(job_.length) || finalFailed) {
         // A backup that is silently short is lost data.
         if (finalFailed) log("ROM read final reply : " + WithoutLineEnd(client_.FinalReply));

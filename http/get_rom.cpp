@@ -47,9 +47,18 @@ TransportResult EndRead(int64_t got, bool beyond, bool cancelled, const std::str
         result.lastError = shortText;
         return result;
     }
-    if (beyond)
-        report.log.append("Router sent more than the " + std::to_string(job.length) +
-                          " bytes asked; the rest is not written");
+    if (beyond) {
+        // The reading stopped at the length asked; a router that sends more
+        // is not answering what was asked, so this is no backup either.
+        const std::string longText = "ROM data longer than asked: at least " +
+                                     std::to_string(got + 1) + " bytes came, " +
+                                     std::to_string(job.length) + " asked";
+        report.log.append(longText);
+        keepPartial();
+        result.code = -1;
+        result.lastError = longText;
+        return result;
+    }
     if (!file.commit()) {
         report.log.append(file.error());
         report.log.append("ROM file write error");

@@ -213,22 +213,30 @@ int32_t UpgradeFileSelector::endOfTable(int32_t startRow, bool verbose) {
     return SELECT_NOTHING;
 }
 
-int64_t UpgradeFileSelector::CountUploadBytes() {
-    state_.RomIdFilePut = false;
+std::vector<int32_t> RowsToSend(const SelectionMethod& method, const PackageTable& table,
+                                const std::string& romId) {
+    std::vector<int32_t> rows;
     bool romIdFilePut = false;
-    int64_t total = 0;
-    const int32_t count = RowCount(table_);
+    const int32_t count = RowCount(table);
     for (int32_t i = 0; i < count; ++i) {
-        const PackageEntry& row = table_.Entries[static_cast<size_t>(i)];
+        const PackageEntry& row = table.Entries[static_cast<size_t>(i)];
         const uint16_t a = row.Attribute;
         // A message file is never sent, whatever else its word says: counting
         // it would make the total disagree with what the upload sends.
-        if (!(a & ATTR_UPGRADE) || !(a & method_.checkBit) || (a & ATTR_MESSAGE)) continue;
-        const ImageDecision d =
-            DecideImage(method_, a, romIdFilePut, RomIdMatches(romId_, row.Path));
+        if (!(a & ATTR_UPGRADE) || !(a & method.checkBit) || (a & ATTR_MESSAGE)) continue;
+        const ImageDecision d = DecideImage(method, a, romIdFilePut, RomIdMatches(romId, row.Path));
         if (d.setRomIdFilePut) romIdFilePut = true;
         if (d.clearRomIdFilePut) romIdFilePut = false;
-        if (!d.put) continue;
+        if (d.put) rows.push_back(i);
+    }
+    return rows;
+}
+
+int64_t UpgradeFileSelector::CountUploadBytes() {
+    state_.RomIdFilePut = false;
+    int64_t total = 0;
+    for (const int32_t i : RowsToSend(method_, table_, romId_)) {
+        const PackageEntry& row = table_.Entries[static_cast<size_t>(i)];
         const int64_t size = MeasureFile(row.Path);
         if (size < 0) {
             const std::string text = "File Seek error : " + row.Path;

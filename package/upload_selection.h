@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "package/message_entry.h"
 #include "package/package_table.h"
@@ -79,6 +80,12 @@ struct ImageDecision {
 };
 ImageDecision DecideImage(const SelectionMethod& method, uint16_t attribute, bool romIdFilePut,
                           bool romIdMatches);
+
+// The rows a run of `method` sends to a router with `romId`, in the order it
+// sends them (the decision table's puts, message files never). Logs nothing
+// and shows nothing: what a check made before the run needs to know.
+std::vector<int32_t> RowsToSend(const SelectionMethod& method, const PackageTable& table,
+                                const std::string& romId);
 
 class UpgradeFileSelector {
   public:

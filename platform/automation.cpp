@@ -141,6 +141,12 @@ void Automation::flush() {
     }
     WriteAll(out_, out);
     WriteAll(mirror_, mirror);
+    if (MachineEvents* e = events_) e->flush();
+}
+
+void Automation::scheduleFlush() {
+    std::lock_guard lock(mutex_);
+    buffered();
 }
 
 void Automation::flushFromSignal() {
@@ -161,6 +167,7 @@ void Automation::flushFromSignal() {
         mutex_.unlock();
     }
     ioMutex_.unlock();
+    if (MachineEvents* e = events_) e->flushFromSignal();
 }
 
 void Automation::writeLine(std::string_view kind, std::string_view text, bool now) {
@@ -180,6 +187,7 @@ void Automation::writeLine(std::string_view kind, std::string_view text, bool no
 
 void Automation::log(std::string_view line) {
     writeLine("log", line);
+    if (MachineEvents* e = events_) e->text("log", line);
     if (!mirror_) return;
     bool full;
     {
@@ -202,18 +210,26 @@ void Automation::status(std::string_view text) {
         lastStatus_ = text;
     }
     writeLine("status", text);
+    if (MachineEvents* e = events_) e->text("status", text);
 }
 void Automation::title(std::string_view text) {
     writeLine("title", text);
+    if (MachineEvents* e = events_) e->text("title", text);
 }
 void Automation::device(std::string_view item) {
     writeLine("device", item);
+}
+void Automation::device(std::string_view item, const DeviceFields& fields) {
+    writeLine("device", item);
+    if (MachineEvents* e = events_) e->device(fields);
 }
 void Automation::note(std::string_view kind, std::string_view text) {
     writeLine(kind, text);
 }
 
-void Automation::box(std::string_view caption, std::string_view text) {
+void Automation::box(std::string_view caption, std::string_view text, Buttons buttons,
+                     Answer answer) {
+    if (MachineEvents* e = events_) e->box(caption, text, buttons, answer);
     std::string t(caption);
     t += ": ";
     t += text;
@@ -224,6 +240,7 @@ void Automation::message(std::string_view caption, std::string_view plainText) {
     std::string t(caption);
     t += ": ";
     t += plainText;
+    if (MachineEvents* e = events_) e->message(caption, plainText);
     writeLine("message", t, true);
 }
 

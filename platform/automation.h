@@ -11,12 +11,15 @@
 // message window (the run waits there), and at exit or a fatal signal.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "platform/machine_events.h"
 
 namespace fw {
 
@@ -48,11 +51,22 @@ class Automation {
     // A status text equal to the one before is not written again.
     void status(std::string_view text);
     void title(std::string_view text);
-    void box(std::string_view caption, std::string_view text);
+    // A message box, answered with `answer` (the events name its buttons).
+    void box(std::string_view caption, std::string_view text, Buttons buttons = Buttons::Ok,
+             Answer answer = Answer::Ok);
     void message(std::string_view caption, std::string_view plainText);
     void device(std::string_view item);
+    // The same line, and the device's fields for the events.
+    void device(std::string_view item, const DeviceFields& fields);
     // Another headless line of `kind` (the toolkit's own diagnostics).
     void note(std::string_view kind, std::string_view text);
+
+    // --json: the events go to `events` as well (null: no events). It must
+    // live until the process ends; its buffer is written with this one's.
+    void setEvents(MachineEvents* events) { events_ = events; }
+    MachineEvents* events() const { return events_; }
+    // Something waits in the events' buffer: written within the usual delay.
+    void scheduleFlush();
 
     // Writes whatever is buffered now.
     void flush();
@@ -76,6 +90,7 @@ class Automation {
     bool ownsMirror_ = false;
     std::string lastStatus_;
     bool anyStatus_ = false;
+    std::atomic<MachineEvents*> events_{nullptr};
 
     // Lines not yet written, in order. mirrorBuf_ is unused when the mirror
     // is the headless output itself.

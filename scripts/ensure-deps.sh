@@ -10,6 +10,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++            # the build
     qt6-base-dev                     # Qt 6 Core and Widgets
+    libsqlite3-dev                   # the history of runs
     iproute2 util-linux              # private network namespaces for the lab
 )
 if [[ "${1:-}" == --tests ]]; then
@@ -22,6 +23,16 @@ if [[ "${1:-}" == --tests ]]; then
         lintian devscripts           # the .deb's checks: lintian, hardening-check
         appstream desktop-file-utils # appstreamcli and desktop-file-validate
         bash-completion              # the completions' test drives it
+        python3-jsonschema jq        # --json output checked against its schema
+    )
+    # The Ansible collection's tests: ansible-test sanity and units on Debian's
+    # own Python packages (no package index), the recordings checked against
+    # the result schema, and the two-site lab driven over SSH.
+    packages+=(
+        ansible-core pylint pycodestyle yamllint python3-voluptuous
+        python3-pytest python3-pytest-xdist python3-pytest-forked python3-pytest-mock python3-mock
+        python3-jsonschema python3-venv   # python3-venv: ansible-test makes its environments with it
+        openssh-server openssh-client
     )
 fi
 

@@ -168,7 +168,8 @@ void QtStatusLine::setText(const std::string& text) {
     });
 }
 
-QtProgressBar::QtProgressBar(QProgressBar* bar) : bar_(bar), timer_(new QTimer(bar)) {
+QtProgressBar::QtProgressBar(QProgressBar* bar, Automation* automation)
+    : bar_(bar), automation_(automation), timer_(new QTimer(bar)) {
     timer_->setSingleShot(true);
     timer_->setInterval(kLogBatchMs);
     QObject::connect(timer_, &QTimer::timeout, [this] { flush(); });
@@ -239,11 +240,17 @@ void QtProgressBar::schedule() {
 
 void QtProgressBar::flush() {
     long long position;
+    int max;
     {
         std::lock_guard lock(mutex_);
         scheduled_ = false;
         position = position_;
+        max = max_;
     }
+    // --json: the same coalesced steps, as progress events, as far as the
+    // bar goes (an upload counts its request framing too).
+    if (MachineEvents* events = automation_ ? automation_->events() : nullptr)
+        events->progress(max > 0 ? std::min<long long>(position, max) : position, max);
     if (bar_) bar_->setValue(static_cast<int>(std::clamp<long long>(position, 0, bar_->maximum())));
 }
 
@@ -265,8 +272,9 @@ Answer QtDialogs::show(const std::string& text, const std::string& caption, Butt
     const std::optional<Answer> safeAnswer = safe ? std::optional<Answer>(*safe) : std::nullopt;
     auto show = [this, text, caption, buttons, icon, safeAnswer]() -> Answer {
         if (automation_.headless()) {
-            automation_.box(caption, text);
-            return FirstButton(buttons);
+            const Answer answer = FirstButton(buttons);
+            automation_.box(caption, text, buttons, answer);
+            return answer;
         }
         const QString title = Q(BoxTitle(caption));
         QMessageBox box(ToQt(BoxIcon(caption, buttons, icon)), title, Q(text), ToQt(buttons),

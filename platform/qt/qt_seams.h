@@ -61,7 +61,8 @@ class QtStatusLine : public StatusLine {
 // per block, and each visible step repaints the bar at once.
 class QtProgressBar : public ProgressBar {
   public:
-    explicit QtProgressBar(QProgressBar* bar);
+    // With `automation`, each step shown is also a progress event (--json).
+    explicit QtProgressBar(QProgressBar* bar, Automation* automation = nullptr);
     ~QtProgressBar() override;
     void setMax(int max) override;
     void setPosition(int position) override;
@@ -75,6 +76,7 @@ class QtProgressBar : public ProgressBar {
     void schedule();
 
     QPointer<QProgressBar> bar_;
+    Automation* automation_;
     QTimer* timer_;
     std::mutex mutex_;
     int max_ = 0;

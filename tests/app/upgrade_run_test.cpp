@@ -1,7 +1,10 @@
 // Whole upgrade runs, in-process, against simulated routers on loopback:
 // each road from the Upgrade action (or a ROM get) to its outcome.
+#include <unistd.h>
 #include <QTimer>
+
 #include <filesystem>
+#include <fstream>
 
 #include "tests/app/run_fixture.h"
 
@@ -230,10 +233,11 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
         const char* caption;
         const char* text;
     } cases[] = {
-        {"missing image", false, "", "", "/none.bin", " : No such file or directory",
-         "Upgrade Failure", "Upgrade Not Success, Please Run Again !"},
-        {"folder as image", false, "", "", "", " : a folder, not a file", "Upgrade Failure",
-         "Upgrade Not Success, Please Run Again !"},
+        // HTTP's own texts for an image it cannot send follow the reason.
+        {"missing image", false, "", "", "/none.bin", " : No such file or directory", "Failure",
+         "File Seek error : "},
+        {"folder as image", false, "", "", "", " : a folder, not a file", "Failure",
+         "File Seek error : "},
         {"negative length", true, "0", "-5", "/r.bin", "ROM length -5 refused : a negative number",
          "Failure", "HTTP Get ROM Error"},
         {"range past 32 bits", true, "0xFFFFFF00", "0x200", "/r.bin",
@@ -276,11 +280,92 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
         const auto boxes = host_.Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, c.caption);
-        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].text, c.rom ? c.text : c.text + path);
         EXPECT_FALSE(run.succeeded());
         EXPECT_FALSE(host_.Logged("Try FTP Get Method first..."));
         EXPECT_EQ((*router.web)->connections(), 0) << "the router was asked";
         EXPECT_TRUE((*router.ftp)->commands().empty()) << "the router was asked";
+    }
+}
+
+// ROM numbers are read as written: an empty start (a get package made
+// without one) is 0, and reading stops at the first character that is not
+// a digit.
+TEST_F(RunTest, RomNumbersAreReadAsWritten) {
+    Router router("normal");
+    FtpTransport ftp;
+    UpgradeRun run(host_);
+    run.setFtp(&ftp);
+    run.settings.FtpPort = router.ftpPort();
+    run.settings.WebPort = router.webPort();
+    host_.Reset();
+    const std::string out = dir_->path() + "/from0.bin";
+    run.settings.RomMode = true;
+    run.settings.Rom.RomStart = "";
+    run.settings.Rom.RomLength = "512abc";
+    run.settings.Rom.FileName = out;
+    run.tick();
+    UntilClosed();
+    ASSERT_EQ(host_.closes, 1);
+    EXPECT_TRUE(run.succeeded()) << ::testing::PrintToString(host_.Lines());
+    EXPECT_TRUE(host_.Logged("Data=0#512"));
+    EXPECT_EQ(ReadBytes(out), Rom(0, 512));
+}
+
+// The images checked before a run are the ones the method that sends them
+// picks, against that method's limit: an HTTP-only image too large for TFTP
+// does not stop a recovery, and TFTP first in the method order checks
+// against TFTP's limit, with TFTP's own texts.
+TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
+    const std::string big = dir_->path() + "/web-40MiB.bin";
+    { std::ofstream create(big); }
+    ASSERT_EQ(::truncate(big.c_str(), int64_t{40} << 20), 0);  // sparse: no disk used
+    const std::string tooBig = "Upgrade file cannot be sent : " + big + " : " +
+                               std::to_string(int64_t{40} << 20) + " bytes, more than the " +
+                               std::to_string(kTftpMaxImageSize) + " this method can send";
+    {
+        SCOPED_TRACE("recovery beside an HTTP-only image");
+        Router router("recovery", false, false, true);
+        host_.Reset();
+        host_.table.clear();
+        const std::vector<uint8_t> image = AddImage("rescue.bin", 3000, kUserImageAttribute);
+        host_.table.add(big, ATTR_UPGRADE | ATTR_NORMAL_CHECK | ATTR_DEFAULT, 1);
+        UpgradeRun run(host_);
+        Aim(router, run);
+        run.setTftp(&tftp_);
+        run.settings.HaveFiles = 1;
+        run.settings.Method = UpgradeMethod::Tftp;
+        run.upgrade();
+        ASSERT_TRUE(UntilEnded(run));
+        EXPECT_TRUE(run.succeeded()) << ::testing::PrintToString(host_.Lines());
+        EXPECT_FALSE(host_.Logged(tooBig));
+        EXPECT_TRUE(host_.Logged("Ignore Upgrade File for TFTP check disable >>" + big));
+        EXPECT_TRUE(host_.Logged("Total upgrade file count in TFTP mode: 1"));
+    }
+    {
+        SCOPED_TRACE("TFTP first with a normal router");
+        Router router("normal", true, false);
+        host_.Reset();
+        host_.table.clear();
+        host_.table.add(big, kUserImageAttribute, 1);
+        UpgradeRun run(host_);
+        Aim(router, run);
+        run.setTftp(&tftp_);
+        run.settings.HaveFiles = 1;
+        run.settings.Method = UpgradeMethod::Http;
+        run.settings.MethodFirst = true;
+        run.settings.Order = MethodOrder::TftpFirst;
+        run.upgrade();
+        ASSERT_TRUE(UntilEnded(run, 2000));
+        EXPECT_FALSE(run.succeeded());
+        EXPECT_TRUE(host_.Logged(tooBig)) << ::testing::PrintToString(host_.Lines());
+        EXPECT_TRUE(host_.Logged("Recover process not be accept for router."));
+        const auto boxes = host_.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Upgrade Failure");
+        EXPECT_EQ(boxes[0].text, "Upgrade Not Success, Please Run Again !");
+        EXPECT_FALSE(host_.Logged("Unsing TFTP upgrade mode to : 127.0.0.1"));
+        EXPECT_EQ((*router.web)->connections(), 0) << "the router was asked";
     }
 }
 

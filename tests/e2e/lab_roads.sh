@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Whole runs of the real fwupgrade, headless, against simulated routers in
 # the lab: each road of an upgrade or a ROM download, and how each failure
-# ends. One road per call, in a lab of its own (each lab is its own set of
+# ends. Every road runs with --json: its standard error must say what the
+# road expects, and its standard output must be JSON Lines that fit
+# docs/fwupgrade-result.schema.json and end with the one result whose
+# outcome.kind is the road's (check_json.py, with python3-jsonschema).
+# One road per call, in a lab of its own (each lab is its own set of
 # namespaces, so roads may run side by side):
 #   lab_roads.sh <road>     lab_roads.sh --list
 # Exit 77 when this machine cannot make the lab.
@@ -10,10 +14,24 @@ here="$(cd "$(dirname "$0")" && pwd)"
 lab="$here/../lab/lab.sh"
 bin="${FWUPGRADE_BIN_DIR:?}"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap '[[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"' EXIT
 out="$work/out"
+json="$work/json"
+schema="$here/../../docs/fwupgrade-result.schema.json"
 fail=0
 case_name=""
+
+# How each road ends, as its result says it.
+declare -A kind_of=(
+    [http]=success [old-ftp]=success [ftp-to-http]=success [bad-password]=password_refused
+    [rom-ftp]=success [rom-http]=success [rom-short]=rom_short [rom-range]=refused_input
+    [rom-nowhere]=local_error [no-image]=local_error [not-answering]=router_not_found
+    [not-an-address]=refused_input [stall]=stalled [auto]=success [no-echo]=not_answering
+    [away]=router_not_found [ftp-refused]=password_refused [sections]=transfer_failed
+    [tftp]=success [tftp-first]=stalled [timeout-200]=success
+    [cancel]=cancelled [bad-package]=local_error [qt-noise]=success
+    [rom-package]=success [rom-package-text]=success [tftp-beside-web-image]=success
+)
 
 note_fail() { echo "FAIL [$case_name]: $*"; fail=1; grep -v "^qt:" "$out" | tail -15 | sed "s/^/    /"; }
 has() { grep -qxF -- "$1" "$out" || note_fail "missing line: $1"; }
@@ -27,13 +45,35 @@ run() {
     while [[ "$1" != "--" ]]; do echo "router $1" >> "$labfile"; shift; done
     shift
     rm -rf "$work/lab" && mkdir -p "$work/lab"
+    # --json goes before the operation word, right after the program.
+    local cmd=() word placed=0
+    for word in "$@"; do
+        cmd+=("$word")
+        if [[ $placed -eq 0 && "$word" == *fwupgrade ]]; then cmd+=(--json); placed=1; fi
+    done
     ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$lab" run "$labfile" -- \
-        env FWUPGRADE_HEADLESS=1 TEMP="$work" "$@" >/dev/null 2>"$out"
+        env FWUPGRADE_HEADLESS=1 TEMP="$work" XDG_STATE_HOME="$work/state" "${cmd[@]}" \
+        >"$json" 2>"$out"
     local rc=$?
     if [[ $rc -eq 77 ]]; then grep '^lab:' "$out"; exit 77; fi
     [[ $rc -eq $want ]] || note_fail "exit status $rc, expected $want"
     [[ -z "$(ls "$work" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
+    check_json "$rc"
 }
+
+# The road's standard output against the schema and the road's outcome.
+check_json() {
+    local said
+    said="$(python3 "$here/check_json.py" "$schema" "$json" --kind "${kind_of[$case_name]:-none}" \
+        --exit "$1" --secret admin 2>&1)" || note_fail "standard output: $said"
+}
+# result_is <jq filter on the result> <its expected compact JSON>
+result_is() {
+    local got
+    got="$(jq -c "select(.type == \"result\") | $1" "$json" 2>&1)"
+    [[ "$got" == "$2" ]] || note_fail "result $1 is $got, expected $2"
+}
+sha() { sha256sum "$1" | cut -c1-64; }
 
 
 image="$work/image.bin"
@@ -56,6 +96,11 @@ road_http() {
     has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
     has "log: Upgrade success in New version"
     cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+    result_is '[.operation, .method, .methodsTried, .bytesSent, .router.address, .router.kind]' \
+        '["put","HTTP",["HTTP"],50000,"192.168.1.1","normal"]'
+    result_is '.images' "[{\"bytes\":50000,\"name\":\"image.bin\",\"sections\":\"\",\"sha256\":\"$(sha "$image")\"}]"
+    result_is '[.phases[].name] | index("http_running") > 0' 'true'
+    grep -q '^{"done":50000,"total":50000,"type":"progress"}$' "$json" || note_fail "no progress event at the end"
 }
 
 # Old firmware: the login probe turns the run to FTP.
@@ -74,6 +119,7 @@ road_ftp_to_http() {
     has "log: Unsing FTP upgrade mode fail : 192.168.1.1"
     has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
     [[ $(grep -c '^log: Unsing FTP upgrade mode to' "$out") -eq 1 ]] || note_fail "FTP tried twice"
+    result_is '[.method, .methodsTried]' '["HTTP",["FTP","HTTP"]]'
 }
 
 # Wrong password for a new-firmware router.
@@ -81,6 +127,10 @@ road_bad_password() {
     run bad-password 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 wrong null "$image"
     has "box: Authentication Failed: Incorrect password. Please check and input again!"
     has "status: Your input password is incorrect, please check again."
+    # The box is an event on standard output and a line on standard error, never text on stdout.
+    grep -qxF '{"answer":"OK","buttons":["OK"],"caption":"Authentication Failed","text":"Incorrect password. Please check and input again!","type":"box"}' \
+        "$json" || note_fail "no box event"
+    ! grep -q '"wrong"\|= wrong ' "$json" || note_fail "the password is on standard output"
 }
 
 # ROM download by FTP, numbers in hexadecimal and decimal.
@@ -91,6 +141,8 @@ road_rom_ftp() {
     has "log: Get ROM data success"
     [[ $(stat -c %s "$work/rom-ftp.bin" 2>/dev/null) == 4096 ]] || note_fail "ROM file is not 4096 bytes"
     has "log: Data=4096#4096"
+    result_is '.rom' "{\"bytes\":4096,\"file\":\"$work/rom-ftp.bin\",\"length\":4096,\"partialKept\":false,\"sha256\":\"$(sha "$work/rom-ftp.bin")\",\"start\":4096}"
+    result_is '[.operation, .method, .bytesSent]' '["get","FTP",0]'
 }
 
 # ROM download by HTTP when the router has no FTP server, into a path
@@ -113,15 +165,38 @@ road_rom_short() {
     has "box: Failure: HTTP Get ROM Error"
     [[ ! -e "$rom" ]] || note_fail "a short ROM file under the asked name"
     [[ $(stat -c %s "$rom.partial" 2>/dev/null) == 1000 ]] || note_fail "partial data not kept"
+    result_is '[.rom.partialKept, .rom.bytes, .method]' '[true,0,"HTTP"]'
 }
 
-# Numbers that cannot be a ROM range: refused with the reason, and the
-# router is asked for nothing.
+# Numbers that cannot be a ROM range: refused with the reason by the ROM
+# download itself (the line is still a get: no reset, no LAN search), and
+# the router is asked for nothing.
 road_rom_range() {
     run rom-range 1 "$normal --http" -- \
         "$bin/fwupgrade" get 192.168.1.1 admin null 0 -5 "$work/range.bin"
     has "log: ROM length -5 refused : a negative number"
+    has "box: Failure: HTTP Get ROM Error"
+    has "title: Device ROM data download V1.1.0"
+    lacks "log: Clear all setting by parameter input error."
+    lacks "status: Please Wait for Searching Router..."
     lacks "log: Try FTP Get Method first..."
+}
+
+# A get package made without --rom-start (an empty start): read from 0,
+# and "4096abc" reads as 4096.
+road_rom_package() {
+    "$bin/fwpack" settings -o "$work/get.cfg" --operation get --dst-ip 192.168.1.1 \
+        --password admin --flags 0x19 --file-name "$work/r.bin" --rom-length 4096 >/dev/null ||
+        note_fail "fwpack settings refused the get record"
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/get-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/get.cfg" >/dev/null
+    run rom-package 0 "$normal --http --ftp" -- "$work/get-fwupgrade"
+    has "log: Data=0#4096"
+    [[ $(stat -c %s "$work/r.bin" 2>/dev/null) == 4096 ]] || note_fail "ROM file is not 4096 bytes"
+    run rom-package-text 0 "$normal --http --ftp" -- \
+        "$bin/fwupgrade" get 192.168.1.1 admin null "" 4096abc "$work/r2.bin"
+    has "log: Data=0#4096"
+    [[ $(stat -c %s "$work/r2.bin" 2>/dev/null) == 4096 ]] || note_fail "ROM file is not 4096 bytes"
 }
 
 # An output file that cannot be made: refused with the path and the reason.
@@ -237,6 +312,28 @@ road_tftp() {
     cmp -s "$work/second.bin" "$work/lab/recovery/second.bin.tmp" || note_fail "second image differs"
     cmp -s "$work/third.bin" "$work/lab/recovery/third.bin.tmp" || note_fail "third image differs"
     grep -q '^reboot from' "$work/lab/recovery/tftp.log" || note_fail "no reboot request"
+    result_is '[.operation, .method, .images[].name, .bytesSent]' \
+        '["upgrade","TFTP","first.bin","second.bin","third.bin",54024]'
+    result_is '.images[1].sha256' "\"$(sha "$work/second.bin")\""
+}
+
+# A recovery beside an HTTP-only image too large for TFTP: only what TFTP
+# sends is checked, so the recovery runs.
+road_tftp_beside_web_image() {
+    local recovery="recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=recovery --tftp"
+    "$bin/fwpack" settings -o "$work/rescue.cfg" --operation put --dst-ip 192.168.1.3 \
+        --password admin --flags 0x19 >/dev/null
+    truncate -s 40M "$work/web.bin"
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/rescue-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/rescue.cfg" --add 0x0809:rescue.bin:"$image" \
+        --add 0x0805:web.bin:"$work/web.bin" >/dev/null || note_fail "fwpack build failed"
+    rm -f "$work/web.bin"
+    run tftp-beside-web-image 0 "$recovery" -- "$work/rescue-fwupgrade"
+    grep -q '^log: Upgrade file cannot be sent' "$out" && note_fail "the web image was checked"
+    grep -q '^log: Ignore Upgrade File for TFTP check disable >>.*web\.bin' "$out" ||
+        note_fail "the web image was not passed over"
+    has "log: Total upgrade file count in TFTP mode: 1"
+    cmp -s "$image" "$work/lab/recovery/rescue.bin.tmp" || note_fail "recovery image differs"
 }
 
 # TFTP first in the method order with a normal router: TFTP is tried (and
@@ -259,6 +356,57 @@ road_timeout_200() {
         --add 0x1000:control.cfg:"$work/t200.cfg" >/dev/null
     run timeout-200 0 "$normal" -- "$work/t200-fwupgrade"
     has "log: Set Time out value to : -56"
+}
+
+# SIGINT in the middle of a stalled upload: the run is cancelled, the
+# program ends as usual (temporary folder removed) and says so in its result.
+road_cancel() {
+    cat >"$work/interrupt.sh" <<'EOS'
+#!/usr/bin/env bash
+# interrupt.sh <program> <arguments...>: SIGINT once the HTTP upload is on its way.
+err="$(mktemp)"
+"$@" 2>"$err" &
+pid=$!
+for _ in $(seq 200); do
+    grep -q '^log: Unsing HTTP upgrade mode' "$err" && break
+    sleep 0.05
+done
+sleep 0.3
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+cat "$err" >&2
+rm -f "$err"
+exit $rc
+EOS
+    chmod +x "$work/interrupt.sh"
+    run cancel 1 "$normal --http --http-upg-stall" -- "$work/interrupt.sh" "$bin/fwupgrade" \
+        put 192.168.1.1 admin null "$image"
+    has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+    result_is '[.methodsTried, .router.address]' '[["HTTP"],"192.168.1.1"]'
+}
+
+# A package that cannot be read: start-up fails (exit 2), as a local error.
+road_bad_package() {
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/bad-fwupgrade" \
+        --add 0x080D:image.bin:"$image" >/dev/null
+    local size
+    size=$(stat -c %s "$work/bad-fwupgrade")
+    printf '\x63' | dd of="$work/bad-fwupgrade" bs=1 seek=$((size - 10)) conv=notrunc status=none
+    run bad-package 2 "$normal" -- "$work/bad-fwupgrade"
+    has "box: Initial Error: Read Imbed File Error !!"
+    result_is '.exitStatus' '2'
+}
+
+# Qt's own diagnostics go to standard error as "qt:" lines, never to
+# standard output: a search with every Qt debug category on.
+road_qt_noise() {
+    run qt-noise 0 "$normal" -- env QT_LOGGING_RULES='*.debug=true' "$bin/fwupgrade"
+    grep -q '^qt: ' "$out" || note_fail "Qt said nothing on standard error"
+    has "device: 192.168.1.1"
+    [[ "$(jq -c 'select(.type == "device") | [.address, .kind]' "$json")" == '["192.168.1.1","normal"]' ]] ||
+        note_fail "no device event for 192.168.1.1"
+    result_is '[.operation, .routersFound[].address]' '["search","192.168.1.1"]'
 }
 
 road="${1:?usage: lab_roads.sh <road> | --list}"

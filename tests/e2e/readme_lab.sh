@@ -35,7 +35,10 @@ ln -s "$bin" "$work/build"
 ln -s "$src/tests" "$work/tests"
 cd "$work" || exit 1
 export LAB_DIR="$work/lab-records"
+# The runs' history stays in the scratch folder.
+export XDG_STATE_HOME="$work/state"
 out="$work/out"
+stdout="$work/stdout"
 
 has() { grep -qF -- "$1" "$out" || note_fail "no line: $1"; }
 
@@ -85,7 +88,7 @@ for line in "${block[@]}"; do
         continue
     fi
     rm -rf "$LAB_DIR"
-    eval "$code" >/dev/null 2>"$out"
+    eval "$code" >"$stdout" 2>"$out"
     rc=$?
     if [[ $rc -eq 77 ]]; then grep '^lab:' "$out"; exit 77; fi
     seen[$comment]=1
@@ -107,11 +110,16 @@ for line in "${block[@]}"; do
         [[ $(stat -c %s "$file" 2>/dev/null) == $((length)) ]] ||
             note_fail "$file is not $((length)) bytes"
         ;;
+    "JSON: prints success")
+        [[ "$(cat "$stdout")" == success ]] || note_fail "printed: $(head -c 200 "$stdout")"
+        has "log: Upgrade success in New version"
+        ;;
     *) note_fail "no check for a lab line whose comment is \"$comment\"" ;;
     esac
     if ((fail > shown)); then grep -v '^qt:' "$out" | tail -12 | sed 's/^/    /'; shown=$fail; fi
 done
-for comment in "search and list" HTTP "old firmware: FTP" "recovery: TFTP" "ROM download"; do
+for comment in "search and list" HTTP "old firmware: FTP" "recovery: TFTP" "ROM download" \
+    "JSON: prints success"; do
     [[ -n "${seen[$comment]:-}" ]] || { echo "FAIL: the README has no lab line \"# $comment\""; fail=1; }
 done
 [[ $fail -eq 0 ]] && echo "README lab: ok"

@@ -418,14 +418,25 @@ TEST_F(FtpTransportTest, RomReadThatIsNotWholeIsAFailure) {
     EXPECT_TRUE(Has(log_.lines, "FTP error : Socket send aborted"));
 }
 
-TEST_F(FtpTransportTest, RomReadStopsAtTheLengthAsked) {
+// A router that sends more than was asked: the reading stops at the length
+// asked, and the read fails rather than pass the first bytes off as the
+// range; what was taken in is kept beside the output path.
+TEST_F(FtpTransportTest, RomReadLongerThanAskedFails) {
     sim::FtpSimOptions o;
     o.retrOverrun = true;
     SimFtp sim(o);
+    std::filesystem::remove(Path("rom.bin"));
+    std::filesystem::remove(Path("rom.bin.partial"));
     const TransportResult r = GetRom(sim.port(), 4096, 65536);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(test::ReadBytes(Path("rom.bin")), test::Rom(4096, 65536));
-    EXPECT_TRUE(HasPrefix(log_.lines, "ROM data past 65536 bytes not written ("));
+    EXPECT_EQ(r.code, -3);
+    EXPECT_EQ(r.lastError.rfind("ROM data longer than asked: at least ", 0), 0u) << r.lastError;
+    const std::string asked = " bytes came, 65536 asked";
+    ASSERT_GT(r.lastError.size(), asked.size());
+    EXPECT_EQ(r.lastError.substr(r.lastError.size() - asked.size()), asked);
+    EXPECT_FALSE(std::filesystem::exists(Path("rom.bin")));
+    EXPECT_EQ(test::ReadBytes(Path("rom.bin.partial")), test::Rom(4096, 65536));
+    EXPECT_TRUE(Has(log_.lines, "Partial ROM data kept in : " + Path("rom.bin.partial")));
+    EXPECT_FALSE(Has(log_.lines, "Save data to :" + Path("rom.bin")));
 }
 
 TEST_F(FtpTransportTest, RomOutputPathIsNeverFollowedOrAFolder) {

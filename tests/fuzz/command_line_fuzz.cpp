@@ -1,5 +1,6 @@
 // The command line of unattended runs (arguments separated by zero bytes)
 // and the ROM numbers a get reads from it.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,9 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const fw::CommandLine line = fw::ParseCommandLine(args);
     if (line.RomMode) {
-        if (line.RomStart.size() > fw::kMaxRomNumber || line.RomLength.size() > fw::kMaxRomNumber)
-            std::abort();  // they go into fixed settings fields
+        // A get is taken as it is; the download reads its numbers.
+        if (line.RomStart != args[4] || line.RomLength != args[5]) std::abort();
         const fw::RomRange range = fw::CheckRomRange(line.RomStart, line.RomLength);
+        // A range that is not refused can be asked for as it is.
+        if (range.problem.empty() && (range.length == 0 || range.length > INT32_MAX ||
+                                      uint64_t{range.start} + range.length > (uint64_t{1} << 32)))
+            std::abort();
         (void)fw::RomRemoteName(range.start, range.length);
     }
     for (const std::string& arg : args) (void)fw::ReadRomNumber(arg);

@@ -404,13 +404,24 @@ TEST_F(Window, PasswordFieldRefusesVisiblyAndEnterUpgrades) {
 
 TEST_F(Window, RomDownloadShowsNoUpgradeRows) {
     form_.UpdateFileName->setText("rom.bin");
-    form_.setTitle(kRomModeTitle);
+    form_.enterRomMode();
     form_.run().settings.HaveFiles = 0;
     form_.LayoutMode(2);  // what selecting a normal router gives
     EXPECT_TRUE(form_.UpgreadFileGroup->isHidden());
     EXPECT_TRUE(form_.Upgrade->isHidden());
     EXPECT_FALSE(form_.SearchGroup->isHidden());
     EXPECT_EQ(form_.UpdateFileName->text().toStdString(), "rom.bin");
+}
+
+// A package may give an upgrade window the ROM download's title: the
+// window is still one for upgrading.
+TEST_F(Window, TheRomTitleAloneHidesNothing) {
+    form_.setTitle(kRomModeTitle);
+    form_.run().settings.HaveFiles = 0;
+    form_.LayoutMode(2);  // what selecting a normal router gives
+    EXPECT_EQ(form_.windowTitle().toStdString(), kRomModeTitle);
+    EXPECT_FALSE(form_.UpgreadFileGroup->isHidden());
+    EXPECT_FALSE(form_.Upgrade->isHidden());
 }
 
 TEST_F(Window, SearchWindowUsesTheDesktopFont) {

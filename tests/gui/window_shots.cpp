@@ -132,7 +132,7 @@ int Run(const QString& folder) {
 
     // A ROM download.
     form.run().setState(UpgradeState(0));
-    form.setTitle(kRomModeTitle);
+    form.enterRomMode();
     refresh.devices.AddReply(ProbeKind::Discovery, "192.168.123.254", true,
                              {"ZEPH0001", "Zephyr office router"});
     refresh.FillDeviceList(form.IPComBox, form.status(), form.ListDetail);

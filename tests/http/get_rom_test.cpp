@@ -101,7 +101,6 @@ TEST_F(GetRomTest, RoutersThatSendTooLittleOrTooMuch) {
         std::string file;     // what rom.bin holds ("" = absent)
         std::string partial;  // what rom.bin.partial holds ("" = absent)
     };
-    const std::string ok = "Get ROM file success in file : " + path_;
     const std::string kept = "Partial ROM data kept in file : " + path_ + ".partial";
     const Case cases[] = {
         {"1,000 bytes, then a reset",
@@ -111,13 +110,14 @@ TEST_F(GetRomTest, RoutersThatSendTooLittleOrTooMuch) {
          {"ROM data short: 1000 of 65536 bytes", kept},
          "",
          Rom(0, 1000)},
+        // The reading stops at the length asked, and the read fails.
         {"no end to the data",
          [](sim::HttpSimOptions& o) { o.romEndless = true; },
-         1,
-         "Get ROM file success",
-         {"Router sent more than the 65536 bytes asked; the rest is not written", ok},
-         Rom(0, 65536),
-         ""},
+         -1,
+         "ROM data longer than asked: at least 65537 bytes came, 65536 asked",
+         {"ROM data longer than asked: at least 65537 bytes came, 65536 asked", kept},
+         "",
+         Rom(0, 65536)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -210,6 +210,9 @@ TEST_F(Selection, WholeRunsLogEveryRow) {
         SCOPED_TRACE(c.m.name);
         log_.lines.clear();
         shown_.clear();
+        // The rows a check before the run looks at are the rows the run sends.
+        EXPECT_EQ(RowsToSend(c.m.rule, table_, "ab12"), c.sent);
+        EXPECT_TRUE(log_.lines.empty() && shown_.empty());
         UpgradeFileSelector sel = Selector(c.m.rule);
         int32_t end = 0;
         EXPECT_EQ(Walk(sel, &end), c.sent);
@@ -267,6 +270,7 @@ TEST_F(Selection, ImageOrderAndRomId) {
             table_.clear();
             for (auto [name, attribute] : c.rows)
                 Add(name, static_cast<uint16_t>(attribute | m.rule.checkBit));
+            EXPECT_EQ(RowsToSend(m.rule, table_, c.romId), c.sent);
             UpgradeFileSelector sel = Selector(m.rule, c.romId);
             int32_t end = 0;
             EXPECT_EQ(Walk(sel, &end), c.sent);

@@ -99,55 +99,35 @@ TEST(CommandLine, NullIsCaseSensitive) {
     EXPECT_EQ(c.passwordBox, "Null");
 }
 
-TEST(CommandLine, GetValuesThatDoNotFitTheirFieldsAreRefused) {
-    const std::string f31(31, 'f'), n15 = "000000000004096";
-    CommandLine ok = ParseCommandLine({"get", "a", "b", "c", n15, n15, f31});
-    EXPECT_TRUE(ok.RomMode);
-    const struct {
-        Args args;
-        std::string line;
-    } refused[] = {
-        {{"get", "a", "b", "c", n15 + "1", n15, f31},
-         "Parameter too long in parameter input : " + n15 + "1"},
-        {{"get", "a", "b", "c", n15, n15 + "1", f31},
-         "Parameter too long in parameter input : " + n15 + "1"},
-        // Numbers that cannot be a ROM range are refused before any request.
-        {{"get", "a", "b", "c", "0x0", "-5", f31}, "ROM length -5 refused : a negative number"},
-        {{"get", "a", "b", "c", "abc", "16", f31}, "ROM start abc refused : not a number"},
-        {{"get", "a", "b", "c", "0x1000", "0xFFFFFFFF", f31},
-         "ROM length 0xFFFFFFFF refused : more than 2147483647 bytes"},
-    };
-    for (const auto& r : refused) {
-        CommandLine c = ParseCommandLine(r.args);
-        EXPECT_FALSE(c.RomMode);
-        EXPECT_FALSE(c.CommandLineMode);
-        EXPECT_TRUE(c.RunAsked) << "a refused get is still a run that was asked for";
-        ASSERT_GE(c.log.size(), 2u);
-        EXPECT_EQ(c.log.back(), kReset);
-        EXPECT_EQ(c.log[c.log.size() - 2], r.line);
-    }
-    // The output path needs no settings field: any length the system takes.
+// A get with seven words is a ROM download whatever its numbers say: the
+// download reads them and refuses, with its own line, a range that cannot
+// be asked for. A refused line here would search the LAN instead.
+TEST(CommandLine, GetTakesItsNumbersAndPathAsTheyAre) {
+    const std::string longNumber = "0000000000000000004096";
+    const Args numbers[] = {{"", "16"},
+                            {"4096abc", "16"},
+                            {"-1", "1"},
+                            {"0x0", "-5"},
+                            {"abc", "0"},
+                            {longNumber, longNumber},
+                            {"0x1000", "0xFFFFFFFF"}};
     const std::string path = "/home/user/Downloads/router-rom.bin";
     const std::string deep = "/tmp/" + std::string(200, 'd') + "/rom.bin";
     for (const std::string& p : {path, deep}) {
-        CommandLine c =
-            ParseCommandLine({"get", "192.168.1.1", "admin", "null", "0x0", "0x10000", p});
-        EXPECT_TRUE(c.RomMode) << p;
-        EXPECT_EQ(c.FileName, p);
-        EXPECT_EQ(c.fileBox, p + ";");
+        for (const Args& n : numbers) {
+            CommandLine c =
+                ParseCommandLine({"get", "192.168.1.1", "admin", "null", n[0], n[1], p});
+            SCOPED_TRACE(n[0] + " " + n[1] + " " + p);
+            EXPECT_TRUE(c.RomMode);
+            EXPECT_TRUE(c.CommandLineMode);
+            EXPECT_EQ(c.ipBox, "192.168.1.1");
+            EXPECT_EQ(c.RomStart, n[0]);
+            EXPECT_EQ(c.RomLength, n[1]);
+            EXPECT_EQ(c.FileName, p);
+            EXPECT_EQ(c.fileBox, p + ";");
+            EXPECT_EQ(c.log.size(), 3u) << c.log.back();
+        }
     }
-    // The numbers still fit the settings record.
-    SettingsRecord r;
-    r.Operation = kOperationGet;
-    r.RomStart = ok.RomStart;
-    r.RomLength = ok.RomLength;
-    r.FileName = ok.FileName;
-    std::vector<uint8_t> bytes;
-    ASSERT_EQ(EncodeSettings(r, bytes), "");
-    SettingsRecord back = DecodeSettings(bytes);
-    EXPECT_EQ(back.FileName, f31);
-    EXPECT_EQ(back.RomStart, n15);
-    EXPECT_EQ(back.RomLength, n15);
 }
 
 TEST(SettingsRecordDecode, ShortFileKeepsTheStartValuesOfFieldsItDoesNotCover) {
@@ -200,6 +180,59 @@ TEST(CommandLine, HelpAndVersionOnlyAlone) {
         EXPECT_EQ(ParseInfoRequest(c.args), c.want) << line;
     }
     EXPECT_EQ(ParseCommandLine({"put", "--help", "null", "null"}).ipBox, "--help");
+}
+
+// Options of ours are taken only before the operation word; what follows
+// is the positional line, as without them.
+TEST(CommandLine, LeadingOptionsComeBeforeTheOperationWord) {
+    const struct {
+        Args args;
+        bool json, history;
+        std::string router, problem;
+        Args rest;
+    } cases[] = {
+        {{"--json", "put", "1.2.3.4", "pw", "null"},
+         true,
+         false,
+         "",
+         "",
+         {"put", "1.2.3.4", "pw", "null"}},
+        {{"--json"}, true, false, "", "", {}},
+        {{"--history", "--json", "--router", "1.2.3.4"}, true, true, "1.2.3.4", "", {}},
+        {{"--router", "1.2.3.4", "--history"}, false, true, "1.2.3.4", "", {}},
+        {{"--history", "--router"}, false, true, "", "--router needs a value", {}},
+        {{"put", "--json", "null", "null"},
+         false,
+         false,
+         "",
+         "",
+         {"put", "--json", "null", "null"}},
+        {{"--JSON", "get"}, false, false, "", "", {"--JSON", "get"}},
+        {{"--json", "--help"}, true, false, "", "", {"--help"}},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        const LeadingOptions o = TakeLeadingOptions(c.args);
+        EXPECT_EQ(o.json, c.json) << line;
+        EXPECT_EQ(o.history, c.history) << line;
+        EXPECT_EQ(o.router, c.router) << line;
+        EXPECT_EQ(o.problem, c.problem) << line;
+        if (c.problem.empty()) {
+            EXPECT_EQ(o.rest, c.rest) << line;
+        }
+    }
+}
+
+// A refused line says why, for the result's reason.
+TEST(CommandLine, RefusedLineKeepsItsReason) {
+    EXPECT_FALSE(ParseCommandLine({"put", "1.2.3.4", "pw", "null"}).Refused);
+    const CommandLine range = ParseCommandLine({"get", "1.2.3.4", "pw", "null", "0", "-5", "f"});
+    EXPECT_TRUE(range.Refused);
+    EXPECT_EQ(range.RefusedReason, "ROM length -5 refused : a negative number");
+    const CommandLine word = ParseCommandLine({"push", "1.2.3.4", "pw", "null"});
+    EXPECT_TRUE(word.Refused);
+    EXPECT_EQ(word.RefusedReason, "Clear all setting by parameter input error.");
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 
+#include "app/run_settings.h"
 #include "package/package_format.h"
 #include "platform/temp_dir.h"
 #include "tftp/tftp_wire.h"
@@ -45,33 +48,164 @@ TEST(Preflight, ImageProblems) {
     EXPECT_EQ(ImageSizeLimit(3), INT32_MAX);
 }
 
-TEST(Preflight, TheFirstImageThatCannotBeSent) {
-    std::string error;
-    auto dir = TempDir::Create(TempRootFromEnvironment(), &error);
-    ASSERT_TRUE(dir) << error;
-    const std::string good = dir->path() + "/good.bin", big = dir->path() + "/big.bin";
-    std::ofstream(good) << "image";
-    { std::ofstream create(big); }
-    ASSERT_EQ(::truncate(big.c_str(), kTftpMaxImageSize + 1), 0);  // sparse: no disk used
-    EXPECT_EQ(LookAt(good).size, 5);
-    EXPECT_EQ(LookAt(dir->path()).folder, true);
-    EXPECT_EQ(LookAt(dir->path() + "/none").error, ENOENT);
+class PreflightImagesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        dir_ = TempDir::Create(TempRootFromEnvironment(), &error);
+        ASSERT_TRUE(dir_) << error;
+    }
+    // A row whose file holds `size` bytes (sparse: no disk used); no file for -1.
+    std::string Add(const std::string& name, uint16_t attribute, int64_t size = 5) {
+        const std::string path = dir_->path() + "/" + name;
+        if (size >= 0) {
+            { std::ofstream create(path); }
+            EXPECT_EQ(::truncate(path.c_str(), size), 0);
+        }
+        table_.add(path, attribute, 1);
+        return path;
+    }
+    std::optional<PreflightFailure> Check(UpgradeMethod method, const std::string& romId = "ZEPH",
+                                          bool interactive = false) {
+        return PreflightImages(table_, romId, method, interactive);
+    }
+    std::unique_ptr<TempDir> dir_;
+    PackageTable table_;
+};
 
-    const uint16_t image = ATTR_UPGRADE | ATTR_TFTP_CHECK | ATTR_NORMAL_CHECK | ATTR_DEFAULT;
-    PackageTable table;
-    table.add(dir->path() + "/settings-missing", ATTR_SETTINGS, 1);            // not an image
-    table.add(dir->path() + "/note-missing", ATTR_MESSAGE | ATTR_UPGRADE, 1);  // a message
-    table.add(good, image, 1);
-    EXPECT_EQ(PreflightImages(table, 1), "");
-    table.add(big, image, 1);
-    EXPECT_EQ(PreflightImages(table, 1),
-              "Upgrade file cannot be sent : " + big + " : " +
-                  std::to_string(kTftpMaxImageSize + 1) + " bytes, more than the " +
-                  std::to_string(kTftpMaxImageSize) + " this method can send");
-    EXPECT_EQ(PreflightImages(table, 2), "");  // HTTP takes it
-    table.add(dir->path(), image, 1);
-    EXPECT_EQ(PreflightImages(table, 3),
-              "Upgrade file cannot be sent : " + dir->path() + " : a folder, not a file");
+constexpr uint16_t kTftpImage = ATTR_UPGRADE | ATTR_TFTP_CHECK | ATTR_DEFAULT;
+constexpr uint16_t kNormalImage = ATTR_UPGRADE | ATTR_NORMAL_CHECK | ATTR_DEFAULT;
+constexpr uint16_t kEveryMethod = kTftpImage | ATTR_NORMAL_CHECK;
+
+// Only the images the method will send are checked, each against that
+// method's limit: an HTTP-only image too large for TFTP does not stop a
+// recovery, and images for another ROM ID or standing aside are not looked at.
+TEST_F(PreflightImagesTest, ChecksWhatTheMethodWillSend) {
+    Add("settings-missing", ATTR_SETTINGS, -1);            // not an image
+    Add("note-missing", ATTR_MESSAGE | kEveryMethod, -1);  // a message
+    Add("recovery.bin", kTftpImage);
+    const std::string big = Add("web-40MiB.bin", kNormalImage, int64_t{40} << 20);
+    Add("OTHER-missing.bin", ATTR_UPGRADE | ATTR_ROMID_CHECK | ATTR_TFTP_CHECK, -1);
+    for (UpgradeMethod m : {UpgradeMethod::Tftp, UpgradeMethod::Http, UpgradeMethod::Ftp,
+                            UpgradeMethod::HttpAfterFtp}) {
+        const auto f = Check(m);
+        EXPECT_FALSE(f) << static_cast<int>(m) << ": " << f->lines[0];
+    }
+    // The same 40 MiB as a TFTP image is refused with the TFTP limit.
+    table_.Entries[3].Attribute = kEveryMethod;
+    const auto tooLarge = Check(UpgradeMethod::Tftp);
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->lines[0], "Upgrade file cannot be sent : " + big + " : " +
+                                      std::to_string(int64_t{40} << 20) + " bytes, more than the " +
+                                      std::to_string(kTftpMaxImageSize) + " this method can send");
+    EXPECT_FALSE(Check(UpgradeMethod::Http));
+    // The router's ROM ID picks the model image, missing here.
+    const auto other = Check(UpgradeMethod::Http, "other");
+    EXPECT_FALSE(other) << "HTTP does not send a TFTP-only image";
+    table_.Entries[3].Attribute = kNormalImage;
+    const auto otherTftp = Check(UpgradeMethod::Tftp, "other");
+    ASSERT_TRUE(otherTftp);
+    EXPECT_EQ(otherTftp->lines[0], "Upgrade file cannot be sent : " + table_.Entries[4].Path +
+                                       " : " + std::strerror(ENOENT));
+    // No method found: nothing will be sent, nothing to check.
+    EXPECT_FALSE(Check(UpgradeMethod::Unknown, "other"));
+}
+
+TEST_F(PreflightImagesTest, ADefaultImageStandingAsideIsNotChecked) {
+    Add("ZEPH0001.bin", ATTR_UPGRADE | ATTR_ROMID_CHECK | ATTR_NORMAL_CHECK);
+    Add("default-missing.bin", ATTR_UPGRADE | ATTR_ROMID_CHECK | ATTR_DEFAULT | ATTR_NORMAL_CHECK,
+        -1);
+    EXPECT_FALSE(Check(UpgradeMethod::Http, "ZEPH"));
+    EXPECT_TRUE(Check(UpgradeMethod::Http, "ABCD")) << "the default stands in: it is sent";
+}
+
+// Each method says it in its own words, after the line with the reason.
+TEST_F(PreflightImagesTest, EachMethodsOwnTexts) {
+    const std::string none = Add("none.bin", kEveryMethod, -1);
+    const std::string why = "Upgrade file cannot be sent : " + none + " : " + std::strerror(ENOENT);
+    struct Case {
+        const char* name;
+        UpgradeMethod method;
+        bool interactive;
+        std::vector<std::string> lines;
+        std::string status, text, caption;
+        Buttons buttons;
+        Icon icon;
+    };
+    const Case cases[] = {
+        {"TFTP",
+         UpgradeMethod::Tftp,
+         true,
+         {why, "File Open Error! " + none, "Recover process not be accept for router."},
+         "",
+         "Incorrect upgrade file. Please check again!",
+         "Warning",
+         Buttons::Yes,
+         Icon::Warning},
+        {"TFTP unattended",
+         UpgradeMethod::Tftp,
+         false,
+         {why, "File Open Error! " + none, "Recover process not be accept for router."},
+         "",
+         "Upgrade Not Success, Please Run Again !",
+         "Upgrade Failure",
+         Buttons::Ok,
+         Icon::None},
+        {"HTTP",
+         UpgradeMethod::Http,
+         false,
+         {why, "File Seek error : " + none},
+         "File Seek error : " + none,
+         "File Seek error : " + none,
+         "Failure",
+         Buttons::Ok,
+         Icon::None},
+        {"FTP",
+         UpgradeMethod::Ftp,
+         true,
+         {why},
+         "",
+         "Upgrade File Error",
+         "Authentication Failed",
+         Buttons::Ok,
+         Icon::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto f = Check(c.method, "ZEPH", c.interactive);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->lines, c.lines);
+        EXPECT_EQ(f->status, c.status);
+        EXPECT_EQ(f->boxText, c.text);
+        EXPECT_EQ(f->boxCaption, c.caption);
+        EXPECT_EQ(f->buttons, c.buttons);
+        EXPECT_EQ(f->icon, c.icon);
+    }
+}
+
+// The method order replaces Select's method before the check, as it does
+// before the run; a router in recovery mode keeps TFTP.
+TEST(Preflight, MethodAfterOrder) {
+    const struct {
+        UpgradeMethod selected;
+        bool first;
+        MethodOrder order;
+        UpgradeMethod want;
+    } cases[] = {
+        {UpgradeMethod::Http, false, MethodOrder::Default, UpgradeMethod::Http},
+        {UpgradeMethod::Http, true, MethodOrder::TftpFirst, UpgradeMethod::Tftp},
+        {UpgradeMethod::Http, true, MethodOrder::FtpFirst, UpgradeMethod::Ftp},
+        {UpgradeMethod::Ftp, true, MethodOrder::HttpFirst, UpgradeMethod::Http},
+        {UpgradeMethod::Tftp, true, MethodOrder::FtpFirst, UpgradeMethod::Tftp},
+        {UpgradeMethod::Unknown, true, MethodOrder::HttpFirst, UpgradeMethod::Http},
+    };
+    for (const auto& c : cases) {
+        RunSettings run;
+        run.Method = c.selected;
+        run.MethodFirst = c.first;
+        run.Order = c.order;
+        EXPECT_EQ(MethodAfterOrder(run), c.want) << static_cast<int>(c.selected);
+    }
 }
 
 }  // namespace

@@ -94,14 +94,31 @@ TEST(Watchdog, AHighLimitStillFailsAStall) {
     EXPECT_EQ(ticks, 65480u);
 }
 
+// Every text reads as a number; none is refused here.
 TEST(RomNumbers, HexAndDecimal) {
-    const std::pair<const char*, uint32_t> cases[] = {
-        {"0x1000", 4096},   {"0X1f", 31},      {"4096", 4096},
-        {"  12ab", 12},     {"+7", 7},         {"", 0},
-        {"abc", 0},         {"0x", 0},         {"0xFFFFFFFF", 0xFFFFFFFF},
-        {"0x10000", 65536}, {"-1", 0xFFFFFFFF}};
+    const std::pair<const char*, int64_t> cases[] = {
+        {"0x1000", 4096},
+        {"0X1f", 31},
+        {"4096", 4096},
+        {"  12ab", 12},
+        {"+7", 7},
+        {"", 0},
+        {"abc", 0},
+        {"0x", 0},
+        {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"0x10000", 65536},
+        {"-1", -1},
+        {"4096abc", 4096},
+        {"0x1g", 1},
+        {"1x10", 16},
+        {" 0x10", 0},
+        {"- 5", 0},
+        {"0000000000000000004096", 4096},
+        {"0x100000000", 0x100000000},
+        {"99999999999999999999999", 1LL << 40},
+    };
     for (auto [text, value] : cases) EXPECT_EQ(ReadRomNumber(text), value) << text;
-    EXPECT_EQ(RomRemoteName(ReadRomNumber("0x1000"), ReadRomNumber("4096")), "4096#4096");
+    EXPECT_EQ(RomRemoteName(0x1000, 4096), "4096#4096");
     EXPECT_EQ(RomRemoteName(0, 65536), "0#65536");
 }
 
@@ -119,18 +136,24 @@ TEST(RomNumbers, RangesThatCanBeAskedFor) {
         {"0xBFC00000", "0x400000", 0xBFC00000, 0x400000, ""},
         {"0xFFFFFFFF", "1", 0xFFFFFFFF, 1, ""},
         {"0x0", "0x7FFFFFFF", 0, 0x7FFFFFFF, ""},
-        {"0", "-5", 0, 0, "ROM length -5 refused : a negative number"},
-        {"-1", "5", 0, 0, "ROM start -1 refused : a negative number"},
-        {"0", "abc", 0, 0, "ROM length abc refused : not a number"},
-        {"12ab", "1", 0, 0, "ROM start 12ab refused : not a number"},
-        {"0x", "1", 0, 0, "ROM start 0x refused : not a number"},
-        {"", "1", 0, 0, "ROM start  refused : not a number"},
+        // What reads as a number is asked for as read.
+        {"", "1", 0, 1, ""},
+        {"4096abc", "16", 4096, 16, ""},
+        {"abc", "16", 0, 16, ""},
+        {"-1", "1", 0xFFFFFFFF, 1, ""},
+        {"-4096", "4096", 0xFFFFF000, 4096, ""},
+        // Only what cannot be asked for is refused, each with its line.
         {"0", "0", 0, 0, "ROM length 0 refused : nothing to read"},
+        {"0", "abc", 0, 0, "ROM length abc refused : nothing to read"},
+        {"0", "-5", 0, 0, "ROM length -5 refused : a negative number"},
         {"0", "0xFFFFFFFF", 0, 0, "ROM length 0xFFFFFFFF refused : more than 2147483647 bytes"},
         {"0x100000000", "1", 0, 0, "ROM start 0x100000000 refused : larger than 0xFFFFFFFF"},
+        {"-2147483649", "1", 0, 0, "ROM start -2147483649 refused : smaller than -2147483648"},
         {"0xFFFFF000", "0x2000", 0, 0,
          "ROM length 0x2000 refused : start 0xFFFFF000 + length runs past the end of the 32-bit "
          "address space"},
+        {"-1", "2", 0, 0,
+         "ROM length 2 refused : start -1 + length runs past the end of the 32-bit address space"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " " + c.length);

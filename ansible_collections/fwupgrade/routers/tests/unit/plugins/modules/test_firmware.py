@@ -1,0 +1,99 @@
+# -*- coding: utf-8 -*-
+# Copyright: fwupgrade developers
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import json
+
+from ansible_collections.fwupgrade.routers.plugins.modules import firmware
+from ansible_collections.fwupgrade.routers.tests.unit.plugins.replay import run_module
+
+ROUTER = dict(address='192.168.1.1', password='s3cret-pw', image='/srv/image.bin', executable='fwupgrade')
+
+
+def test_upgrade_returns_the_result_fields(monkeypatch):
+    ended, replay = run_module(monkeypatch, firmware.main, ROUTER, {'put': (0, 'put_http_success.jsonl')})
+    assert not ended.failed
+    result = ended.result
+    assert result['changed'] is True
+    assert (result['outcome'], result['method'], result['bytes']) == ('success', 'HTTP', 100000)
+    assert result['images'][0]['name'] == 'image.bin'
+    assert [p['name'] for p in result['phases']] == ['start', 'login', 'http_running', 'http_done']
+    assert result['elapsed_ms'] == 3180
+    assert [c['args'] for c in replay.calls] == [
+        ['/usr/bin/fwupgrade', '--json', 'put', '192.168.1.1', 's3cret-pw', 'null', '/srv/image.bin']]
+    assert 's3cret-pw' not in json.dumps(result)
+
+
+def test_a_refused_image_fails_with_the_reason_and_counts_as_changed(monkeypatch):
+    ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.4'),
+                              {'put': (1, 'put_image_refused.jsonl')})
+    assert ended.failed
+    assert ended.result['msg'] == 'Wrong file'
+    assert ended.result['outcome'] == 'image_refused'
+    assert ended.result['verdict'] == 'Wrong file'
+    assert ended.result['changed'] is True
+
+
+def test_a_router_not_found_fails_unchanged(monkeypatch):
+    ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.5'),
+                              {'put': (1, 'put_router_not_found.jsonl')})
+    assert ended.failed
+    assert (ended.result['outcome'], ended.result['changed']) == ('router_not_found', False)
+
+
+def test_expect_met_sends_nothing(monkeypatch):
+    ended, replay = run_module(monkeypatch, firmware.main, dict(ROUTER, expect='v2.0'),
+                               {'search': (0, 'search.jsonl')})
+    assert not ended.failed
+    assert ended.result['changed'] is False
+    assert ended.result['router']['description'] == 'Office router v2.0'
+    assert [c['args'] for c in replay.calls] == [['/usr/bin/fwupgrade', '--json']]
+
+
+def test_expect_not_met_searches_then_upgrades(monkeypatch):
+    ended, replay = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.2', expect='v2.0'),
+                               {'search': (0, 'search.jsonl'), 'put': (0, 'put_http_success.jsonl')})
+    assert not ended.failed and ended.result['changed'] is True
+    assert [c['args'][2:3] for c in replay.calls] == [[], ['put']]
+
+
+def test_verified_options_come_before_put_and_a_package_runs_in_place_of_fwupgrade(monkeypatch, tmp_path):
+    package = tmp_path / 'office-2.0'
+    package.write_text(u'')
+    package.chmod(0o755)
+    args = dict(ROUTER, address='192.168.1.2', image=None, package=str(package), confirm=300, expect='v2.0',
+                backup=dict(file='/var/b/office.rom', start='0x0', length='0x10000'))
+    ended, replay = run_module(monkeypatch, firmware.main, args,
+                               {'search': (0, 'search.jsonl'), 'put': (0, 'put_http_success.jsonl')})
+    assert not ended.failed
+    # The search runs the plain program: a package may carry an automatic upgrade.
+    assert [c['args'] for c in replay.calls] == [
+        ['/usr/bin/fwupgrade', '--json'],
+        [str(package), '--json', '--confirm=300', '--expect', 'v2.0',
+         '--backup', '/var/b/office.rom', '0x0', '0x10000', 'put', '192.168.1.2', 's3cret-pw', 'null']]
+
+
+def test_check_mode_runs_the_dry_run(monkeypatch):
+    ended, replay = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.3'),
+                               {'put': (0, 'check_tftp.jsonl')}, check_mode=True)
+    assert not ended.failed
+    assert (ended.result['changed'], ended.result['outcome'], ended.result['method']) == (True, 'checked', 'TFTP')
+    assert replay.calls[0]['args'][:3] == ['/usr/bin/fwupgrade', '--json', '--check']
+
+
+def test_check_mode_fails_when_the_run_could_not_start(monkeypatch):
+    ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.5'),
+                              {'put': (1, 'put_router_not_found.jsonl')}, check_mode=True)
+    assert ended.failed and ended.result['changed'] is False
+    assert ended.result['msg'] == 'Router information not found for 192.168.1.5'
+
+
+def test_output_without_a_result_fails_naming_why(monkeypatch):
+    ended, dummy = run_module(monkeypatch, firmware.main, ROUTER, {'put': (2, 'not_json_lines.txt')})
+    assert ended.failed
+    assert 'exit status 2' in ended.result['msg']
+    assert 'line 1 is not JSON' in ended.result['msg']
+    assert 'no result line' in ended.result['msg']

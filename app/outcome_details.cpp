@@ -1,0 +1,138 @@
+#include "app/outcome_details.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <filesystem>
+
+#include "ftp/ftp_transport.h"
+#include "package/package_format.h"
+#include "package/upload_selection.h"
+
+namespace fw {
+
+namespace {
+
+// The selection rule walked again for the record: nothing logged, no box,
+// no message window.
+class QuietLog : public LogPane {
+  public:
+    void append(const std::string&) override {}
+};
+class QuietDialogs : public Dialogs {
+  public:
+    Answer messageBox(const std::string&, const std::string&, Buttons b, Icon) override {
+        return FirstButton(b);
+    }
+};
+
+const SelectionMethod& SelectionOf(const std::string& method) {
+    if (method == "TFTP") return kTftpSelection;
+    if (method == "FTP") return kFtpSelection;
+    return kHttpSelection;
+}
+
+std::string FileNamePart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The package record's name: the extracted file's name without what
+// extraction added to it. (A file of the user's named so loses it too: the
+// table does not tell the two apart.)
+std::string RecordName(const PackageEntry& entry) {
+    std::string name = FileNamePart(entry.Path);
+    constexpr std::string_view kAdded = ".tmp";
+    if (!name.ends_with(kAdded)) return name;
+    const std::string stored = name.substr(0, name.size() - kAdded.size());
+    return ExtractedName(stored, entry.Attribute) == name ? stored : name;
+}
+
+int64_t SizeOf(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+OutcomeKind TransferKind(const std::string& method, const TransportResult& r, bool ok) {
+    if (ok) return OutcomeKind::Success;
+    if (method == "FTP" && r.code == kFtpPasswordRefused) return OutcomeKind::PasswordRefused;
+    if (method == "FTP" && r.code == kFtpImageRefused) return OutcomeKind::ImageRefused;
+    // Every image went and the router said no in its own words.
+    if (method == "HTTP" && !r.ok() && r.filesSent > 0 &&
+        r.lastError != "receive response error in upgrade")
+        return OutcomeKind::ImageRefused;
+    return OutcomeKind::TransferFailed;
+}
+
+std::vector<ImageRecord> SelectedImages(const std::string& method, const PackageTable& table,
+                                        const std::string& romId) {
+    QuietLog log;
+    QuietDialogs dialogs;
+    MessagePresenter noWindow = [](const std::vector<uint8_t>&, uint16_t, int, const std::string&,
+                                   const std::string&,
+                                   LogPane*) { return MessageOutcome::NotShown; };
+    UpgradeFileSelector selector(SelectionOf(method), table, romId, log, dialogs, noWindow);
+    selector.Reset();
+    std::vector<ImageRecord> images;
+    for (int32_t row = selector.SelectNextFile(0); row >= 0 && row < table.Count;
+         row = selector.SelectNextFile(row + 1)) {
+        const PackageEntry& entry = table.Entries[static_cast<size_t>(row)];
+        ImageRecord image;
+        image.name = RecordName(entry);
+        image.bytes = SizeOf(entry.Path);
+        image.sha256 = FileSha256(entry.Path);
+        AddSectionLetter(image.sections, entry.Attribute);
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+std::string FileSha256(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return "";
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) return "";
+    return hash.result().toHex().toStdString();
+}
+
+RomRecord RomRecordOf(const RomJob& job, bool ok) {
+    RomRecord r;
+    r.start = job.start;
+    r.length = job.length;
+    r.file = job.outputPath;
+    std::error_code error;
+    r.partialKept = std::filesystem::exists(job.outputPath + ".partial", error);
+    if (ok) {
+        r.bytes = SizeOf(job.outputPath);
+        r.sha256 = FileSha256(job.outputPath);
+    }
+    return r;
+}
+
+const char* PhaseName(UpgradeState state) {
+    switch (state) {
+        case UpgradeState::Idle:
+            return "idle";
+        case UpgradeState::TftpRunning:
+            return "tftp_running";
+        case UpgradeState::TftpDone:
+            return "tftp_done";
+        case UpgradeState::TftpFailed:
+            return "tftp_failed";
+        case UpgradeState::HttpRunning:
+            return "http_running";
+        case UpgradeState::HttpDone:
+            return "http_done";
+        case UpgradeState::HttpFailed:
+            return "http_failed";
+        case UpgradeState::FtpRunning:
+            return "ftp_running";
+        case UpgradeState::FtpDone:
+            return "ftp_done";
+    }
+    return "idle";
+}
+
+}  // namespace fw

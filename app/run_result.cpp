@@ -1,0 +1,102 @@
+#include "app/run_result.h"
+
+#include <strings.h>
+
+#include <cstdio>
+
+#include "app/main_window.h"
+#include "app/window_start.h"
+#include "discovery/device_list.h"
+#include "discovery/search_window.h"
+#include "engine/outcome_json.h"
+#include "engine/run_history.h"
+#include "platform/qt/json_lines.h"
+
+namespace fw {
+
+namespace {
+
+RouterRecord RouterOf(const DeviceEntry& row) {
+    return {row.Address, row.Module, row.Description, DeviceKindText(row.Status)};
+}
+
+// What the search listed, and the record of the router the run was for.
+void AddRouters(MainWindow& form, RunOutcome& o) {
+    SearchWindow* search = form.searchWindow();
+    if (o.router.empty()) o.router = form.routerAddress();
+    o.routerInfo.address = o.router;
+    if (!search) return;
+    for (int i = 0; i < search->devices.DeviceCount; ++i) {
+        const DeviceEntry& row = search->devices.row(i);
+        o.routersFound.push_back(RouterOf(row));
+        if (row.Address == o.router && o.routerInfo.module.empty()) o.routerInfo = RouterOf(row);
+    }
+}
+
+// A run that did not end by itself: why.
+void EndUnfinished(MainWindow& form, bool interrupted, RunOutcome& o) {
+    o.ok = false;
+    if (interrupted) {
+        o.kind = OutcomeKind::Cancelled;
+        o.reason = "interrupted by a signal";
+    } else if (!form.start().RefusedReason.empty()) {
+        o.kind = OutcomeKind::RefusedInput;
+        o.reason = "command line refused: " + form.start().RefusedReason;
+    } else if (form.run().requested()) {
+        o.kind = OutcomeKind::RouterNotFound;
+        o.reason = "no router to run for";
+    } else {
+        o.ok = true;
+        o.kind = OutcomeKind::Success;
+        const int found = form.searchWindow() ? form.searchWindow()->devices.DeviceCount : 0;
+        o.reason = "nothing asked; " + DeviceCountText(found);
+    }
+}
+
+}  // namespace
+
+Operation OperationOf(const std::vector<std::string>& commandLine, Operation otherwise) {
+    if (commandLine.size() < 4) return otherwise;
+    const char* word = commandLine[0].c_str();
+    if (strcasecmp(word, "put") == 0) return Operation::Put;
+    if (strcasecmp(word, "set") == 0) return Operation::Set;
+    if (strcasecmp(word, "get") == 0) return Operation::Get;
+    return otherwise;
+}
+
+RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& commandLine,
+                        bool interrupted, int exitStatus) {
+    UpgradeRun& run = form.run();
+    RunOutcome o = run.outcome();
+    if (!run.hasOutcome()) EndUnfinished(form, interrupted, o);
+    const Operation otherwise = o.rom             ? Operation::Get
+                                : run.requested() ? Operation::Upgrade
+                                                  : Operation::Search;
+    o.operation = OperationOf(commandLine, otherwise);
+    AddRouters(form, o);
+    o.phases = run.phases().spans();
+    o.exitStatus = exitStatus;
+    o.endedAt = UtcNowIso8601();
+    return o;
+}
+
+RunOutcome StartupFailure(const std::vector<std::string>& commandLine, const std::string& reason) {
+    RunOutcome o;
+    o.operation = OperationOf(commandLine, Operation::Search);
+    o.kind = OutcomeKind::LocalError;
+    o.reason = reason;
+    o.exitStatus = 2;
+    o.endedAt = UtcNowIso8601();
+    return o;
+}
+
+void PublishResult(const RunOutcome& outcome, JsonLines* json, const std::string& programVersion) {
+    const QJsonObject result = ResultObject(outcome, programVersion);
+    if (json) json->result(result);
+    if (!outcome.reachedRouter) return;
+    std::string why;
+    if (!AppendHistory(HistoryPathFromEnvironment(), outcome, CompactLine(result), &why))
+        std::fprintf(stderr, "fwupgrade: this run is not in the history: %s\n", why.c_str());
+}
+
+}  // namespace fw

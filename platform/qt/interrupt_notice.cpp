@@ -1,0 +1,55 @@
+#include "platform/qt/interrupt_notice.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+namespace fw {
+
+namespace {
+
+// State for the handler: only async-signal-safe calls use it.
+int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_caught = 0;
+struct sigaction g_previous[2];
+constexpr int kCaught[] = {SIGINT, SIGTERM};
+
+void OnInterrupt(int sig) {
+    const int index = sig == SIGINT ? 0 : 1;
+    if (g_caught) {
+        // The second time: whoever handled it before does so now.
+        sigaction(sig, &g_previous[index], nullptr);
+        raise(sig);
+        return;
+    }
+    g_caught = sig;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void CatchInterruptOnce(std::function<void(int signal)> onInterrupt) {
+    if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier =
+        new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, onInterrupt = std::move(onInterrupt)] {
+                         unsigned char byte = 0;
+                         if (::read(g_pipe[0], &byte, 1) != 1) return;
+                         notifier->setEnabled(false);
+                         onInterrupt(byte);
+                     });
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 2; ++i) sigaction(kCaught[i], &sa, &g_previous[i]);
+}
+
+}  // namespace fw

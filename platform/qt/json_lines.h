@@ -1,0 +1,54 @@
+// --json: standard output carries JSON Lines only, one compact object a
+// line: the events of the run (log, status, title, box, message, device,
+// phase, progress) and, last, one result object. Lines wait in a buffer and
+// are written with Automation's own (at most 50 ms late, at once for a box
+// or a message window, at exit and on a fatal signal).
+#pragma once
+
+#include <QJsonObject>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/automation.h"
+#include "platform/machine_events.h"
+
+namespace fw {
+
+class JsonLines : public MachineEvents {
+  public:
+    // Attaches itself to `automation` as its events; must outlive it (the
+    // program makes one for the whole process).
+    JsonLines(std::FILE* out, Automation& automation);
+
+    void text(std::string_view type, std::string_view text) override;
+    void box(std::string_view caption, std::string_view text, Buttons buttons,
+             Answer answer) override;
+    void message(std::string_view caption, std::string_view text) override;
+    void device(const DeviceFields& device) override;
+    void phase(std::string_view name, int64_t monotonicMs) override;
+    void progress(int64_t done, int64_t total) override;
+    void flush() override;
+    void flushFromSignal() override;
+
+    // The run's last line: written at once, and only once; nothing follows it.
+    void result(const QJsonObject& result);
+
+    // A log line with any password in it replaced: no password is ever
+    // part of the JSON output.
+    static std::string WithoutPassword(std::string_view line);
+    static QJsonArray ButtonNames(Buttons buttons);
+    static QString AnswerName(Answer answer);
+
+  private:
+    void write(const QJsonObject& event, bool now, bool last = false);
+
+    std::FILE* out_;
+    Automation& automation_;
+    std::mutex mutex_;
+    std::mutex ioMutex_;
+    std::string buffer_;
+    bool ended_ = false;
+};
+
+}  // namespace fw

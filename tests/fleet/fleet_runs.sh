@@ -1,0 +1,80 @@
+# shellcheck shell=bash disable=SC2154  # work, bin_dir, here, repo: set by two_sites.sh
+# The playbook runs of two_sites.sh and their checks (sourced inside its
+# namespaces once the sites and their sshd are up).
+
+controller="$work/controller"
+# Routers that accept the image; the lab restarts these with the new
+# firmware's description after the first run, as their reboot would.
+readonly UPGRADABLE=(normal old recovery)
+
+# Ansible's own files all stay in the run's folder: configuration, home,
+# temporary files, SSH control sockets, host keys.
+write_ansible_config() {
+    mkdir -p "$controller/home" "$controller/tmp" "$work/cp"
+    cat >"$controller/ansible.cfg" <<EOF
+[defaults]
+forks = 5
+callbacks_enabled = fleet_report
+callback_plugins = $here/callback_plugins
+retry_files_enabled = false
+collections_paths = $repo
+local_tmp = $controller/tmp
+host_key_checking = true
+deprecation_warnings = false
+
+[ssh_connection]
+ssh_args = -o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$work/ssh/known_hosts -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes -o BatchMode=yes
+control_path_dir = $work/cp
+pipelining = true
+EOF
+    cat >"$controller/lab-vars.yml" <<EOF
+lab_dir: $work
+fwupgrade_program: $bin_dir/fwupgrade
+firmware_image: $work/image.bin
+EOF
+    head -c 100000 /dev/urandom >"$work/image.bin"
+}
+
+# playbook <name> <file> [ansible-playbook options...]: Ansible's own output
+# in $controller/<name>.log, every task result in $controller/<name>.json;
+# prints the exit status.
+playbook() {
+    local name="$1" file="$2" status=0 started
+    shift 2
+    started=$SECONDS
+    ANSIBLE_CONFIG="$controller/ansible.cfg" HOME="$controller/home" FLEET_REPORT="$controller/$name.json" \
+        ansible-playbook -i "$here/playbooks/inventory.yml" -e "@$controller/lab-vars.yml" \
+        "$here/playbooks/$file" "$@" >"$controller/$name.log" 2>&1 || status=$?
+    say "$name: ansible-playbook $file $* ended with $status after $((SECONDS - started)) s" >&2
+    echo "$status"
+}
+
+# After the first run the routers that took the image reboot into it: the
+# lab restarts them answering with the new firmware's description.
+reboot_upgraded_routers() {
+    local site name
+    for site in "${SITES[@]}"; do
+        for name in "${UPGRADABLE[@]}"; do
+            stop_router "$site" "$name"
+            start_router "$site" "$name" v2.0
+        done
+    done
+}
+
+run_fleet() {
+    write_ansible_config
+    local check=(python3 "$here/check_fleet.py" "$work")
+    local first second relays upgraded="" site name
+    first="$(playbook first-run upgrade.yml)"
+    "${check[@]}" first-run "$first" || return 1
+
+    reboot_upgraded_routers
+    for site in "${SITES[@]}"; do
+        for name in "${UPGRADABLE[@]}"; do upgraded+="$site-$name,"; done
+    done
+    second="$(playbook second-run upgrade.yml --limit "${upgraded%,}")"
+    "${check[@]}" second-run "$second" || return 1
+
+    relays="$(playbook relays relays.yml)"
+    "${check[@]}" relays "$relays"
+}
