@@ -1,9 +1,19 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation in the FHS places, and the Debian package cpack makes of it:
 #   cmake --install <build> [--prefix /usr]
 #   cpack --config <build>/CPackDeb.cmake          (from a Release build)
 include(GNUInstallDirs)
 
 install(TARGETS fwupgrade fwpack routersim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack's, `cmake --install --strip`) also drops the
+# compiler's notes, as Debian's own packaging does.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(program fwupgrade fwpack routersim)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+        endforeach()
+    endif()")
 
 set(data ${PROJECT_SOURCE_DIR}/data)
 # Manual pages and the changelog go in gzip-compressed, as Debian wants them
@@ -22,18 +32,24 @@ add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 install(FILES ${CMAKE_BINARY_DIR}/data/man/fwupgrade.1.gz ${CMAKE_BINARY_DIR}/data/man/fwpack.1.gz
               ${CMAKE_BINARY_DIR}/data/man/routersim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_BINARY_DIR}/data/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_BINARY_DIR}/data/changelog.gz ${data}/doc/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${data}/applications/fwupgrade.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${data}/metainfo/io.github.fwupgrade.fwupgrade.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Where bash-completion looks (under every folder of XDG_DATA_DIRS).
+install(FILES ${data}/completions/fwupgrade ${data}/completions/fwpack ${data}/completions/routersim
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${data}/lintian/fwupgrade DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 install(DIRECTORY ${data}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
         FILES_MATCHING PATTERN "fwupgrade.png" PATTERN "fwupgrade.svg")
 
 set(CPACK_PACKAGE_NAME fwupgrade)
-set(CPACK_PACKAGE_VENDOR "fwupgrade developers")
-# Whoever publishes the package sets a real address.
-set(FWUPGRADE_MAINTAINER "fwupgrade developers <fwupgrade@localhost>"
-    CACHE STRING "Maintainer field of the Debian package")
-set(CPACK_PACKAGE_CONTACT "${FWUPGRADE_MAINTAINER}")
+set(CPACK_PACKAGE_VENDOR "fwupgrade maintainers")
+# The project's own address, as in data/doc/copyright and data/changelog.
+set(CPACK_PACKAGE_CONTACT "fwupgrade maintainers <maintainers@fwupgrade.org>")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/fwupgrade/fwupgrade")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upgrade the firmware of small office and home routers")
 set(CPACK_PACKAGE_DESCRIPTION
     "fwupgrade upgrades the firmware of small office and home routers over the\n"

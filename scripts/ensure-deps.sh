@@ -20,6 +20,9 @@ if [[ "${1:-}" == --tests ]]; then
         vsftpd                       # a standard FTP server our FTP client is checked against
         binutils                     # strip, which fwpack runs
         clang clang-format clang-tidy # fuzzing, the format and lint checks
+        lintian devscripts           # the .deb's checks: lintian, hardening-check
+        appstream desktop-file-utils # appstreamcli and desktop-file-validate
+        bash-completion              # the completions' test drives it
         python3-jsonschema jq        # --json output checked against its schema
     )
     # The Ansible collection's tests: ansible-test sanity and units on Debian's

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix: the programs, compressed manual
-# pages, changelog, desktop entry and icons land in their FHS places, and the
-# installed programs run.
+# pages, changelog, copyright, desktop entry, AppStream metainfo, bash
+# completions and icons land in their FHS places, and the installed programs
+# run.
 set -uo pipefail
 build="${1:?build folder}"
 prefix="$(mktemp -d)"
@@ -10,7 +11,9 @@ fail=0
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 for f in bin/fwupgrade bin/fwpack bin/routersim \
     share/man/man1/fwupgrade.1.gz share/man/man1/fwpack.1.gz share/man/man1/routersim.1.gz \
-    share/doc/fwupgrade/changelog.gz share/applications/fwupgrade.desktop \
+    share/doc/fwupgrade/changelog.gz share/doc/fwupgrade/copyright share/applications/fwupgrade.desktop \
+    share/metainfo/io.github.fwupgrade.fwupgrade.metainfo.xml share/lintian/overrides/fwupgrade \
+    share/bash-completion/completions/{fwupgrade,fwpack,routersim} \
     share/icons/hicolor/scalable/apps/fwupgrade.svg \
     share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/fwupgrade.png; do
     [[ -s "$prefix/$f" ]] || { echo "FAIL: not installed: $f"; fail=1; }
