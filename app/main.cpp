@@ -10,6 +10,7 @@
 #include "discovery/search_window.h"
 #include "ftp/ftp_transport.h"
 #include "package/message_window.h"
+#include "platform/fatal_signals.h"
 #include "platform/qt/stall_probe.h"
 #include "platform/qt/window_look.h"
 #include "platform/self_exe.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // Threads started from here on (the log flusher, Qt's own) never take a
+    // fatal signal: only the main thread runs its handler.
+    auto threadsStartBlocked = std::make_unique<GuardedSignalsBlocked>();
     Automation& automation = Automation::FromEnvironment();
     if (!automation.headless() && !HasDisplay()) {
         std::fputs("fwupgrade: no display; set FWUPGRADE_HEADLESS=1 to run without one\n", stderr);
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(QtMessageAsLine);
     }
     QApplication app(argc, argv);
+    threadsStartBlocked.reset();
     UseApplicationIcon();
     std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
 

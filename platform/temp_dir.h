@@ -26,8 +26,9 @@ class TempDir {
     const std::string& path() const { return path_; }
 
     // On SIGINT, SIGTERM, SIGHUP or SIGQUIT, empty and remove this folder
-    // before the process ends, so an interrupted run leaves nothing behind.
-    // Only one folder can be guarded at a time; the guard ends with it.
+    // before the process ends, so an interrupted run leaves nothing behind
+    // (fatal_signals.h). The guard ends with the folder, and the signals'
+    // dispositions are then what they were before.
     void removeOnSignals();
     // Run first by that handler (the buffered log lines go out before the
     // process ends). Must do only what a signal handler may.
@@ -37,6 +38,9 @@ class TempDir {
     explicit TempDir(std::string path) : path_(std::move(path)) {}
     std::string path_;
     bool guarded_ = false;
+    int parentFd_ = -1;
+    int folderFd_ = -1;
+    int cleanupSlot_ = -1;
 };
 
 }  // namespace fw
