@@ -42,6 +42,28 @@ std::string TempRootFromEnvironment() {
     return TempRoot(env);
 }
 
+namespace {
+
+// Opens what mkdtemp just made, never through a link put in its place, and
+// checks it is the private folder it should be.
+int OpenOwnFolder(const char* path, std::string* error) {
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+        if (error) *error = std::string(path) + " is not a private folder of this user";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 std::unique_ptr<TempDir> TempDir::Create(const std::string& root, std::string* error) {
     std::string pattern = root;
     while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
@@ -52,7 +74,19 @@ std::unique_ptr<TempDir> TempDir::Create(const std::string& root, std::string* e
         if (error) *error = std::string(std::strerror(errno));
         return nullptr;
     }
-    return std::unique_ptr<TempDir>(new TempDir(buf.data()));
+    const std::string path = buf.data();
+    const size_t slash = path.rfind('/');
+    const int folderFd = OpenOwnFolder(path.c_str(), error);
+    if (folderFd < 0) return nullptr;
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    const int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        if (error) *error = std::strerror(errno);
+        close(folderFd);
+        rmdir(path.c_str());
+        return nullptr;
+    }
+    return std::unique_ptr<TempDir>(new TempDir(path, parentFd, folderFd));
 }
 
 void TempDir::setSignalHook(void (*hook)()) {
@@ -61,15 +95,14 @@ void TempDir::setSignalHook(void (*hook)()) {
 
 void TempDir::removeOnSignals() {
     if (guarded_) return;
-    const size_t slash = path_.rfind('/');
-    const std::string parent = slash == 0 ? "/" : path_.substr(0, slash);
-    parentFd_ = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    folderFd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd_ < 0 || folderFd_ < 0) return;
-    cleanupSlot_ = AddFatalSignalCleanup(parentFd_, path_.c_str() + slash + 1, folderFd_);
+    cleanupSlot_ = AddFatalSignalCleanup(parentFd_, name(), folderFd_);
     if (cleanupSlot_ < 0) return;
     guarded_ = true;
     InstallFatalSignalHandler();
+}
+
+const char* TempDir::name() const {
+    return path_.c_str() + path_.rfind('/') + 1;
 }
 
 TempDir::~TempDir() {
@@ -77,15 +110,13 @@ TempDir::~TempDir() {
         ReleaseFatalSignalHandler();
         DropFatalSignalCleanup(cleanupSlot_);
     }
-    if (parentFd_ >= 0) close(parentFd_);
-    if (folderFd_ >= 0) close(folderFd_);
-    // Whatever is still inside was ours: remove it, then the folder.
-    int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        EmptyFolder(fd);
-        close(fd);
-    }
-    rmdir(path_.c_str());
+    // Whatever is inside was ours: remove it, then the folder, through the
+    // descriptors taken at the start (a link put at the path is not
+    // followed: removing a link as a folder fails).
+    EmptyFolder(folderFd_);
+    unlinkat(parentFd_, name(), AT_REMOVEDIR);
+    close(folderFd_);
+    close(parentFd_);
 }
 
 }  // namespace fw

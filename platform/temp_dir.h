@@ -15,8 +15,9 @@ std::string TempRootFromEnvironment();
 
 class TempDir {
   public:
-    // Makes "<root>/fwupgrade-XXXXXX" with mode 0700. On failure returns
-    // null and puts the reason into `error`.
+    // Makes "<root>/fwupgrade-XXXXXX" with mode 0700 and holds it open
+    // (never through a link; owned by this user, private). On failure
+    // returns null and puts the reason into `error`.
     static std::unique_ptr<TempDir> Create(const std::string& root, std::string* error);
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -35,11 +36,16 @@ class TempDir {
     static void setSignalHook(void (*hook)());
 
   private:
-    explicit TempDir(std::string path) : path_(std::move(path)) {}
+    TempDir(std::string path, int parentFd, int folderFd)
+        : path_(std::move(path)), parentFd_(parentFd), folderFd_(folderFd) {}
+    // The folder's own name inside its parent.
+    const char* name() const;
+
     std::string path_;
+    // The folder and the one it is in, held from its making to its removal.
+    int parentFd_;
+    int folderFd_;
     bool guarded_ = false;
-    int parentFd_ = -1;
-    int folderFd_ = -1;
     int cleanupSlot_ = -1;
 };
 
