@@ -11,6 +11,7 @@
 #include "ftp/ftp_transport.h"
 #include "package/message_window.h"
 #include "platform/fatal_signals.h"
+#include "platform/qt/pool_threads.h"
 #include "platform/qt/stall_probe.h"
 #include "platform/qt/window_look.h"
 #include "platform/self_exe.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(QtMessageAsLine);
     }
     QApplication app(argc, argv);
+    StartPoolThreadsBlocked();
     threadsStartBlocked.reset();
     UseApplicationIcon();
     std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();

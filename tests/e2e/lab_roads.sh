@@ -184,7 +184,7 @@ road_rom_nohup() {
         for t in /proc/$p/task/*; do
             [ "${t##*/}" = "$p" ] && continue
             b=$(sed -n "s/^SigBlk:\t//p" "$t/status")
-            [ $((0x$b & 0x4007)) -eq $((0x4007)) ] || echo "thread ${t##*/} takes signals: $b" >&2
+            [ $((0x$b & 0x4007)) -eq $((0x4007)) ] || echo "thread ${t##*/} ($(cat $t/comm)) takes signals: $b" >&2
         done
         kill -HUP $p; echo "hang-up sent" >&2; wait $p'
     run rom-nohup 0 "$normal --http --http-rom-trickle=50" -- \
