@@ -134,7 +134,7 @@ parallel_command() {  # <name> <address> <kind>: the run, as one line for sh
             "$bin/fwpack" settings -o "$work/$1.cfg" --operation put --dst-ip "$2" \
                 --password admin --flags 0x19 --method-order 2 >/dev/null
             "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/$1-fwupgrade" \
-                --add 0x1000:control.cfg:"$work/$1.cfg" --add 0x080D:"$1".bin:"$work/$1.bin" >/dev/null
+                --add 0x1000:control.cfg:"$work/$1.cfg" --add "0x080D:$1.bin:$work/$1.bin" >/dev/null
             echo "'$work/$1-fwupgrade'" ;;
     esac
 }
