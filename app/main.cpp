@@ -15,8 +15,10 @@
 #include "engine/run_phase.h"
 #include "ftp/ftp_transport.h"
 #include "package/message_window.h"
+#include "platform/fatal_signals.h"
 #include "platform/qt/interrupt_notice.h"
 #include "platform/qt/json_lines.h"
+#include "platform/qt/pool_threads.h"
 #include "platform/qt/stall_probe.h"
 #include "platform/qt/window_look.h"
 #include "platform/self_exe.h"
@@ -67,6 +69,9 @@ int main(int argc, char** argv) {
     }
 
     if (options.json) qputenv("FWUPGRADE_HEADLESS", "1");
+    // Threads started from here on (the log flusher, Qt's own) never take a
+    // fatal signal: only the main thread runs its handler.
+    auto threadsStartBlocked = std::make_unique<GuardedSignalsBlocked>();
     Automation& automation = Automation::FromEnvironment();
     // Lives as long as the process, as the automation it writes beside.
     JsonLines* json = options.json ? new JsonLines(stdout, automation) : nullptr;
@@ -79,6 +84,8 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(QtMessageAsLine);
     }
     QApplication app(argc, argv);
+    StartPoolThreadsBlocked();
+    threadsStartBlocked.reset();
     UseApplicationIcon();
     std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
 

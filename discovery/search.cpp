@@ -98,6 +98,14 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
     }
     int fd = openSocket(broadcast, kind);
     if (fd < 0) return;
+    // Answers from the asked address only (from any of its ports). Port 68
+    // may be shared with another run on this machine: the system gives each
+    // answer to the socket that asked that address.
+    if (!broadcast) {
+        sockaddr_in asked = to;
+        asked.sin_port = 0;
+        connect(fd, reinterpret_cast<sockaddr*>(&asked), sizeof asked);
+    }
     const std::vector<uint8_t> request = ProbeRequest(kind, settings_.ROMID);
     if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
         0)

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "package/transport_job.h"
+#include "platform/fatal_signals.h"
 
 namespace fw {
 
@@ -26,6 +27,13 @@ class HttpWorker : public QThread {
     };
 
     explicit HttpWorker(std::function<Outcome()> body) : body_(std::move(body)) {}
+
+    // Started with the fatal signals blocked, which it keeps: the main
+    // thread handles them, never the thread writing a file.
+    void start() {
+        const GuardedSignalsBlocked blocked;
+        QThread::start();
+    }
 
     // Waits until the thread has ended and takes the body's outcome: nothing
     // when the thread never ran. After it, the body and what it wrote are the

@@ -88,7 +88,7 @@ void FtpClient::complete(const FtpOutcome& outcome) {
 void FtpClient::completeLater(FtpOutcome outcome) {
     const std::weak_ptr<bool> alive = alive_;
     const uint64_t generation = generation_;
-    QTimer::singleShot(0, [this, alive, generation, outcome = std::move(outcome)] {
+    QTimer::singleShot(0, &posts_, [this, alive, generation, outcome = std::move(outcome)] {
         if (alive.expired() || generation != generation_) return;
         complete(outcome);
     });
@@ -316,7 +316,7 @@ void FtpClient::replyComplete() {
 
 void FtpClient::login(FtpDone done) {
     if (busy()) {
-        QTimer::singleShot(0, [done] { done({false, kTransferBusy}); });
+        QTimer::singleShot(0, &posts_, [done] { done({false, kTransferBusy}); });
         return;
     }
     begin(Op::Login, std::move(done));
@@ -364,7 +364,7 @@ void FtpClient::loginDone() {
 
 void FtpClient::quit(FtpDone done) {
     if (busy()) {
-        QTimer::singleShot(0, [done] { done({false, kTransferBusy}); });
+        QTimer::singleShot(0, &posts_, [done] { done({false, kTransferBusy}); });
         return;
     }
     begin(Op::Quit, std::move(done));

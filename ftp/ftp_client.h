@@ -11,6 +11,8 @@
 // in again and closedByRouter() says so).
 #pragma once
 
+#include <QObject>
+
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -190,6 +192,9 @@ class FtpClient {
     std::string failure_;      // a failure waiting for a QUIT or a drain to end
     uint64_t generation_ = 0;  // counts cancels: a posted completion of an old operation is dropped
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The context of what this posts to the event loop: gone first, so
+    // nothing posted runs after this object.
+    QObject posts_;
 };
 
 }  // namespace fw

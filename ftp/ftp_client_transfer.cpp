@@ -20,7 +20,7 @@ std::string CannotOpen(const std::string& path) {
 
 void FtpClient::store(const std::string& localPath, const std::string& remoteName, FtpDone done) {
     if (busy()) {
-        QTimer::singleShot(0, [done] { done({false, kTransferBusy}); });
+        QTimer::singleShot(0, &posts_, [done] { done({false, kTransferBusy}); });
         return;
     }
     begin(Op::Store, std::move(done));
@@ -42,7 +42,7 @@ void FtpClient::store(const std::string& localPath, const std::string& remoteNam
 void FtpClient::retrieve(const std::string& remoteName, FtpSink& sink, int64_t limit,
                          FtpDone done) {
     if (busy()) {
-        QTimer::singleShot(0, [done] { done({false, kTransferBusy}); });
+        QTimer::singleShot(0, &posts_, [done] { done({false, kTransferBusy}); });
         return;
     }
     begin(Op::Retrieve, std::move(done));

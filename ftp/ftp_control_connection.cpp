@@ -192,7 +192,7 @@ void FtpControlConnection::wantLines(bool want) {
         // Handed over from the event loop, so no handler runs inside the
         // caller's.
         const std::weak_ptr<bool> alive = alive_;
-        QTimer::singleShot(0, [this, alive] {
+        QTimer::singleShot(0, &posts_, [this, alive] {
             if (!alive.expired()) deliver();
         });
     }

@@ -5,6 +5,8 @@
 // reads or discards them.
 #pragma once
 
+#include <QObject>
+
 #include <QSocketNotifier>
 #include <cstdint>
 #include <functional>
@@ -73,6 +75,9 @@ class FtpControlConnection {
     std::string in_;
     std::string out_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The context of what this posts to the event loop: gone first, so
+    // nothing posted runs after this object.
+    QObject posts_;
 };
 
 }  // namespace fw

@@ -78,7 +78,7 @@ void FtpJob::failAbnormally() {
     // The box is shown from the event loop, not from inside the handler
     // that found the failure.
     const std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, [this, alive] {
+    QTimer::singleShot(0, &posts_, [this, alive] {
         if (alive.expired() || ended_) return;
         try {
             abnormalEnd();
@@ -110,7 +110,7 @@ void FtpJob::step(const std::function<void()>& body) {
 
 void FtpJob::stepLater(std::function<void()> body) {
     const std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, [this, alive, body = std::move(body)] {
+    QTimer::singleShot(0, &posts_, [this, alive, body = std::move(body)] {
         if (!alive.expired()) step(body);
     });
 }

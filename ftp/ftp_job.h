@@ -5,6 +5,8 @@
 // cancel() after which it reports nothing more.
 #pragma once
 
+#include <QObject>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -81,6 +83,9 @@ class FtpJob {
     std::string lastStatus_;
     std::chrono::steady_clock::time_point lastStatusAt_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The context of what this posts to the event loop: gone first, so
+    // nothing posted runs after this object.
+    QObject posts_;
 };
 
 // The whole message of a failure for a log line: without its line end.

@@ -22,7 +22,7 @@ FtpTransport::~FtpTransport() {
 
 bool FtpTransport::refuseWhileRunning(const JobDone& done) {
     if (!job_) return false;
-    QTimer::singleShot(0, [done] {
+    QTimer::singleShot(0, &posts_, [done] {
         TransportResult r;
         r.code = -1;
         r.lastError = kTransferBusy;
@@ -56,7 +56,7 @@ void FtpTransport::startRomRead(RomJob job, Report report, JobDone done) {
 void FtpTransport::finished(const TransportResult& result, JobDone done) {
     retire();
     const std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, [alive, result, done = std::move(done)] {
+    QTimer::singleShot(0, &posts_, [alive, result, done = std::move(done)] {
         if (!alive.expired() && done) done(result);
     });
 }
@@ -74,7 +74,7 @@ void FtpTransport::retire() {
 
 void FtpTransport::dropRetired(int delayMs) {
     const std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(delayMs, [this, alive] {
+    QTimer::singleShot(delayMs, &posts_, [this, alive] {
         if (alive.expired()) return;
         // One whose selection still has a message window open waits.
         std::erase_if(retired_, [](const std::unique_ptr<FtpJob>& j) { return !j->inStep(); });

@@ -15,6 +15,8 @@
 // progress" and the running job goes on.
 #pragma once
 
+#include <QObject>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +64,9 @@ class FtpTransport {
     std::unique_ptr<FtpJob> job_;
     std::vector<std::unique_ptr<FtpJob>> retired_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The context of what this posts to the event loop: gone first, so
+    // nothing posted runs after this object.
+    QObject posts_;
 };
 
 }  // namespace fw

@@ -209,8 +209,16 @@ int32_t PackageReader::extract(int fd, const std::string& path) {
         !why.empty())
         return damaged(why);
 
-    // The program part.
+    // The program part. A record extracted under the copy's own name would
+    // find it taken: refused here, saying so.
     const std::string copyPath = programCopyPath(path);
+    for (const PackageRecord& r : records) {
+        if (tempDir_ + ExtractedName(r.header.name, r.header.attribute) != copyPath) continue;
+        box("Packaged file " + std::string(r.header.name) + " takes the name of the program copy " +
+                copyPath,
+            "Package Error", Buttons::OkCancel);
+        return -1;
+    }
     int copy = CreateExclusive(copyPath);
     if (copy < 0) return -1;
     entries_.add(copyPath, 0, 0);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
+#include "platform/fatal_signals.h"
 #include "platform/temp_dir.h"
 
 namespace fw {
@@ -24,17 +26,11 @@ bool EnvIs(const char* name, const char* value) {
     return v && std::strcmp(v, value) == 0;
 }
 
-void WriteAll(std::FILE* f, const std::string& bytes) {
-    if (!f || bytes.empty()) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fflush(f);
-}
-
-// Plain write(2) loop for the signal handler.
-void WriteFd(int fd, const std::string& bytes) {
+// Plain write(2) loop: the signal handler uses it too.
+void WriteFd(int fd, const char* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += static_cast<size_t>(n);
@@ -78,7 +74,20 @@ Automation& Automation::FromEnvironment() {
 
 Automation::Automation(bool headless, std::FILE* out, std::FILE* mirror, bool stampMirror)
     : headless_(headless), out_(out), mirror_(mirror), stampMirror_(stampMirror) {
-    if ((headless_ && out_) || mirror_) flusher_ = std::thread([this] { flusherLoop(); });
+    // Whatever stdio holds goes first: from now on the lines go by write(2).
+    if (out_) {
+        std::fflush(out_);
+        outFd_ = ::fileno(out_);
+    }
+    if (mirror_) {
+        std::fflush(mirror_);
+        mirrorFd_ = ::fileno(mirror_);
+    }
+    if ((headless_ && out_) || mirror_) {
+        // The flusher never takes a fatal signal: the main thread does.
+        const GuardedSignalsBlocked blocked;
+        flusher_ = std::thread([this] { flusherLoop(); });
+    }
 }
 
 Automation::~Automation() {
@@ -130,18 +139,49 @@ void Automation::buffered() {
     }
 }
 
+bool Automation::append(Line* line) {
+    if (tail_)
+        tail_->next.store(line, std::memory_order_release);
+    else
+        pending_.store(line);
+    tail_ = line;
+    pendingBytes_ += line->text.size();
+    return pendingBytes_ >= kFlushSize;
+}
+
+void Automation::writeBatch(const Line* batch, bool fromSignal) const {
+    if (fromSignal) {
+        // One write(2) a line, no allocation.
+        for (const Line* l = batch; l; l = l->next.load(std::memory_order_acquire))
+            WriteFd(l->toMirror ? mirrorFd_ : outFd_, l->text.data(), l->text.size());
+        return;
+    }
+    std::string out, mirror;
+    for (const Line* l = batch; l; l = l->next.load(std::memory_order_acquire))
+        (l->toMirror ? mirror : out) += l->text;
+    WriteFd(outFd_, out.data(), out.size());
+    WriteFd(mirrorFd_, mirror.data(), mirror.size());
+}
+
 void Automation::flush() {
     std::lock_guard io(ioMutex_);
-    std::string out, mirror;
+    Line* batch;
     {
         std::lock_guard lock(mutex_);
-        out.swap(outBuf_);
-        mirror.swap(mirrorBuf_);
+        // In flight before it leaves the pending list: the handler looks at
+        // pending first, so every line is in one of the two when it looks.
+        batch = pending_.load();
+        inflight_.store(batch);
+        pending_.store(nullptr);
+        tail_ = nullptr;
+        pendingBytes_ = 0;
         pendingFlush_ = false;
     }
-    WriteAll(out_, out);
-    WriteAll(mirror_, mirror);
+    writeBatch(batch, false);
+    inflight_.store(nullptr);
     if (MachineEvents* e = events_) e->flush();
+    if (signalled_.load()) return;  // the handler may be reading it
+    while (batch) delete std::exchange(batch, batch->next.load());
 }
 
 void Automation::scheduleFlush() {
@@ -150,36 +190,27 @@ void Automation::scheduleFlush() {
 }
 
 void Automation::flushFromSignal() {
-    // The interrupted thread may hold either lock: then its lines are lost
-    // rather than the handler deadlocking.
-    if (!ioMutex_.try_lock()) return;
-    if (mutex_.try_lock()) {
-        if (out_) {
-            std::fflush(out_);
-            WriteFd(::fileno(out_), outBuf_);
-        }
-        if (mirror_) {
-            std::fflush(mirror_);
-            WriteFd(::fileno(mirror_), mirrorBuf_);
-        }
-        outBuf_.clear();
-        mirrorBuf_.clear();
-        mutex_.unlock();
-    }
-    ioMutex_.unlock();
+    // Announced before looking, so no batch seen here is freed meanwhile.
+    signalled_.store(true);
+    const Line* pending = pending_.load();
+    const Line* inflight = inflight_.load();
+    if (inflight != pending) writeBatch(inflight, true);
+    writeBatch(pending, true);
     if (MachineEvents* e = events_) e->flushFromSignal();
 }
 
 void Automation::writeLine(std::string_view kind, std::string_view text, bool now) {
     if (!headless_ || !out_) return;
+    auto* line = new Line;
+    line->text.reserve(kind.size() + text.size() + 3);
+    line->text += kind;
+    line->text += ": ";
+    line->text += OneLine(text);
+    line->text += '\n';
     bool full;
     {
         std::lock_guard lock(mutex_);
-        outBuf_ += kind;
-        outBuf_ += ": ";
-        outBuf_ += OneLine(text);
-        outBuf_ += '\n';
-        full = outBuf_.size() >= kFlushSize;
+        full = append(line);
         if (!now && !full) buffered();
     }
     if (now || full) flush();
@@ -189,14 +220,16 @@ void Automation::log(std::string_view line) {
     writeLine("log", line);
     if (MachineEvents* e = events_) e->text("log", line);
     if (!mirror_) return;
+    auto* mirrored = new Line;
+    // A mirror on the headless output itself stays in the output's order.
+    mirrored->toMirror = mirror_ != out_;
+    if (stampMirror_) mirrored->text = WallClockStamp();
+    mirrored->text += OneLine(line);
+    mirrored->text += '\n';
     bool full;
     {
         std::lock_guard lock(mutex_);
-        std::string& buf = mirror_ == out_ ? outBuf_ : mirrorBuf_;
-        if (stampMirror_) buf += WallClockStamp();
-        buf += OneLine(line);
-        buf += '\n';
-        full = buf.size() >= kFlushSize;
+        full = append(mirrored);
         if (!full) buffered();
     }
     if (full) flush();

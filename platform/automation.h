@@ -70,33 +70,56 @@ class Automation {
 
     // Writes whatever is buffered now.
     void flush();
-    // From a signal handler: writes what is buffered with write(2), unless
-    // the interrupted code holds the buffers.
+    // From the fatal-signal handler: writes with write(2), without a lock,
+    // every line not yet known to be out (one that was half-written when
+    // the signal came goes out again whole).
     void flushFromSignal();
 
     // A line break (CR LF, LF or CR) inside a text becomes the two characters "\n".
     static std::string OneLine(std::string_view text);
 
   private:
+    // One line on its way out. Linked into a batch only when complete and
+    // never changed after, so the signal handler can walk a batch while
+    // another thread adds to it or writes it.
+    struct Line {
+        std::atomic<Line*> next{nullptr};
+        bool toMirror = false;  // else the headless output
+        std::string text;
+    };
+
     void writeLine(std::string_view kind, std::string_view text, bool now = false);
+    // Links `line` into the pending batch; true when the batch is large
+    // enough to go out now. Caller holds mutex_.
+    bool append(Line* line);
     // Caller holds mutex_.
     void buffered();
     void flusherLoop();
+    // Writes one batch to its files, in order.
+    void writeBatch(const Line* batch, bool fromSignal) const;
 
     bool headless_;
     std::FILE* out_;
     std::FILE* mirror_;
+    // Taken at start: the handler writes to these.
+    int outFd_ = -1;
+    int mirrorFd_ = -1;
     bool stampMirror_;
     bool ownsMirror_ = false;
     std::string lastStatus_;
     bool anyStatus_ = false;
     std::atomic<MachineEvents*> events_{nullptr};
 
-    // Lines not yet written, in order. mirrorBuf_ is unused when the mirror
-    // is the headless output itself.
     std::mutex mutex_;
-    std::string outBuf_;
-    std::string mirrorBuf_;
+    // Lines not yet taken for writing, oldest first; tail_ and the size are
+    // under mutex_, the head is read by the handler.
+    std::atomic<Line*> pending_{nullptr};
+    Line* tail_ = nullptr;
+    size_t pendingBytes_ = 0;
+    // The batch being written, readable to the handler until it is out.
+    std::atomic<Line*> inflight_{nullptr};
+    // Set by the handler: batches are no longer freed, as it may be reading.
+    std::atomic<bool> signalled_{false};
     // Serialises the writes so that batches reach the files in order.
     std::mutex ioMutex_;
     std::condition_variable wake_;

@@ -1,10 +1,11 @@
 #include "platform/temp_dir.h"
 
+#include "platform/fatal_signals.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -41,6 +42,28 @@ std::string TempRootFromEnvironment() {
     return TempRoot(env);
 }
 
+namespace {
+
+// Opens what mkdtemp just made, never through a link put in its place, and
+// checks it is the private folder it should be.
+int OpenOwnFolder(const char* path, std::string* error) {
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+        if (error) *error = std::string(path) + " is not a private folder of this user";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 std::unique_ptr<TempDir> TempDir::Create(const std::string& root, std::string* error) {
     std::string pattern = root;
     while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
@@ -51,90 +74,49 @@ std::unique_ptr<TempDir> TempDir::Create(const std::string& root, std::string* e
         if (error) *error = std::string(std::strerror(errno));
         return nullptr;
     }
-    return std::unique_ptr<TempDir>(new TempDir(buf.data()));
-}
-
-namespace {
-
-// State for the signal handler: only async-signal-safe calls use it.
-int g_guardedFd = -1;
-void (*volatile g_signalHook)() = nullptr;
-char g_guardedPath[PATH_MAX];
-
-struct LinuxDirent64 {
-    ino64_t d_ino;
-    off64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
-// Removes every entry of the folder. Removing while reading may hide entries
-// from the same pass, so passes repeat until one removes nothing.
-void EmptyFolderFd(int dirFd) {
-    alignas(8) char buf[4096];
-    for (int pass = 0; pass < 16; ++pass) {
-        lseek(dirFd, 0, SEEK_SET);
-        int removed = 0;
-        for (;;) {
-            long n = syscall(SYS_getdents64, dirFd, buf, sizeof buf);
-            if (n <= 0) break;
-            for (long pos = 0; pos < n;) {
-                auto* d = reinterpret_cast<LinuxDirent64*>(buf + pos);
-                if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0 &&
-                    unlinkat(dirFd, d->d_name, 0) == 0)
-                    ++removed;
-                pos += d->d_reclen;
-            }
-        }
-        if (removed == 0) return;
+    const std::string path = buf.data();
+    const size_t slash = path.rfind('/');
+    const int folderFd = OpenOwnFolder(path.c_str(), error);
+    if (folderFd < 0) return nullptr;
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    const int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        if (error) *error = std::strerror(errno);
+        close(folderFd);
+        rmdir(path.c_str());
+        return nullptr;
     }
+    return std::unique_ptr<TempDir>(new TempDir(path, parentFd, folderFd));
 }
-
-void OnFatalSignal(int sig) {
-    if (g_signalHook) g_signalHook();
-    if (g_guardedFd >= 0) {
-        EmptyFolderFd(g_guardedFd);
-        rmdir(g_guardedPath);
-    }
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-}  // namespace
 
 void TempDir::setSignalHook(void (*hook)()) {
-    g_signalHook = hook;
+    SetFatalSignalFlush(hook);
 }
 
 void TempDir::removeOnSignals() {
-    if (path_.size() >= sizeof g_guardedPath) return;
-    int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::memcpy(g_guardedPath, path_.c_str(), path_.size() + 1);
-    g_guardedFd = fd;
+    if (guarded_) return;
+    cleanupSlot_ = AddFatalSignalCleanup(parentFd_, name(), folderFd_);
+    if (cleanupSlot_ < 0) return;
     guarded_ = true;
-    struct sigaction sa {};
-    sa.sa_handler = OnFatalSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : kGuardedSignals) sigaction(s, &sa, nullptr);
+    InstallFatalSignalHandler();
+}
+
+const char* TempDir::name() const {
+    return path_.c_str() + path_.rfind('/') + 1;
 }
 
 TempDir::~TempDir() {
     if (guarded_) {
-        for (int s : kGuardedSignals) signal(s, SIG_DFL);
-        close(g_guardedFd);
-        g_guardedFd = -1;
+        ReleaseFatalSignalHandler();
+        DropFatalSignalCleanup(cleanupSlot_);
     }
-    // Whatever is still inside was ours: remove it, then the folder.
-    int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        EmptyFolderFd(fd);
-        close(fd);
-    }
-    rmdir(path_.c_str());
+    // Whatever is inside was ours: remove it, then the folder, through the
+    // descriptors taken at the start (a link put at the path is not
+    // followed: removing a link as a folder fails).
+    EmptyFolder(folderFd_);
+    unlinkat(parentFd_, name(), AT_REMOVEDIR);
+    close(folderFd_);
+    close(parentFd_);
 }
 
 }  // namespace fw

@@ -15,8 +15,9 @@ std::string TempRootFromEnvironment();
 
 class TempDir {
   public:
-    // Makes "<root>/fwupgrade-XXXXXX" with mode 0700. On failure returns
-    // null and puts the reason into `error`.
+    // Makes "<root>/fwupgrade-XXXXXX" with mode 0700 and holds it open
+    // (never through a link; owned by this user, private). On failure
+    // returns null and puts the reason into `error`.
     static std::unique_ptr<TempDir> Create(const std::string& root, std::string* error);
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -26,17 +27,26 @@ class TempDir {
     const std::string& path() const { return path_; }
 
     // On SIGINT, SIGTERM, SIGHUP or SIGQUIT, empty and remove this folder
-    // before the process ends, so an interrupted run leaves nothing behind.
-    // Only one folder can be guarded at a time; the guard ends with it.
+    // before the process ends, so an interrupted run leaves nothing behind
+    // (fatal_signals.h). The guard ends with the folder, and the signals'
+    // dispositions are then what they were before.
     void removeOnSignals();
     // Run first by that handler (the buffered log lines go out before the
     // process ends). Must do only what a signal handler may.
     static void setSignalHook(void (*hook)());
 
   private:
-    explicit TempDir(std::string path) : path_(std::move(path)) {}
+    TempDir(std::string path, int parentFd, int folderFd)
+        : path_(std::move(path)), parentFd_(parentFd), folderFd_(folderFd) {}
+    // The folder's own name inside its parent.
+    const char* name() const;
+
     std::string path_;
+    // The folder and the one it is in, held from its making to its removal.
+    int parentFd_;
+    int folderFd_;
     bool guarded_ = false;
+    int cleanupSlot_ = -1;
 };
 
 }  // namespace fw

@@ -165,6 +165,7 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
         Log("Router address is not an IPv4 address: " + routerAddress);
         return -1;
     }
+    transferPort_ = 0;  // a new transfer: its port is known from its first answer
     if (!SendToRouter(WriteRequest(remoteName_))) return -1;
     BlockCounter = 1;
     ++filesStarted_;
@@ -172,14 +173,20 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
     return 1;
 }
 
-void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in&) {
+void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in& from) {
     // Outside an image transfer nothing the router says changes the outcome.
     if (phase_ != Phase::Sending) return;
+    // Only the router written to speaks for the transfer, and once it has
+    // answered, only from the port it answered from (another run on this
+    // machine, another router, a stray peer: all ignored).
+    if (from.sin_addr.s_addr != router_.sin_addr.s_addr) return;
+    if (transferPort_ != 0 && from.sin_port != transferPort_) return;
     if (size != datagram.size()) return;  // longer than any datagram of ours
     const std::optional<TftpHeader> header = ReadHeader(datagram);
     if (!header) return;
     const ReplyAction action = DecideReply(*header, BlockCounter, image_.blockCount);
     if (action == ReplyAction::Ignore) return;
+    transferPort_ = from.sin_port;
     if (action == ReplyAction::RouterError) {
         SetFileOpen(0);
         progress_->setPosition(0);

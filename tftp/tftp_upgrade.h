@@ -147,6 +147,7 @@ class TftpUpgrade : public QObject {
     bool selecting_ = false;  // the selection rule is on the stack
     std::string routerAddress_;
     sockaddr_in router_{};
+    uint16_t transferPort_ = 0;  // network order; 0 until the router has answered
     int32_t totalBytes_ = 0;
     int32_t filesStarted_ = 0;
 

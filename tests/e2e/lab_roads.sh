@@ -31,6 +31,7 @@ declare -A kind_of=(
     [tftp]=success [tftp-first]=stalled [timeout-200]=success
     [cancel]=cancelled [bad-package]=local_error [qt-noise]=success
     [rom-package]=success [rom-package-text]=success [tftp-beside-web-image]=success
+    [rom-nohup]=success
     [ftp-first-bad-password]=password_refused [ftp-429]=transfer_failed
     [ftp-429-split]=transfer_failed [ftp-429-bytes]=transfer_failed [ftp-429-lf]=transfer_failed
     [ftp-429-with-150]=transfer_failed [ftp-425]=transfer_failed [ftp-421-greeting]=transfer_failed
@@ -65,7 +66,8 @@ run() {
     [[ $rc -ne 124 ]] || note_fail "still running after ${RUN_LIMIT:-90} s"
     [[ $rc -eq $want ]] || note_fail "exit status $rc, expected $want"
     [[ -z "$(ls "$work" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
-    check_json "$rc"
+    # Runs started through a shell of their own keep their human lines.
+    if ((placed)); then check_json "$rc"; fi
 }
 
 # The road's standard output against the schema and the road's outcome.
@@ -173,6 +175,85 @@ road_rom_short() {
     [[ ! -e "$rom" ]] || note_fail "a short ROM file under the asked name"
     [[ $(stat -c %s "$rom.partial" 2>/dev/null) == 1000 ]] || note_fail "partial data not kept"
     result_is '[.rom.partialKept, .rom.bytes, .method]' '[true,0,"HTTP"]'
+}
+
+# Two runs at once from one desk against two routers, as a relay host that
+# upgrades several routers does: both end well and each router holds
+# exactly its own image, round after round (PARALLEL_ROUNDS, default 20;
+# a router in recovery mode leaves it on the reboot request, so each round
+# has a lab of its own).
+parallel_router() {  # <name> <address> <kind>
+    local common="ping=yes --discovery --discovery-any --discovery-silent=boot"
+    case $3 in
+        http) echo "$1 $2 $common --http" ;;
+        tftp) echo "$1 $2 $common --mode=recovery --tftp" ;;
+    esac
+}
+parallel_command() {  # <name> <address> <kind>: the run, as one line for sh
+    case $3 in
+        http) echo "'$bin/fwupgrade' put $2 admin null '$work/$1.bin'" ;;
+        tftp)
+            "$bin/fwpack" settings -o "$work/$1.cfg" --operation put --dst-ip "$2" \
+                --password admin --flags 0x19 --method-order 2 >/dev/null
+            "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/$1-fwupgrade" \
+                --add 0x1000:control.cfg:"$work/$1.cfg" --add "0x080D:$1.bin:$work/$1.bin" >/dev/null
+            echo "'$work/$1-fwupgrade'" ;;
+    esac
+}
+parallel_received() {  # <name> <kind>
+    case $2 in
+        http) echo "$work/lab/$1/http-upgrade-images.bin" ;;
+        tftp) echo "$work/lab/$1/$1.bin.tmp" ;;
+    esac
+}
+road_parallel() {  # <kind of run a> <kind of run b>
+    local rounds=${PARALLEL_ROUNDS:-20} i
+    local -A kind=([a]=$1 [b]=$2) addr=([a]=192.168.1.11 [b]=192.168.1.12) cmd
+    for r in a b; do
+        (yes "image for router $r" || true) | head -c 30000 > "$work/$r.bin"
+        cmd[$r]=$(parallel_command $r "${addr[$r]}" "${kind[$r]}")
+    done
+    # shellcheck disable=SC2016
+    local both='eval "$1" >"$3" 2>&1 & a=$!; eval "$2" >"$4" 2>&1 & b=$!
+        wait $a; sa=$?; wait $b; sb=$?
+        echo "statuses $sa $sb" >&2; [ $sa -eq 0 ] && [ $sb -eq 0 ]'
+    for ((i = 1; i <= rounds; i++)); do
+        run "parallel-$1-$2-$i" 0 "$(parallel_router a "${addr[a]}" "${kind[a]}")" \
+            "$(parallel_router b "${addr[b]}" "${kind[b]}")" -- \
+            sh -c "$both" sh "${cmd[a]}" "${cmd[b]}" "$work/run-a.err" "$work/run-b.err"
+        for r in a b; do
+            cmp -s "$work/$r.bin" "$(parallel_received $r "${kind[$r]}")" ||
+                note_fail "router $r does not hold its own image (run $r: ${kind[$r]})"
+        done
+        if ((fail)); then
+            for r in a b; do grep -v '^qt:' "$work/run-$r.err" | tail -8 | sed "s/^/    $r: /"; done
+            return
+        fi
+    done
+    echo "parallel $1 + $2: $rounds rounds, both runs ended well and each router got its own image"
+}
+road_parallel_http_tftp() { road_parallel http tftp; }
+road_parallel_tftp_tftp() { road_parallel tftp tftp; }
+road_parallel_http_http() { road_parallel http http; }
+
+# Started under nohup (SIGHUP ignored), a ROM read goes on through a
+# hang-up and completes; meanwhile no thread but the main one can take a
+# fatal signal (bits of SIGHUP, SIGINT, SIGQUIT and SIGTERM in SigBlk).
+road_rom_nohup() {
+    local rom="$work/nohup.bin"
+    # shellcheck disable=SC2016
+    local hangup='trap "" HUP; "$@" & p=$!; sleep 1.5
+        for t in /proc/$p/task/*; do
+            [ "${t##*/}" = "$p" ] && continue
+            b=$(sed -n "s/^SigBlk:\t//p" "$t/status")
+            [ $((0x$b & 0x4007)) -eq $((0x4007)) ] || echo "thread ${t##*/} ($(cat $t/comm)) takes signals: $b" >&2
+        done
+        kill -HUP $p; echo "hang-up sent" >&2; wait $p'
+    run rom-nohup 0 "$normal --http --http-rom-trickle=50" -- \
+        sh -c "$hangup" sh "$bin/fwupgrade" get 192.168.1.1 admin null 0 60 "$rom"
+    has "hang-up sent"
+    grep -q "takes signals" "$out" && note_fail "a thread other than the main one takes signals"
+    [[ $(stat -c %s "$rom" 2>/dev/null) == 60 ]] || note_fail "ROM file is not 60 bytes"
 }
 
 # Numbers that cannot be a ROM range: refused with the reason by the ROM

@@ -379,6 +379,25 @@ TEST_F(FtpClientTest, CancelEndsTheOperationAtOnceAndReportsNothing) {
     }
 }
 
+TEST_F(FtpClientTest, NothingPostedRunsAfterTheClientIsGone) {
+    sim::FtpSimOptions o;
+    o.silent = true;
+    SimFtp sim(o);
+    int busyReports = 0;
+    {
+        FtpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = sim.port();
+        client.login([](const FtpOutcome&) {});
+        // Refused as busy: the refusal is posted, then the client goes.
+        client.login([&](const FtpOutcome&) { ++busyReports; });
+        client.store(Path("none"), "NONE", [&](const FtpOutcome&) { ++busyReports; });
+        client.cancel();
+    }
+    test::Spin(100);
+    EXPECT_EQ(busyReports, 0);
+}
+
 TEST_F(FtpClientTest, TheEventLoopKeepsTurningDuringAStor) {
     // Ticks of a 1 ms timer during a 32 MiB STOR on loopback: no gap between
     // two ticks may come from one long handler of ours.

@@ -8,6 +8,13 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
 
 #include <fstream>
 #include <memory>
@@ -15,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/fatal_signals.h"
 #include "platform/temp_dir.h"
 
 namespace fw {
@@ -82,14 +90,23 @@ TEST_F(RomFileTest, RefusesWhatIsAtThePathAndLeavesItAlone) {
 TEST_F(RomFileTest, DataAppearsUnderTheNameOnlyOnCommit) {
     struct Case {
         RomFile::Existing existing;
+        bool namedOnly;  // a file system without unnamed files
+        std::set<std::string> during;
         std::set<std::string> after;
         std::string bak;
     };
     const Case cases[] = {
-        {RomFile::Existing::KeepBackup, {"rom.bin", "rom.bin.BAK"}, "old"},
-        {RomFile::Existing::Replace, {"rom.bin"}, ""},
+        {RomFile::Existing::KeepBackup, false, {"rom.bin"}, {"rom.bin", "rom.bin.BAK"}, "old"},
+        {RomFile::Existing::Replace, false, {"rom.bin"}, {"rom.bin"}, ""},
+        {RomFile::Existing::KeepBackup,
+         true,
+         {"rom.bin", "rom.bin.partial"},
+         {"rom.bin", "rom.bin.BAK"},
+         "old"},
+        {RomFile::Existing::Replace, true, {"rom.bin", "rom.bin.partial"}, {"rom.bin"}, ""},
     };
     for (const Case& c : cases) {
+        RomFile::UseNamedFilesOnly(c.namedOnly);
         ::unlink(at("rom.bin.BAK").c_str());
         put(at("rom.bin"), "old");
         RomFile file;
@@ -97,7 +114,7 @@ TEST_F(RomFileTest, DataAppearsUnderTheNameOnlyOnCommit) {
         ASSERT_TRUE(file.write("new ", 4));
         ASSERT_TRUE(file.write("data", 4));
         EXPECT_EQ(get(at("rom.bin")), "old");  // nothing replaced while data comes in
-        EXPECT_EQ(names().size(), 2u);
+        EXPECT_EQ(names(), c.during);
         ASSERT_TRUE(file.commit()) << file.error();
         EXPECT_EQ(get(at("rom.bin")), "new data");
         EXPECT_EQ(names(), c.after);
@@ -105,6 +122,7 @@ TEST_F(RomFileTest, DataAppearsUnderTheNameOnlyOnCommit) {
             EXPECT_EQ(get(at("rom.bin.BAK")), c.bak);
         }
     }
+    RomFile::UseNamedFilesOnly(false);
 }
 
 TEST_F(RomFileTest, AbortKeepsPartialDataUnderAnUnmistakableName) {
@@ -141,6 +159,113 @@ TEST_F(RomFileTest, ALinkPlantedDuringTheReadIsNotFollowed) {
     EXPECT_NE(file.error().find("symbolic link"), std::string::npos);
     EXPECT_EQ(get(at("target")), "keep");
     EXPECT_EQ(get(file.tempPath()), "data");
+}
+
+// A ROM read in a child process: an older file at the path, the data in
+// chunks as it would come from a router, then the commit. The child says
+// when it starts; the parent ends it at a random point after that.
+class RomFileSignalTest : public RomFileTest {
+  protected:
+    // In memory where there is such a folder: the fsync of each commit would
+    // make the hundred reads take seconds on a disk.
+    void SetUp() override {
+        std::string error;
+        dir_ = TempDir::Create(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", &error);
+        ASSERT_TRUE(dir_) << error;
+    }
+    static constexpr int kChunks = 24;
+    static std::string Chunk(int i) { return std::string(1024, static_cast<char>('a' + i % 26)); }
+    static std::string Complete() {
+        std::string all;
+        for (int i = 0; i < kChunks; ++i) all += Chunk(i);
+        return all;
+    }
+
+    // Starts the read; returns the child once it is about to open the file.
+    pid_t StartRead() {
+        int ready[2];
+        if (::pipe(ready) != 0) return -1;
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            InstallFatalSignalHandler();  // the program's, as a run has it
+            (void)!::write(ready[1], "r", 1);
+            RomFile file;
+            if (!file.open(at("rom.bin"), RomFile::Existing::KeepBackup)) _exit(2);
+            for (int i = 0; i < kChunks; ++i) {
+                const std::string chunk = Chunk(i);
+                if (!file.write(chunk.data(), chunk.size())) _exit(3);
+                ::usleep(300);
+            }
+            _exit(file.commit() ? 0 : 4);
+        }
+        ::close(ready[1]);
+        char r;
+        const bool started = ::read(ready[0], &r, 1) == 1;
+        ::close(ready[0]);
+        return started ? child : -1;
+    }
+
+    // What may be left: the old file or the complete new one at the path
+    // (never nothing), the old one as .BAK, a prefix of the data as .partial.
+    void ExpectOnlyWholeNames(const std::string& when) {
+        const std::set<std::string> allowed = {"rom.bin", "rom.bin.BAK", "rom.bin.partial"};
+        for (const std::string& n : names()) {
+            EXPECT_TRUE(allowed.count(n)) << n << " " << when;
+        }
+        const std::string now = get(at("rom.bin"));
+        EXPECT_TRUE(now == "old" || now == Complete()) << now.size() << " bytes " << when;
+        if (names().count("rom.bin.BAK")) {
+            EXPECT_EQ(get(at("rom.bin.BAK")), "old") << when;
+        }
+        if (names().count("rom.bin.partial")) {
+            const std::string part = get(at("rom.bin.partial"));
+            EXPECT_EQ(Complete().compare(0, part.size(), part), 0) << when;
+        }
+        EXPECT_TRUE(now == "old" || names().count("rom.bin.BAK"))
+            << "the old file is gone " << when;
+    }
+};
+
+TEST_F(RomFileSignalTest, NoSignalAtAnyPointLeavesAStrayOrHalfNamedFile) {
+    // How long a read takes here, so the points spread over all of it.
+    put(at("rom.bin"), "old");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t calibration = StartRead();
+    ASSERT_GT(calibration, 0);
+    int status = 0;
+    ::waitpid(calibration, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long> point(0, span.count() * 5 / 4);
+    int oldKept = 0, newDone = 0;
+    for (const bool namedOnly : {false, true}) {
+        RomFile::UseNamedFilesOnly(namedOnly);
+        for (const int sig : {SIGTERM, SIGKILL}) {
+            for (int i = 0; i < 15; ++i) {  // 60 points in all
+                for (const char* n : {"rom.bin", "rom.bin.BAK", "rom.bin.partial"})
+                    ::unlink(at(n).c_str());
+                put(at("rom.bin"), "old");
+                const long at_us = point(random);
+                const pid_t child = StartRead();
+                ASSERT_GT(child, 0);
+                ::usleep(static_cast<useconds_t>(at_us));
+                ::kill(child, sig);
+                ::waitpid(child, &status, 0);
+                const std::string when = std::string(namedOnly ? "named, " : "unnamed, ") +
+                                         strsignal(sig) + " after " + std::to_string(at_us) + " us";
+                ExpectOnlyWholeNames(when);
+                (get(at("rom.bin")) == "old" ? oldKept : newDone)++;
+            }
+        }
+    }
+    RomFile::UseNamedFilesOnly(false);
+    // The points fell both before and after the commit.
+    EXPECT_GT(oldKept, 0);
+    EXPECT_GT(newDone, 0);
 }
 
 }  // namespace

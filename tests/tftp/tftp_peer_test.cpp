@@ -64,6 +64,27 @@ TEST_F(TftpFormPeer, OnlyTheAckOfTheLastDatagramMovesTheTransfer) {
     EXPECT_FALSE(answerer_.Receive(50));  // everything went to port 69
 }
 
+// Another router, or another run's transfer on this machine, may send to
+// the form's port: only the router written to is heard, and once it has
+// answered, only from the port it answered from.
+TEST_F(TftpFormPeer, OnlyTheRouterWrittenToAndItsTransferPortAreHeard) {
+    const auto image = Pattern(1025, 3);
+    table_.add(Extract("A.BIN.tmp", image), kTftpImage, 1);
+    ASSERT_EQ(Start(router_.port()), 1);
+    ASSERT_EQ(AtRouter(), WriteRequest("A.BIN.tmp"));
+    UdpPeer otherHost(INADDR_LOOPBACK + 1);  // 127.0.0.2
+    ASSERT_TRUE(otherHost.Send(AckDatagram(0), form_->localPort()));
+    EXPECT_FALSE(AtRouter(150));
+
+    Reply(AckDatagram(0));
+    EXPECT_EQ(AtRouter(), DataDatagram(1, Bytes(image.data(), 512)));
+    UdpPeer otherPort;  // the router's address, another transfer's port
+    ASSERT_TRUE(otherPort.Send(AckDatagram(1), form_->localPort()));
+    EXPECT_FALSE(AtRouter(150));
+    Reply(AckDatagram(1));
+    EXPECT_EQ(AtRouter(), DataDatagram(2, Bytes(image.data() + 512, 512)));
+}
+
 TEST_F(TftpFormPeer, ErrorFailsAtTheNextTick) {
     table_.add(Extract("A.BIN.tmp", Pattern(2000, 1)), kTftpImage, 1);
     ASSERT_EQ(Start(router_.port()), 1);

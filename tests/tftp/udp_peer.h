@@ -17,11 +17,13 @@ namespace fw::test {
 
 class UdpPeer {
   public:
-    UdpPeer() {
+    // Bound to `address` (host order; another 127.x address plays another
+    // host), on a port the system picks.
+    explicit UdpPeer(uint32_t address = INADDR_LOOPBACK) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(address);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -312,6 +313,37 @@ TEST(Search, ProbesInOrderAndKeepsTheBootClientPort) {
     EXPECT_EQ(crash.fromPorts()[0], ports.bootClient);
     ASSERT_EQ(table.DeviceCount, 1);
     EXPECT_EQ(table.row(0).Status, 0);
+}
+
+// The boot client port may be shared with another run on this machine: an
+// answer from an address this search did not ask (the other run's router)
+// is not taken, and is left for the socket that asked it.
+TEST(Search, AnAnswerFromAnAddressNotAskedIsNotTaken) {
+    auto bootReply = WithText(548, {{108, "BOOT"}, {140, "Loader"}});
+    bootReply[0] = 0xC1;
+    const ProbePorts ports{FreeUdpPort(), FreeUdpPort(), FreeUdpPort(), FreeUdpPort()};
+    DeviceTable table;
+    SearchSettings settings;
+    settings.ProbeIP = {"", "", "", ""};
+    settings.SearchOptions = kProbeBootRequest;
+    FakeEcho echo({});
+    DeviceSearch search(table, settings, echo, ports);
+    search.setWaiter([&](int) {
+        // Another router, 127.0.0.2, answers while this search listens.
+        const int other = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+        ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(ports.bootClient);
+        sendto(other, bootReply.data(), bootReply.size(), 0, reinterpret_cast<sockaddr*>(&a),
+               sizeof a);
+        close(other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    search.Search("127.0.0.1");
+    EXPECT_EQ(table.DeviceCount, 0);
 }
 
 TEST(Search, DuplicatesUnreachableAndOverlongReplies) {

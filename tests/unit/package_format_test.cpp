@@ -261,12 +261,22 @@ TEST_F(PackageReaderTest, SixtyFourRowsAtMost) {
     EXPECT_TRUE(dialogs_.boxes.empty());
 }
 
-TEST_F(PackageReaderTest, RecordNamedLikeTheProgramCopyCannotBeCreated) {
-    EXPECT_EQ(Read(Package({{"fwupgrade", 0x080D, Bytes_("x")}})), -1);
-    ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].text, "File create error " + Tmp("fwupgrade.tmp"));
-    EXPECT_EQ(dialogs_.boxes[0].caption, "File create error");
-    EXPECT_EQ(dialogs_.boxes[0].buttons, Buttons::OkCancel);
+TEST_F(PackageReaderTest, RecordNamedLikeTheProgramCopyIsRefusedSayingSo) {
+    // Extracted as "fwupgrade.tmp", the program copy's own name, whether the
+    // ".tmp" is added or kept from the record.
+    for (const PackageFile& f : {PackageFile{"fwupgrade", 0x080D, Bytes_("x")},
+                                 PackageFile{"fwupgrade.tmp", 0x010D, Bytes_("x")}}) {
+        dialogs_.boxes.clear();
+        EXPECT_EQ(Read(Package({f})), -1) << f.name;
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].text, "Packaged file " + f.name +
+                                              " takes the name of the program copy " +
+                                              Tmp("fwupgrade.tmp"));
+        EXPECT_EQ(dialogs_.boxes[0].caption, "Package Error");
+        EXPECT_EQ(dialogs_.boxes[0].buttons, Buttons::OkCancel);
+        tool_.reset();
+        EXPECT_EQ(FilesInTemp(), 0u);
+    }
 }
 
 TEST_F(PackageReaderTest, UnreadableProgramFileGivesTheOpenBox) {

@@ -1,0 +1,194 @@
+// A fatal signal: taken by the main thread only, with every other signal
+// held off meanwhile; one inherited as ignored stays ignored; the lines
+// logged before it all get out, even past a writer stuck on a full pipe;
+// and the signals are as they were once the guard is gone. Each case runs
+// in a child process, which the signal may end.
+#include "platform/fatal_signals.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/automation.h"
+#include "platform/temp_dir.h"
+
+namespace fw {
+namespace {
+
+// Runs `body` in a child; its wait status.
+int InChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+bool HandlerIs(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sigaction(sig, nullptr, &sa);
+    return sa.sa_handler == handler;
+}
+
+void Noted(int) {}
+
+TEST(FatalSignals, AnIgnoredSignalStaysIgnoredAndTheGuardPutsBackWhatItFound) {
+    const int status = InChild([] {
+        signal(SIGHUP, SIG_IGN);  // as nohup leaves it
+        signal(SIGINT, Noted);    // a handler of somebody else's
+        std::string error;
+        auto dir = TempDir::Create("/tmp", &error);
+        if (!dir) return 10;
+        const std::string path = dir->path();
+        dir->removeOnSignals();
+        if (!HandlerIs(SIGHUP, SIG_IGN)) return 11;
+        kill(getpid(), SIGHUP);
+        if (!std::filesystem::exists(path)) return 12;
+        // Every signal is held off while the handler runs.
+        struct sigaction sa {};
+        sigaction(SIGTERM, nullptr, &sa);
+        for (int s = 1; s < 32; ++s)  // the standard signals
+            if (s != SIGKILL && s != SIGSTOP && !sigismember(&sa.sa_mask, s)) return 13;
+        dir.reset();
+        if (!HandlerIs(SIGINT, Noted) || !HandlerIs(SIGTERM, SIG_DFL) ||
+            !HandlerIs(SIGHUP, SIG_IGN))
+            return 14;
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The guarded signals blocked in the thread `tid` of this process.
+bool BlocksGuarded(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        for (int s : kGuardedSignals)
+            if (!(mask & (1ULL << (s - 1)))) return false;
+        return true;
+    }
+    return false;
+}
+
+TEST(FatalSignals, TheLogFlusherNeverTakesOne) {
+    const int status = InChild([] {
+        std::FILE* out = std::tmpfile();
+        Automation a(true, out, nullptr);
+        a.log("started");
+        // Only once the flusher has written is it surely past its start.
+        for (int i = 0; i < 200 && std::ftell(out) == 0; ++i) {
+            usleep(10000);
+            std::fseek(out, 0, SEEK_END);
+        }
+        int others = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const long tid = std::stol(task.path().filename());
+            if (tid == getpid()) continue;
+            ++others;
+            if (!BlocksGuarded(tid)) return 20;
+        }
+        return others > 0 ? 0 : 21;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+int g_reportFd = -1;
+
+TEST(FatalSignals, OneThatLandsOnAnotherThreadIsHandledByTheMainThread) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const int status = InChild([&] {
+        g_reportFd = report[1];
+        TempDir::setSignalHook([] {
+            const long ids[2] = {getpid(), syscall(SYS_gettid)};
+            (void)!write(g_reportFd, ids, sizeof ids);
+        });
+        std::string error;
+        auto dir = TempDir::Create("/tmp", &error);
+        dir->removeOnSignals();
+        // A thread started without the block, as a library might.
+        std::thread([] { syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGTERM); }).join();
+        for (int i = 0; i < 100; ++i) usleep(10000);
+        return 30;
+    });
+    close(report[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    long ids[2] = {0, 1};
+    ASSERT_EQ(read(report[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
+    EXPECT_EQ(ids[1], ids[0]) << "handled on a thread other than the main one";
+    EXPECT_EQ(read(report[0], ids, sizeof ids), 0) << "handled twice";
+    close(report[0]);
+}
+
+Automation* g_automation = nullptr;
+
+TEST(FatalSignals, NoLoggedLineIsLostWhenTheWriterIsStuck) {
+    int lines[2];
+    ASSERT_EQ(pipe(lines), 0);
+    // The smallest pipe: the flusher's batch cannot get through until
+    // somebody reads, and nobody reads until the child is gone.
+    ASSERT_GT(fcntl(lines[1], F_SETPIPE_SZ, 4096), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    constexpr int kLines = 200;
+    std::string dirPath;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(lines[0]);
+        close(ready[0]);
+        std::string error;
+        auto dir = TempDir::Create("/tmp", &error);
+        std::FILE* out = fdopen(lines[1], "w");
+        g_automation = new Automation(true, out, nullptr);
+        TempDir::setSignalHook([] { g_automation->flushFromSignal(); });
+        dir->removeOnSignals();
+        for (int i = 0; i < kLines / 2; ++i)
+            g_automation->log("first " + std::to_string(i) + std::string(40, '.'));
+        usleep(300000);  // the flusher is now stuck in its write
+        for (int i = kLines / 2; i < kLines; ++i)
+            g_automation->log("then " + std::to_string(i) + std::string(40, '.'));
+        (void)!write(ready[1], "r", 1);
+        kill(getpid(), SIGTERM);
+        _exit(40);
+    }
+    close(lines[1]);
+    close(ready[1]);
+    // Nothing is read before the signal is sent.
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    close(ready[0]);
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(lines[0], buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+    close(lines[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    for (int i = 0; i < kLines; ++i) {
+        const std::string line = std::string("log: ") + (i < kLines / 2 ? "first " : "then ") +
+                                 std::to_string(i) + std::string(40, '.') + "\n";
+        EXPECT_NE(all.find(line), std::string::npos) << "lost: " << line;
+    }
+}
+
+}  // namespace
+}  // namespace fw
