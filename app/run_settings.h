@@ -8,6 +8,7 @@
 
 #include "app/run_codes.h"
 #include "package/settings_record.h"
+#include "tftp/tftp_options.h"
 
 namespace fw {
 
@@ -30,6 +31,7 @@ struct RunSettings {
     SettingsRecord Rom;     // the ROM range and output file of a get
     uint16_t WebPort = 80;  // login probe and HTTP ROM read (tests choose another)
     uint16_t FtpPort = 21;  // FTP upgrade and ROM read (tests choose another)
+    TftpOptions Tftp;       // resends and options from the command line
 };
 
 // Takes the record's time-out, method order, release and check flags into

@@ -144,6 +144,7 @@ void UpgradeRun::upgrade() {
     job_.routerAddress = address;
     job_.romId = *module;
     job_.password = host_.password();
+    job_.tftp = settings.Tftp;
     if (job_.package.Count == 0) {
         dialogs.messageBox("Please select the upgrade file", "upgrade file not found", Buttons::Ok,
                            Icon::None);

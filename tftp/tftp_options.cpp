@@ -53,23 +53,50 @@ std::vector<uint8_t> WriteRequestWithOptions(std::string_view remoteName,
     return out;
 }
 
-std::optional<OptionList> ReadOptionAck(Bytes datagram) {
-    if (ReadBE16(datagram, 0) != kOpOptionAck) return std::nullopt;
+namespace {
+
+// The zero-terminated text at `*at`, moving past its zero byte.
+std::optional<std::string> TakeField(Bytes b, size_t* at) {
+    const auto begin = b.begin() + static_cast<std::ptrdiff_t>(std::min(*at, b.size()));
+    const auto zero = std::find(begin, b.end(), uint8_t{0});
+    if (zero == b.end()) return std::nullopt;
+    std::string field(begin, zero);
+    *at += field.size() + 1;
+    return field;
+}
+
+// Name/value pairs from `at` to the datagram's end.
+std::optional<OptionList> ReadPairs(Bytes datagram, size_t at) {
     OptionList list;
-    size_t at = 2;
     while (at < datagram.size()) {
-        std::string fields[2];
-        for (std::string& field : fields) {
-            const auto begin = datagram.begin() + static_cast<std::ptrdiff_t>(at);
-            const auto zero = std::find(begin, datagram.end(), uint8_t{0});
-            if (zero == datagram.end()) return std::nullopt;  // a field without its end
-            field.assign(begin, zero);
-            at += field.size() + 1;
-        }
-        if (fields[0].empty()) return std::nullopt;
-        list.emplace_back(Lower(fields[0]), std::move(fields[1]));
+        const std::optional<std::string> name = TakeField(datagram, &at);
+        const std::optional<std::string> value = name ? TakeField(datagram, &at) : std::nullopt;
+        if (!value || name->empty()) return std::nullopt;
+        list.emplace_back(Lower(*name), *value);
     }
     return list;
+}
+
+}  // namespace
+
+std::optional<OptionList> ReadRequestOptions(Bytes datagram) {
+    size_t at = 2;
+    if (!TakeField(datagram, &at) || !TakeField(datagram, &at)) return std::nullopt;
+    return ReadPairs(datagram, at);
+}
+
+std::vector<uint8_t> OptionAckDatagram(const OptionList& options) {
+    std::vector<uint8_t> out{0, static_cast<uint8_t>(kOpOptionAck)};
+    for (const auto& [name, value] : options) {
+        PutText(out, name);
+        PutText(out, value);
+    }
+    return out;
+}
+
+std::optional<OptionList> ReadOptionAck(Bytes datagram) {
+    if (ReadBE16(datagram, 0) != kOpOptionAck) return std::nullopt;
+    return ReadPairs(datagram, 2);
 }
 
 Negotiated AcceptOptionAck(const TftpOptions& asked, const OptionList& granted, int64_t imageSize) {

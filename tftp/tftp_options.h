@@ -55,6 +55,12 @@ using OptionList = std::vector<std::pair<std::string, std::string>>;
 // datagram is not a well-formed OACK.
 std::optional<OptionList> ReadOptionAck(Bytes datagram);
 
+// The options behind the mode of a read or write request, names in lower
+// case: empty when it has none, nothing when a field lacks its zero byte.
+std::optional<OptionList> ReadRequestOptions(Bytes datagram);
+// An OACK granting `options`.
+std::vector<uint8_t> OptionAckDatagram(const OptionList& options);
+
 // What a transfer runs with once the router has answered.
 struct Negotiated {
     uint32_t blockSize = 512;

@@ -125,8 +125,9 @@ TftpTransfer::Step TftpTransfer::OnTimeout() {
                                                          : "block " + std::to_string(acked_ + 1);
     const ResendSchedule::Expiry expiry = schedule_.Expired();
     if (!expiry.resend) {
-        Fail(step, "TFTP gave up: no answer to " + what + " after " +
-                       std::to_string(schedule_.tries()) + " tries");
+        const int tries = schedule_.tries();
+        Fail(step, "TFTP gave up: no answer to " + what + " after " + std::to_string(tries) +
+                       (tries == 1 ? " try" : " tries"));
         return step;
     }
     step.log.push_back("No answer from router, sending " + what + " again (try " +

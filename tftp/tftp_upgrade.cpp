@@ -38,11 +38,15 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
       showMessage_(std::move(showMessage)),
       socket_(std::make_unique<TftpSocket>(bindAddress)),
       TFTPTimer(new QTimer(this)),
-      alive_(std::make_shared<bool>(true)) {
+      alive_(std::make_shared<bool>(true)),
+      resendTimer_(new QTimer(this)) {
     socket_->setReceiver([this](Bytes datagram, size_t size, const sockaddr_in& from) {
         DatagramReceived(datagram, size, from);
     });
     connect(TFTPTimer, &QTimer::timeout, this, &TftpUpgrade::TFTPTimerTimer);
+    resendTimer_->setSingleShot(true);
+    resendTimer_->setTimerType(Qt::PreciseTimer);
+    connect(resendTimer_, &QTimer::timeout, this, &TftpUpgrade::TunedTimeout);
 }
 
 TftpUpgrade::~TftpUpgrade() {
@@ -124,6 +128,8 @@ TransportResult TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Repor
 
 int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const std::string& path) {
     if (phase_ != Phase::Sending) return -1;
+    tuned_.reset();
+    resendTimer_->stop();
     if (tftpState_ > 0) Status("Upgrade Not Complete Please Wait to Continue...");
     // The name and the path travel in fixed fields: refuse what does not fit.
     if (const std::string refused = CheckTransferNames(path); !refused.empty()) {
@@ -143,13 +149,14 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
     }
     SetFileOpen(1);
     const off_t size = ::lseek(imageFd_, 0, SEEK_END);
+    const int64_t limit = TftpImageSizeLimit(job_->tftp);
     const std::optional<ImageGeometry> geometry =
-        size < 0 || ::lseek(imageFd_, 0, SEEK_SET) != 0 ? std::nullopt : GeometryOf(size);
+        size < 0 || ::lseek(imageFd_, 0, SEEK_SET) != 0 ? std::nullopt : GeometryOf(size, limit);
     if (!geometry) {
         // Block numbers would wrap before the end: such a transfer can only stall.
         Log(size < 0 ? "File Seek error : " + path
                      : "Upgrade file too large for TFTP (" + std::to_string(size) +
-                           " bytes, at most " + std::to_string(kTftpMaxImageSize) + "): " + path);
+                           " bytes, at most " + std::to_string(limit) + "): " + path);
         CloseImage();
         SetFileOpen(0);
         return -1;
@@ -165,17 +172,19 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
         Log("Router address is not an IPv4 address: " + routerAddress);
         return -1;
     }
-    if (!SendToRouter(WriteRequest(remoteName_))) return -1;
+    if (job_->tftp.any() ? !StartTunedTransfer() : !SendToRouter(WriteRequest(remoteName_)))
+        return -1;
     BlockCounter = 1;
     ++filesStarted_;
     Log("Begin to Send " + path + " to   " + routerAddress);
     return 1;
 }
 
-void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in&) {
+void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_in& from) {
     // Outside an image transfer nothing the router says changes the outcome.
     if (phase_ != Phase::Sending) return;
     if (size != datagram.size()) return;  // longer than any datagram of ours
+    if (tuned_) return TunedReply(datagram, from);
     const std::optional<TftpHeader> header = ReadHeader(datagram);
     if (!header) return;
     const ReplyAction action = DecideReply(*header, BlockCounter, image_.blockCount);
@@ -279,7 +288,13 @@ std::optional<int32_t> TftpUpgrade::Select(int32_t startRow) {
 }
 
 bool TftpUpgrade::SendToRouter(const std::vector<uint8_t>& datagram) {
-    const int error = socket_->SendTo(datagram, router_);
+    return SendToRouterPort(datagram, TftpPort);
+}
+
+bool TftpUpgrade::SendToRouterPort(const std::vector<uint8_t>& datagram, uint16_t port) {
+    sockaddr_in to = router_;
+    to.sin_port = htons(port);
+    const int error = socket_->SendTo(datagram, to);
     if (error != 0) {
         Log("TFTP send error " + std::to_string(error) + " to " + routerAddress_);
         tftpState_ = kTftpFailure;

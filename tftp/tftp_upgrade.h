@@ -28,6 +28,7 @@
 #include "package/transport_job.h"
 #include "platform/ui_seams.h"
 #include "tftp/tftp_socket.h"
+#include "tftp/tftp_transfer.h"
 #include "tftp/tftp_wire.h"
 
 class QEventLoop;
@@ -102,6 +103,14 @@ class TftpUpgrade : public QObject {
     };
 
     bool SendToRouter(const std::vector<uint8_t>& datagram);
+    bool SendToRouterPort(const std::vector<uint8_t>& datagram, uint16_t port);
+
+    // The transfer with resends or options (TftpTransfer) when the job asks
+    // for them; tftp_upgrade_tuned.cpp.
+    bool StartTunedTransfer();
+    void TunedReply(Bytes datagram, const sockaddr_in& from);
+    void TunedTimeout();
+    void ApplyStep(const TftpTransfer::Step& step);
     // The next `length` bytes of the image into block_; false when the
     // file cannot give them.
     bool TakeBlock(size_t length);
@@ -161,6 +170,9 @@ class TftpUpgrade : public QObject {
     std::vector<uint8_t> readAhead_;  // read from the image, not yet sent
     size_t readPos_ = 0;
     size_t readEnd_ = 0;
+
+    std::unique_ptr<TftpTransfer> tuned_;  // the image's transfer when the job asks for more
+    QTimer* resendTimer_;
 };
 
 }  // namespace fw
