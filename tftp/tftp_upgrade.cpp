@@ -199,17 +199,18 @@ void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_i
     // The run's fate is decided; the timer finishes it.
     if (tftpState_ >= kTftpAllSent) return;
 
-    // An acknowledged block is progress for the stop timer's watchdog.
-    moved_();
-    Log("Recv : " + std::to_string(header->block));
+    const std::string received = "Recv : " + std::to_string(header->block);
     switch (action) {
         case ReplyAction::SendFull:
-            SendBlock(kTftpBlockSize);
+            SendBlock(kTftpBlockSize, received);
             break;
         case ReplyAction::SendLast:
-            SendBlock(static_cast<size_t>(image_.remainder));
+            SendBlock(static_cast<size_t>(image_.remainder), received);
             break;
         case ReplyAction::ImageDone:
+            // An acknowledged block is progress for the stop timer's watchdog.
+            moved_();
+            Log(received);
             NextImage();
             break;
         default:
@@ -230,20 +231,38 @@ bool TftpUpgrade::TakeBlock(size_t length) {
         if (n <= 0) return false;  // an error, or the file ended early
         readEnd_ += static_cast<size_t>(n);
     }
-    std::copy_n(readAhead_.begin() + static_cast<ptrdiff_t>(readPos_), length, block_.begin());
+    std::copy_n(readAhead_.begin() + static_cast<ptrdiff_t>(readPos_), length,
+                dataOut_.begin() + kTftpHeaderSize);
     readPos_ += length;
     return true;
 }
 
-void TftpUpgrade::SendBlock(size_t length) {
-    // A block that cannot be read whole is not sent: the router would
-    // store whatever the buffer held.
-    if (imageFd_ < 0 || !TakeBlock(length)) {
+void TftpUpgrade::SendBlock(size_t length, const std::string& received) {
+    // The router waits for this block: it leaves before anything else is
+    // done for the ACK (the watchdog, its line), which follows in the same
+    // order as ever. A block that cannot be read whole is not sent: the
+    // router would store whatever the buffer held.
+    const bool read = imageFd_ >= 0 && TakeBlock(length);
+    int error = 0;
+    if (read) {
+        dataOut_[0] = 0;
+        dataOut_[1] = static_cast<uint8_t>(kOpData);
+        dataOut_[2] = static_cast<uint8_t>(BlockCounter >> 8);
+        dataOut_[3] = static_cast<uint8_t>(BlockCounter);
+        error = socket_->SendTo(Bytes(dataOut_.data(), kTftpHeaderSize + length), router_);
+    }
+    // An acknowledged block is progress for the stop timer's watchdog.
+    moved_();
+    Log(received);
+    if (!read) {
         Log("Read Error");
         tftpState_ = kTftpFailure;
-        return;
+    } else if (error != 0) {
+        SendFailed(error);
+    } else {
+        DatagramSent();
+        ++BlockCounter;
     }
-    if (SendToRouter(DataDatagram(BlockCounter, Bytes(block_.data(), length)))) ++BlockCounter;
 }
 
 void TftpUpgrade::NextImage() {
@@ -296,12 +315,16 @@ bool TftpUpgrade::SendToRouterPort(const std::vector<uint8_t>& datagram, uint16_
     to.sin_port = htons(port);
     const int error = socket_->SendTo(datagram, to);
     if (error != 0) {
-        Log("TFTP send error " + std::to_string(error) + " to " + routerAddress_);
-        tftpState_ = kTftpFailure;
+        SendFailed(error);
         return false;
     }
     DatagramSent();
     return true;
+}
+
+void TftpUpgrade::SendFailed(int error) {
+    Log("TFTP send error " + std::to_string(error) + " to " + routerAddress_);
+    tftpState_ = kTftpFailure;
 }
 
 void TftpUpgrade::DatagramSent() {
