@@ -140,8 +140,21 @@ bool TftpSim::OnPort69(const UdpDatagram& d, SharedUdpPort& port) {
             router_.state->Reboot();
             return true;
         }
-        std::lock_guard lock(mutex_);
-        mine = OnWriteRequest(d, request->name, request->mode, port, &retired);
+        // The transfer port is made, and its handler hooked in, before the
+        // lock: its own thread takes the lock inside the port's handler lock.
+        auto fresh = std::make_shared<Transfer>();
+        fresh->port = SharedUdpPort::Acquire(router_.address, 0, &fresh->portError);
+        if (fresh->port)
+            fresh->handler = fresh->port->AddHandler(
+                [this, key = KeyOf(d.from)](const UdpDatagram& dd, SharedUdpPort&) {
+                    OnTransferPort(key, dd);
+                    return true;
+                });
+        {
+            std::lock_guard lock(mutex_);
+            mine = OnWriteRequest(d, request->name, request->mode, port, fresh, &retired);
+        }
+        if (fresh.use_count() == 1) retired.push_back(std::move(fresh));  // not taken
     } else if (*op == kOpData || *op == kOpError) {
         std::lock_guard lock(mutex_);
         const auto it = transfers_.find(KeyOf(d.from));
@@ -179,7 +192,8 @@ void TftpSim::Retire(Key key, std::vector<std::shared_ptr<Transfer>>* retired) {
 }
 
 bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, const std::string& mode,
-                             SharedUdpPort& port, std::vector<std::shared_ptr<Transfer>>* retired) {
+                             SharedUdpPort& port, const std::shared_ptr<Transfer>& fresh,
+                             std::vector<std::shared_ptr<Transfer>>* retired) {
     const Key key = KeyOf(d.from);
     if (auto it = transfers_.find(key); it != transfers_.end()) {
         Transfer& old = *it->second;
@@ -215,7 +229,7 @@ bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, cons
         return true;
     }
 
-    auto t = std::make_shared<Transfer>();
+    const std::shared_ptr<Transfer>& t = fresh;
     t->client = d.from;
     t->source = d.to;
     t->number = ++writeRequests_;
@@ -228,16 +242,10 @@ bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, cons
         Log("write " + name + " from " + EndpointText(d.from) + ": not answered");
         return true;
     }
-    std::string error;
-    t->port = SharedUdpPort::Acquire(router_.address, 0, &error);
     if (!t->port) {
-        Refuse(d, port, name, kErrNotDefined, error);
+        Refuse(d, port, name, kErrNotDefined, t->portError);
         return true;
     }
-    t->handler = t->port->AddHandler([this, key](const UdpDatagram& dd, SharedUdpPort&) {
-        OnTransferPort(key, dd);
-        return true;
-    });
     if (!router_.recordDir.empty()) {
         t->finalPath = router_.recordDir + "/" + name;
         t->partPath = t->finalPath + ".part";

@@ -79,6 +79,7 @@ class TftpSim : public Component {
         sockaddr_in client{};
         in_addr source{};  // the address the client wrote to: ACKs leave from it
         std::shared_ptr<SharedUdpPort> port;
+        std::string portError;  // why `port` could not be made
         int handler = 0;
         size_t record = 0;
         int number = 0;  // 1 for the first write request, ...
@@ -98,8 +99,11 @@ class TftpSim : public Component {
     bool OnPort69(const UdpDatagram& d, SharedUdpPort& port);
     void OnTransferPort(Key key, const UdpDatagram& d);
     void Retire(Key key, std::vector<std::shared_ptr<Transfer>>* retired);
+    // `fresh` has its transfer port ready; it is kept when the request
+    // starts a transfer.
     bool OnWriteRequest(const UdpDatagram& d, const std::string& name, const std::string& mode,
-                        SharedUdpPort& port, std::vector<std::shared_ptr<Transfer>>* retired);
+                        SharedUdpPort& port, const std::shared_ptr<Transfer>& fresh,
+                        std::vector<std::shared_ptr<Transfer>>* retired);
     void OnData(Transfer& t, const UdpDatagram& d, bool on69);
     // The OACK for the request's options, ACK 0 when none is granted, or
     // nothing when they are refused (after the ERROR).
