@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "app/tftp_arguments.h"
+
 namespace fw {
 
 namespace {
@@ -15,9 +17,11 @@ void Reset(CommandLine& c, const std::string& why = {}) {
     std::string reason = why;
     std::vector<std::string> log = std::move(c.log);
     const bool asked = c.RunAsked;
+    const TftpOptions tftp = c.tftp;
     c = CommandLine{};
     c.log = std::move(log);
     c.RunAsked = asked;
+    c.tftp = tftp;
     c.log.push_back("Clear all setting by parameter input error.");
     c.Refused = true;
     c.RefusedReason = reason.empty() ? c.log.back() : reason;
@@ -30,8 +34,14 @@ void UseImage(CommandLine& c, const std::string& path) {
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+CommandLine ParseCommandLine(const std::vector<std::string>& words) {
     CommandLine c;
+    size_t first = 0;
+    while (first < words.size() && TakeTftpOption(words, &first, &c.tftp, &c.optionError)) {
+    }
+    if (!c.optionError.empty()) return c;
+    const std::vector<std::string> args(words.begin() + static_cast<std::ptrdiff_t>(first),
+                                        words.end());
     if (args.size() < 4) return c;
     c.CommandLineMode = true;
 

@@ -1,10 +1,14 @@
 // The positional command line of unattended runs:
 //   put|set <ip|null> <password|null> <romid|null> [image] [log]
 //   get     <ip|null> <password|null> <romid|null> <start> <length> <file>
+// Options of ours (app/tftp_arguments.h) may come before it; the words
+// after them are read as before.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "tftp/tftp_options.h"
 
 namespace fw {
 
@@ -29,10 +33,12 @@ struct CommandLine {
     // The line fits none of the forms: why ("refused_input" in results).
     bool Refused = false;
     std::string RefusedReason;
+    TftpOptions tftp;              // from the options before the operation word
+    std::string optionError;       // why an option of ours was refused
 };
 
-// `args` are the arguments after the program name. Fewer than four leave
-// the command line unused.
+// `args` are the arguments after the program name. Fewer than four after
+// our options leave the command line unused.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // Options of ours come before the operation word; the positional line after

@@ -11,7 +11,7 @@ InfoRequest ParseInfoRequest(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return R"(usage: fwupgrade [--json]             search the LAN, pick a router, Upgrade
-       fwupgrade [--json] put|set IP PASSWORD ROMID [IMAGE] [log]
+       fwupgrade [--json] [TFTP-OPTIONS] put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --history [--json] [--router ADDRESS]
        fwupgrade --help | --version
@@ -41,6 +41,16 @@ data back into a file. The firmware package travels appended to this program.
 The window's password field takes at most 9 characters. Any other line with
 four or more words is refused ("Clear all setting by parameter input error.")
 and the program starts as without one.
+
+TFTP options (before put/set/get; without them the plain transfer: 512-byte
+blocks one at a time, nothing resent):
+  --tftp-retries N     resend an unanswered datagram up to N times (0-100),
+                       the wait doubling each time, then fail
+  --tftp-timeout MS    first wait before a resend (1-60000; default 1000)
+  --tftp-blksize N     ask for blocks of N bytes (8-65464)
+  --tftp-windowsize N  ask the router to take N blocks per ACK (1-65535)
+  --tftp-tsize         tell the router the image's size
+A router that ignores or refuses the options gets the plain transfer.
 
 Environment:
   FWUPGRADE_HEADLESS=1   no window and no display needed: log lines, status

@@ -23,6 +23,12 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     run.StopLimit = 20;
 
     const CommandLine c = ParseCommandLine(args);
+    if (!c.optionError.empty()) {
+        log.append(c.optionError);
+        w_.dialogs().messageBox(c.optionError, "Initial Error", Buttons::Ok, Icon::None);
+        return fail();
+    }
+    run.Tftp = c.tftp;
     for (const std::string& line : c.log) log.append(line);
     CommandLineMode = c.CommandLineMode;
     run.PutRequested = c.PutRequested;

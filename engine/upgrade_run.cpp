@@ -135,6 +135,7 @@ void UpgradeRun::start() {
     upgradeJob_.routerAddress = outcome_.router;
     upgradeJob_.romId = outcome_.routerInfo.module;
     upgradeJob_.password = host_.password();
+    upgradeJob_.tftp = settings.Tftp;
     if (upgradeJob_.package.Count == 0) {
         dialogs_->messageBox("Please select the upgrade file", "upgrade file not found",
                              Buttons::Ok, Icon::None);

@@ -13,6 +13,7 @@
 #include "package/message_entry.h"
 #include "package/package_table.h"
 #include "platform/ui_seams.h"
+#include "tftp/tftp_options.h"
 
 namespace fw {
 
@@ -25,6 +26,7 @@ struct UpgradeJob {
     std::string password;
     std::string romId;
     uint16_t port = 0;  // 0: the method's own port (TFTP 69, HTTP 80, FTP 21)
+    TftpOptions tftp;   // resends and options asked for TFTP; none: the plain transfer
 };
 
 // One ROM read-back of `length` bytes from `start` into `outputPath`.

@@ -38,11 +38,15 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
       showMessage_(std::move(showMessage)),
       socket_(std::make_unique<TftpSocket>(bindAddress)),
       TFTPTimer(new QTimer(this)),
-      alive_(std::make_shared<bool>(true)) {
+      alive_(std::make_shared<bool>(true)),
+      resendTimer_(new QTimer(this)) {
     socket_->setReceiver([this](Bytes datagram, size_t size, const sockaddr_in& from) {
         DatagramReceived(datagram, size, from);
     });
     connect(TFTPTimer, &QTimer::timeout, this, &TftpUpgrade::TFTPTimerTimer);
+    resendTimer_->setSingleShot(true);
+    resendTimer_->setTimerType(Qt::PreciseTimer);
+    connect(resendTimer_, &QTimer::timeout, this, &TftpUpgrade::TunedTimeout);
 }
 
 TftpUpgrade::~TftpUpgrade() {
@@ -124,6 +128,8 @@ TransportResult TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Repor
 
 int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const std::string& path) {
     if (phase_ != Phase::Sending) return -1;
+    tuned_.reset();
+    resendTimer_->stop();
     if (tftpState_ > 0) Status("Upgrade Not Complete Please Wait to Continue...");
     // The name and the path travel in fixed fields: refuse what does not fit.
     if (const std::string refused = CheckTransferNames(path); !refused.empty()) {
@@ -143,13 +149,14 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
     }
     SetFileOpen(1);
     const off_t size = ::lseek(imageFd_, 0, SEEK_END);
+    const int64_t limit = TftpImageSizeLimit(job_->tftp);
     const std::optional<ImageGeometry> geometry =
-        size < 0 || ::lseek(imageFd_, 0, SEEK_SET) != 0 ? std::nullopt : GeometryOf(size);
+        size < 0 || ::lseek(imageFd_, 0, SEEK_SET) != 0 ? std::nullopt : GeometryOf(size, limit);
     if (!geometry) {
         // Block numbers would wrap before the end: such a transfer can only stall.
         Log(size < 0 ? "File Seek error : " + path
                      : "Upgrade file too large for TFTP (" + std::to_string(size) +
-                           " bytes, at most " + std::to_string(kTftpMaxImageSize) + "): " + path);
+                           " bytes, at most " + std::to_string(limit) + "): " + path);
         CloseImage();
         SetFileOpen(0);
         return -1;
@@ -166,7 +173,8 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
         return -1;
     }
     transferPort_ = 0;  // a new transfer: its port is known from its first answer
-    if (!SendToRouter(WriteRequest(remoteName_))) return -1;
+    if (job_->tftp.any() ? !StartTunedTransfer() : !SendToRouter(WriteRequest(remoteName_)))
+        return -1;
     BlockCounter = 1;
     ++filesStarted_;
     Log("Begin to Send " + path + " to   " + routerAddress);
@@ -182,6 +190,7 @@ void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_i
     if (from.sin_addr.s_addr != router_.sin_addr.s_addr) return;
     if (transferPort_ != 0 && from.sin_port != transferPort_) return;
     if (size != datagram.size()) return;  // longer than any datagram of ours
+    if (tuned_) return TunedReply(datagram, from);
     const std::optional<TftpHeader> header = ReadHeader(datagram);
     if (!header) return;
     const ReplyAction action = DecideReply(*header, BlockCounter, image_.blockCount);
@@ -197,17 +206,18 @@ void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_i
     // The run's fate is decided; the timer finishes it.
     if (tftpState_ >= kTftpAllSent) return;
 
-    // An acknowledged block is progress for the stop timer's watchdog.
-    moved_();
-    Log("Recv : " + std::to_string(header->block));
+    const std::string received = "Recv : " + std::to_string(header->block);
     switch (action) {
         case ReplyAction::SendFull:
-            SendBlock(kTftpBlockSize);
+            SendBlock(kTftpBlockSize, received);
             break;
         case ReplyAction::SendLast:
-            SendBlock(static_cast<size_t>(image_.remainder));
+            SendBlock(static_cast<size_t>(image_.remainder), received);
             break;
         case ReplyAction::ImageDone:
+            // An acknowledged block is progress for the stop timer's watchdog.
+            moved_();
+            Log(received);
             NextImage();
             break;
         default:
@@ -228,20 +238,38 @@ bool TftpUpgrade::TakeBlock(size_t length) {
         if (n <= 0) return false;  // an error, or the file ended early
         readEnd_ += static_cast<size_t>(n);
     }
-    std::copy_n(readAhead_.begin() + static_cast<ptrdiff_t>(readPos_), length, block_.begin());
+    std::copy_n(readAhead_.begin() + static_cast<ptrdiff_t>(readPos_), length,
+                dataOut_.begin() + kTftpHeaderSize);
     readPos_ += length;
     return true;
 }
 
-void TftpUpgrade::SendBlock(size_t length) {
-    // A block that cannot be read whole is not sent: the router would
-    // store whatever the buffer held.
-    if (imageFd_ < 0 || !TakeBlock(length)) {
+void TftpUpgrade::SendBlock(size_t length, const std::string& received) {
+    // The router waits for this block: it leaves before anything else is
+    // done for the ACK (the watchdog, its line), which follows in the same
+    // order as ever. A block that cannot be read whole is not sent: the
+    // router would store whatever the buffer held.
+    const bool read = imageFd_ >= 0 && TakeBlock(length);
+    int error = 0;
+    if (read) {
+        dataOut_[0] = 0;
+        dataOut_[1] = static_cast<uint8_t>(kOpData);
+        dataOut_[2] = static_cast<uint8_t>(BlockCounter >> 8);
+        dataOut_[3] = static_cast<uint8_t>(BlockCounter);
+        error = socket_->SendTo(Bytes(dataOut_.data(), kTftpHeaderSize + length), router_);
+    }
+    // An acknowledged block is progress for the stop timer's watchdog.
+    moved_();
+    Log(received);
+    if (!read) {
         Log("Read Error");
         tftpState_ = kTftpFailure;
-        return;
+    } else if (error != 0) {
+        SendFailed(error);
+    } else {
+        DatagramSent();
+        ++BlockCounter;
     }
-    if (SendToRouter(DataDatagram(BlockCounter, Bytes(block_.data(), length)))) ++BlockCounter;
 }
 
 void TftpUpgrade::NextImage() {
@@ -286,14 +314,24 @@ std::optional<int32_t> TftpUpgrade::Select(int32_t startRow) {
 }
 
 bool TftpUpgrade::SendToRouter(const std::vector<uint8_t>& datagram) {
-    const int error = socket_->SendTo(datagram, router_);
+    return SendToRouterPort(datagram, TftpPort);
+}
+
+bool TftpUpgrade::SendToRouterPort(const std::vector<uint8_t>& datagram, uint16_t port) {
+    sockaddr_in to = router_;
+    to.sin_port = htons(port);
+    const int error = socket_->SendTo(datagram, to);
     if (error != 0) {
-        Log("TFTP send error " + std::to_string(error) + " to " + routerAddress_);
-        tftpState_ = kTftpFailure;
+        SendFailed(error);
         return false;
     }
     DatagramSent();
     return true;
+}
+
+void TftpUpgrade::SendFailed(int error) {
+    Log("TFTP send error " + std::to_string(error) + " to " + routerAddress_);
+    tftpState_ = kTftpFailure;
 }
 
 void TftpUpgrade::DatagramSent() {

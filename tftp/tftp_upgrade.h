@@ -28,6 +28,7 @@
 #include "package/transport_job.h"
 #include "platform/ui_seams.h"
 #include "tftp/tftp_socket.h"
+#include "tftp/tftp_transfer.h"
 #include "tftp/tftp_wire.h"
 
 class QEventLoop;
@@ -102,10 +103,21 @@ class TftpUpgrade : public QObject {
     };
 
     bool SendToRouter(const std::vector<uint8_t>& datagram);
-    // The next `length` bytes of the image into block_; false when the
+    bool SendToRouterPort(const std::vector<uint8_t>& datagram, uint16_t port);
+
+    // The transfer with resends or options (TftpTransfer) when the job asks
+    // for them; tftp_upgrade_tuned.cpp.
+    bool StartTunedTransfer();
+    void TunedReply(Bytes datagram, const sockaddr_in& from);
+    void TunedTimeout();
+    void ApplyStep(const TftpTransfer::Step& step);
+    // The next `length` bytes of the image into dataOut_'s data; false when the
     // file cannot give them.
     bool TakeBlock(size_t length);
-    void SendBlock(size_t length);
+    // Sends the next block of `length` bytes, then handles the ACK that
+    // asked for it (its line is `received`).
+    void SendBlock(size_t length, const std::string& received);
+    void SendFailed(int error);
     void NextImage();
     // SelectNextFile with the socket quiet; nothing when the run ended
     // meanwhile (a message window stays open while it runs).
@@ -158,10 +170,13 @@ class TftpUpgrade : public QObject {
     ImageGeometry image_;
     uint16_t BlockCounter = 0;
     int32_t PacketCounter = 0;
-    std::array<uint8_t, kTftpBlockSize> block_{};
-    std::vector<uint8_t> readAhead_;  // read from the image, not yet sent
+    std::array<uint8_t, kTftpMaxDatagram> dataOut_{};  // the DATA datagram of the next block
+    std::vector<uint8_t> readAhead_;                   // read from the image, not yet sent
     size_t readPos_ = 0;
     size_t readEnd_ = 0;
+
+    std::unique_ptr<TftpTransfer> tuned_;  // the image's transfer when the job asks for more
+    QTimer* resendTimer_;
 };
 
 }  // namespace fw

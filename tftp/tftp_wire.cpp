@@ -1,6 +1,7 @@
 #include "tftp/tftp_wire.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace fw {
@@ -103,8 +104,8 @@ std::string CheckTransferNames(std::string_view path) {
     return {};
 }
 
-std::optional<ImageGeometry> GeometryOf(int64_t size) {
-    if (size < 0 || size > kTftpMaxImageSize) return std::nullopt;
+std::optional<ImageGeometry> GeometryOf(int64_t size, int64_t limit) {
+    if (size < 0 || size > limit || size > INT32_MAX) return std::nullopt;
     ImageGeometry g;
     g.size = static_cast<int32_t>(size);
     g.blockCount = g.size / static_cast<int32_t>(kTftpBlockSize);

@@ -79,8 +79,8 @@ struct ImageGeometry {
     int32_t blockCount = 0;  // size / 512
     int32_t remainder = 0;   // size - 512 * blockCount
 };
-// Nothing when the image is too large to be sent (see kTftpMaxImageSize).
-std::optional<ImageGeometry> GeometryOf(int64_t size);
+// Nothing when the image is larger than `limit` (see kTftpMaxImageSize).
+std::optional<ImageGeometry> GeometryOf(int64_t size, int64_t limit = kTftpMaxImageSize);
 
 // What the client does with one reply while an image is being sent, with
 // `blockCounter` the number of the next DATA block and `blockCount` the

@@ -7,9 +7,19 @@
 // a log pane that puts lines into the memo together every 50 ms.
 //
 // Ours is timed from StartTftpUpgrade to the ACK of the last block; tftp-hpa
-// from its start to its exit. Both files are checked byte for byte.
+// from its start to its exit. Both files are checked byte for byte. The
+// pairs are interleaved, so a ratio of medians stands a busy machine better
+// than the times themselves.
+//
+// Then, with --window-mib, a router that answers --delay-ms late (the round
+// trip) and grants options: our lock-step against --tftp-windowsize 8 and
+// against the bound a window allows (blocks / 8 x round trip); and with
+// --loss-mib, a router that loses 5 % of the DATA: ours with --tftp-retries 5
+// --tftp-timeout 100 beside the same run without loss (tftp-hpa's client
+// waits seconds before it resends: no match for a 100 ms wait).
 //
 // bench_tftp --routersim=PATH [--tftp=/usr/bin/tftp] [--size-mib=8] [--reps=5] [--work=DIR]
+//            [--window-mib=1] [--delay-ms=10] [--loss-mib=1] [--extra-reps=3]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,6 +40,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -102,12 +113,15 @@ uint16_t FreeUdpPort() {
 // in `dir`.
 class Router {
   public:
-    Router(const std::string& routersim, uint16_t port, const std::string& dir) {
+    Router(const std::string& routersim, uint16_t port, const std::string& dir,
+           const std::vector<std::string>& extra = {}) {
         int fds[2];
         if (::pipe(fds) != 0) return;
-        pid_ = Spawn({routersim, "--address=127.0.0.1", "--mode=recovery", "--record-dir=" + dir,
-                      "--tftp", "--tftp-port=" + std::to_string(port)},
-                     fds[1]);
+        std::vector<std::string> argv = {routersim,         "--address=127.0.0.1",
+                                         "--mode=recovery", "--record-dir=" + dir,
+                                         "--tftp",          "--tftp-port=" + std::to_string(port)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        pid_ = Spawn(argv, fds[1]);
         ::close(fds[1]);
         std::string line;
         char c;
@@ -191,7 +205,7 @@ class TimingLog : public fw::LogPane {
 // One run of TftpUpgrade under the event loop, as in the program: seconds to
 // the last block's ACK, or a negative number when the run failed.
 double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progress,
-               const fw::PackageTable& table, uint16_t port) {
+               const fw::PackageTable& table, uint16_t port, const fw::TftpOptions& options = {}) {
     NoDialogs dialogs;
     fw::TftpUpgrade form(dialogs, {}, "127.0.0.1");
     form.TftpPort = port;
@@ -209,6 +223,7 @@ double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progre
     fw::UpgradeJob job;
     job.package = table;
     job.routerAddress = "127.0.0.1";
+    job.tftp = options;
     const fw::Report report{timing, status, progress, dialogs, {}, [&] { stopCounter = 0; }};
     if (form.StartTftpUpgrade(
                 job, report,
@@ -218,6 +233,57 @@ double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progre
     loop.exec();
     if (stopCounter != 1000) return -1;
     return std::chrono::duration<double>(timing.lastAck - t0).count();
+}
+
+std::string WriteImage(const std::string& work, const std::string& name, size_t size) {
+    const std::string path = work + "/" + name;
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 13));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+// One contender of the extra measurements: a router with `routerArgs`, and
+// our options.
+struct Contender {
+    const char* name;
+    std::vector<std::string> routerArgs;
+    fw::TftpOptions options;
+    std::vector<double> times;
+};
+
+// Runs the contenders in turn, `reps` rounds, each on a fresh router; false
+// when a run failed or its file differs.
+bool RunRounds(std::vector<Contender>& contenders, int reps, const std::string& routersim,
+               const std::string& work, const std::string& image) {
+    const std::vector<uint8_t> expected = ReadFile(image);
+    fw::PackageTable table;
+    table.add(image, 0x080D, 1);
+    const std::string name = image.substr(image.rfind('/') + 1);
+    NullLog log;
+    NullStatus status;
+    NullProgress progress;
+    bool ok = true;
+    for (int i = 0; i < reps; ++i) {
+        for (Contender& c : contenders) {
+            const std::string dir = work + "/" + name + "-" + c.name + std::to_string(i);
+            ::mkdir(dir.c_str(), 0700);
+            const uint16_t port = FreeUdpPort();
+            std::vector<std::string> args = c.routerArgs;
+            args.push_back("--tftp-seed=" + std::to_string(i + 1));
+            Router router(routersim, port, dir, args);
+            if (!router.ready()) return false;
+            const double t = RunOurs(log, status, progress, table, port, c.options);
+            if (t < 0 || ReadFile(dir + "/" + name) != expected) {
+                std::fprintf(stderr, "%s run %d failed\n", c.name, i);
+                ok = false;
+                continue;
+            }
+            c.times.push_back(t);
+        }
+    }
+    return ok;
 }
 
 }  // namespace
@@ -346,6 +412,44 @@ int main(int argc, char** argv) {
     std::printf("%-40s %8.1f ms   ratio %.2f\n", "TftpUpgrade, seams discarded",
                 Median(tNoLog) * 1e3, Median(tNoLog) / peer);
     std::printf("%-40s %8.1f ms\n", "tftp-hpa (tftp -m binary ... put)", peer * 1e3);
+
+    const int extraReps = std::atoi(Option(argc, argv, "extra-reps", "3").c_str());
+    const int windowMib = std::atoi(Option(argc, argv, "window-mib", "1").c_str());
+    const int delayMs = std::atoi(Option(argc, argv, "delay-ms", "10").c_str());
+    if (windowMib > 0 && extraReps > 0) {
+        const std::string img = WriteImage(work, "WIN.BIN", size_t(windowMib) << 20);
+        const std::string delay = "--tftp-delay=" + std::to_string(delayMs);
+        fw::TftpOptions window;
+        window.windowSize = 8;
+        std::vector<Contender> c = {{"lock-step", {delay}, {}, {}},
+                                    {"window", {delay, "--tftp-options=grant"}, window, {}}};
+        if (!RunRounds(c, extraReps, routersim, work, img)) ++failures;
+        const double blocks = double(size_t(windowMib) << 20) / 512 + 1;
+        const double bound = std::ceil(blocks / 8) * delayMs / 1e3;
+        std::printf("\n%d MiB to a router %d ms away (its answers late), median of %d runs\n",
+                    windowMib, delayMs, extraReps);
+        std::printf("%-40s %8.1f ms\n", "TftpUpgrade lock-step", Median(c[0].times) * 1e3);
+        std::printf("%-40s %8.1f ms   %.2f x the bound, %.1f x faster than lock-step\n",
+                    "TftpUpgrade --tftp-windowsize 8", Median(c[1].times) * 1e3,
+                    Median(c[1].times) / bound, Median(c[0].times) / Median(c[1].times));
+        std::printf("%-40s %8.1f ms   (blocks / 8 x %d ms)\n", "bound", bound * 1e3, delayMs);
+    }
+    const int lossMib = std::atoi(Option(argc, argv, "loss-mib", "1").c_str());
+    if (lossMib > 0 && extraReps > 0) {
+        const std::string img = WriteImage(work, "LOSS.BIN", size_t(lossMib) << 20);
+        fw::TftpOptions retries;
+        retries.retries = 5;
+        retries.timeoutMs = 100;
+        std::vector<Contender> c = {{"retries", {"--tftp-loss=5"}, retries, {}},
+                                    {"no-loss", {}, {}, {}}};
+        if (!RunRounds(c, extraReps, routersim, work, img)) ++failures;
+        std::printf("\n%d MiB, 5 %% of DATA lost (seeds 1..%d), median of %d runs\n", lossMib,
+                    extraReps, extraReps);
+        std::printf("%-40s %8.1f ms\n", "TftpUpgrade --tftp-retries 5 --tftp-timeout 100",
+                    Median(c[0].times) * 1e3);
+        std::printf("%-40s %8.1f ms   (the same image without loss: %.1f ms)\n", "  the loss costs",
+                    (Median(c[0].times) - Median(c[1].times)) * 1e3, Median(c[1].times) * 1e3);
+    }
     if (failures) std::fprintf(stderr, "%d runs failed\n", failures);
     return failures ? 1 : 0;
 }

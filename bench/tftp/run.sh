@@ -2,7 +2,8 @@
 # Builds the TFTP benchmark (Release, no sanitizers) and runs it once on
 # loopback: each run starts its own routersim in recovery mode on 127.0.0.1.
 # Needs the tftp client of tftp-hpa (installed here when missing).
-#   bench/tftp/run.sh [--size-mib=8] [--reps=5]
+# BENCH_PIN=0 runs everything (us, routersim, tftp-hpa) on CPU 0.
+#   bench/tftp/run.sh [--size-mib=8] [--reps=5] [--window-mib=1] [--loss-mib=1] [--extra-reps=3]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench-tftp}
@@ -17,4 +18,6 @@ cmake --build "$build" --target bench_tftp routersim >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
-"$build/bench_tftp" --routersim="$build/routersim" --tftp=/usr/bin/tftp --work="$work" "$@"
+pin=""
+[ -n "${BENCH_PIN:-}" ] && pin="taskset -c $BENCH_PIN"
+$pin "$build/bench_tftp" --routersim="$build/routersim" --tftp=/usr/bin/tftp --work="$work" "$@"

@@ -31,7 +31,8 @@ declare -A kind_of=(
     [tftp]=success [tftp-first]=stalled [timeout-200]=success
     [cancel]=cancelled [bad-package]=local_error [qt-noise]=success
     [rom-package]=success [rom-package-text]=success [tftp-beside-web-image]=success
-    [rom-nohup]=success
+    [rom-nohup]=success [tftp-loss]=success [tftp-loss-plain]=stalled [tftp-window]=success
+    [tftp-ignore]=success [tftp-refuse]=success
     [ftp-first-bad-password]=password_refused [ftp-429]=transfer_failed
     [ftp-429-split]=transfer_failed [ftp-429-bytes]=transfer_failed [ftp-429-lf]=transfer_failed
     [ftp-429-with-150]=transfer_failed [ftp-425]=transfer_failed [ftp-421-greeting]=transfer_failed
@@ -484,6 +485,52 @@ road_tftp_first() {
     has "log: TFTP upgrade method first used."
     has "log: Unsing TFTP upgrade mode to : 192.168.1.1"
     lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+}
+
+# TFTP over a bad link the router plays: 5 % of DATA lost, every answer 5 ms
+# late. With resends the 2 MiB image arrives whole; without them the first
+# loss stalls the transfer until the stop timer ends it.
+recovery_tftp="recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=recovery --tftp"
+bad_link="--tftp-loss=5 --tftp-delay=5 --tftp-seed=3"
+road_tftp_loss() {
+    head -c 2097152 /dev/urandom > "$work/big.bin"
+    run tftp-loss 0 "$recovery_tftp $bad_link" -- \
+        "$bin/fwupgrade" --tftp-retries 5 --tftp-timeout 100 put 192.168.1.3 admin null "$work/big.bin"
+    has "log: Total upgrade file count in TFTP mode: 1"
+    grep -q '^log: No answer from router, sending block ' "$out" || note_fail "nothing was resent"
+    cmp -s "$work/big.bin" "$work/lab/recovery/big.bin" || note_fail "router got other bytes"
+}
+road_tftp_loss_plain() {
+    head -c 2097152 /dev/urandom > "$work/big.bin"
+    run tftp-loss-plain 1 "$recovery_tftp $bad_link" -- \
+        "$bin/fwupgrade" put 192.168.1.3 admin null "$work/big.bin"
+    has "box: TFTP Upgrade Failure: Recover Not Complete. Please Power OFF and Power ON the router then execution program again !!"
+    lacks "log: Total upgrade file count in TFTP mode: 1"
+    ! grep -q '^log: No answer from router' "$out" || note_fail "resent without being asked to"
+}
+
+# A window of 8 blocks granted by a router 10 ms away: the blocks go to its
+# transfer port, in windows.
+road_tftp_window() {
+    head -c 524288 /dev/urandom > "$work/half.bin"
+    run tftp-window 0 "$recovery_tftp --tftp-options=grant --tftp-delay=10" -- \
+        "$bin/fwupgrade" --tftp-windowsize 8 --tftp-tsize put 192.168.1.3 admin null "$work/half.bin"
+    has "log: Router took the TFTP options: blocks of 512 bytes, 8 at a time"
+    cmp -s "$work/half.bin" "$work/lab/recovery/half.bin" || note_fail "router got other bytes"
+    grep -q '^granted windowsize=8 tsize=524288$' "$work/lab/recovery/tftp.log" || note_fail "not granted"
+}
+
+# Routers that ignore or refuse the options get the plain 512-byte transfer.
+road_tftp_fallback() {
+    local mode line
+    for mode in ignore refuse; do
+        line="log: Router ignored the TFTP options: blocks of 512 bytes, one at a time"
+        [[ $mode == refuse ]] && line="log: Router refused the TFTP options (error 8: option negotiation refused): plain write request"
+        run "tftp-$mode" 0 "$recovery_tftp --tftp-options=$mode" -- \
+            "$bin/fwupgrade" --tftp-blksize 1428 --tftp-windowsize 8 put 192.168.1.3 admin null "$image"
+        has "$line"
+        cmp -s "$image" "$work/lab/recovery/image.bin" || note_fail "router got other bytes"
+    done
 }
 
 # A time-out byte of 200 reads as -56, a limit of 65,480 seconds.

@@ -155,6 +155,18 @@ TEST_F(Startup, UnreadablePackagesEndTheProgramWithTheirBoxes) {
     EXPECT_TRUE(TempRootEmpty());
 }
 
+TEST_F(Startup, TftpOptionOutOfRangeEndsTheStart) {
+    MakeProgram(ShippedExample());
+    ProcessResult r =
+        Run({"--tftp-retries", "3", "--tftp-blksize", "7", "put", "null", "null", "null"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.linesStartingWith("box: "),
+              std::vector<std::string>{
+                  "box: Initial Error: --tftp-blksize 7: not a number from 8 to 65464"});
+    EXPECT_TRUE(r.linesStartingWith("log: Set DST IP").empty());
+    EXPECT_TRUE(TempRootEmpty());
+}
+
 TEST_F(Startup, ImageOnTheCommandLineReplacesThePackage) {
     MakeProgram(ShippedExample());
     ProcessResult r = Run({"put", "null", "null", "null", "/nowhere/fw.bin", "log"});

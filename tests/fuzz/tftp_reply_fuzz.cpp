@@ -1,10 +1,12 @@
 // A datagram that reaches the TFTP client while it sends an image: the
 // header read and the decision on it, for a transfer state picked by the
-// first four bytes. The same bytes are read as a request and as a path.
+// first four bytes. The same bytes are read as a request and as a path, and
+// as the router's answer to a write request with options.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "tftp/tftp_transfer.h"
 #include "tftp/tftp_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,6 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (const auto request = fw::ReadRequest(datagram))
         if (request->name.size() + request->mode.size() + 4 > datagram.size()) std::abort();
+    // Whatever the answer, nothing larger than asked is taken or sent.
+    fw::TftpOptions asked;
+    asked.blockSize = 1024;
+    asked.windowSize = 4;
+    asked.transferSize = true;
+    asked.retries = 1;
+    fw::TftpTransfer transfer(asked, "A.BIN", 5000, [](int64_t, size_t, uint8_t*) { return true; });
+    transfer.Start();
+    const fw::TftpTransfer::Step step = transfer.OnReply(datagram, 3000);
+    if (transfer.blockSize() > 1024 || transfer.windowSize() > 4 || step.sends.size() > 4)
+        std::abort();
+    for (const auto& sent : step.sends)
+        if (sent.size() > fw::kTftpHeaderSize + transfer.blockSize() && sent[1] == fw::kOpData)
+            std::abort();
     const std::string_view path(reinterpret_cast<const char*>(data + 4), size - 4);
     if (fw::CheckTransferNames(path).empty()) {
         const auto wrq = fw::WriteRequest(fw::RemoteNameOf(path));

@@ -130,6 +130,7 @@ class TftpFormTest : public ::testing::Test {
         job.package = table_;
         job.routerAddress = address;
         job.romId = "ZEPH0001";
+        job.tftp = tftpOptions_;
         return form_
             ->StartTftpUpgrade(job, ReportTo(stopCounter_, upgradeState_),
                                DoneTo(stopCounter_, upgradeState_))
@@ -146,6 +147,7 @@ class TftpFormTest : public ::testing::Test {
     RecordingStatus status_;
     RecordingProgress progress_;
     PackageTable table_;
+    TftpOptions tftpOptions_;  // what the job asks of TFTP (none: the plain transfer)
     std::atomic<uint16_t> stopCounter_{7};
     std::atomic<uint16_t> upgradeState_{0};
     TransportResult result_;  // what the last job ended with

@@ -232,6 +232,54 @@ TEST(CommandLine, RefusedLineKeepsItsReason) {
     const CommandLine word = ParseCommandLine({"push", "1.2.3.4", "pw", "null"});
     EXPECT_TRUE(word.Refused);
     EXPECT_EQ(word.RefusedReason, "Clear all setting by parameter input error.");
+TEST(CommandLine, TftpOptionsComeBeforeTheOperationWord) {
+    const CommandLine c = ParseCommandLine(
+        {"--tftp-retries", "5", "--tftp-timeout=100", "--tftp-blksize", "1428", "--tftp-windowsize",
+         "8", "--tftp-tsize", "put", "192.0.2.1", "null", "null", "/x/fw.bin"});
+    EXPECT_TRUE(c.optionError.empty());
+    EXPECT_EQ(c.tftp.retries, 5);
+    EXPECT_EQ(c.tftp.timeoutMs, 100);
+    EXPECT_EQ(c.tftp.blockSize, 1428);
+    EXPECT_EQ(c.tftp.windowSize, 8);
+    EXPECT_TRUE(c.tftp.transferSize);
+    // The words after them are read exactly as without them.
+    const CommandLine plain = ParseCommandLine({"put", "192.0.2.1", "null", "null", "/x/fw.bin"});
+    EXPECT_TRUE(c.PutRequested);
+    EXPECT_EQ(c.ipBox, plain.ipBox);
+    EXPECT_EQ(c.imagePath, plain.imagePath);
+    EXPECT_EQ(c.log, plain.log);
+    EXPECT_FALSE(plain.tftp.any());
+
+    // Options alone: no command line, the options kept for a run of the window.
+    const CommandLine alone = ParseCommandLine({"--tftp-retries", "2", "put", "a", "b"});
+    EXPECT_FALSE(alone.CommandLineMode);
+    EXPECT_EQ(alone.tftp.retries, 2);
+    // A refused line keeps them too; after the operation word they are words.
+    const CommandLine refused =
+        ParseCommandLine({"--tftp-tsize", "put", "a", "b", "c", "d", "e", "f"});
+    EXPECT_EQ(refused.log.back(), kReset);
+    EXPECT_TRUE(refused.tftp.transferSize);
+    EXPECT_EQ(ParseCommandLine({"put", "--tftp-tsize", "b", "c"}).ipBox, "--tftp-tsize");
+}
+
+TEST(CommandLine, TftpOptionValuesOutOfRangeAreRefused) {
+    const std::pair<Args, std::string> cases[] = {
+        {{"--tftp-retries"}, "--tftp-retries needs a value"},
+        {{"--tftp-retries", "x", "put", "a", "b", "c"},
+         "--tftp-retries x: not a number from 0 to 100"},
+        {{"--tftp-timeout", "0"}, "--tftp-timeout 0: not a number from 1 to 60000"},
+        {{"--tftp-blksize", "7"}, "--tftp-blksize 7: not a number from 8 to 65464"},
+        {{"--tftp-blksize=65465"}, "--tftp-blksize 65465: not a number from 8 to 65464"},
+        {{"--tftp-windowsize", "65536"}, "--tftp-windowsize 65536: not a number from 1 to 65535"},
+        {{"--tftp-windowsize", "-1"}, "--tftp-windowsize -1: not a number from 1 to 65535"},
+    };
+    for (const auto& [args, error] : cases) {
+        const CommandLine c = ParseCommandLine(args);
+        EXPECT_EQ(c.optionError, error);
+        EXPECT_FALSE(c.CommandLineMode);
+    }
+    EXPECT_EQ(ParseCommandLine({"--tftp-blksize", "8"}).tftp.blockSize, 8);
+    EXPECT_EQ(ParseCommandLine({"--tftp-retries", "0"}).tftp.retries, 0);
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ namespace fw::sim {
 
 namespace {
 
-// Larger than any datagram a router here is asked to read.
-constexpr size_t kMaxDatagram = 2048;
+// Larger than any datagram a router here is asked to read (TFTP DATA of
+// the largest block size among them).
+constexpr size_t kMaxDatagram = 65536;
 
 std::mutex g_registryMutex;
 std::map<std::pair<std::string, uint16_t>, std::weak_ptr<SharedUdpPort>>& Registry() {

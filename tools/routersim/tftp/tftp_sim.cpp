@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "tftp/tftp_options.h"
 #include "tftp/tftp_wire.h"
 
 namespace fw::sim {
@@ -19,6 +20,15 @@ constexpr uint16_t kErrAccess = 2;
 constexpr uint16_t kErrDiskFull = 3;
 constexpr uint16_t kErrIllegal = 4;
 constexpr const char* kLogName = "tftp.log";
+
+// A granted option's number: within [min, max] or nothing.
+std::optional<uint64_t> OptionValue(const std::string& text, uint64_t min, uint64_t max) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != text.npos)
+        return std::nullopt;
+    const uint64_t v = std::stoull(text);
+    if (v < min || v > max) return std::nullopt;
+    return v;
+}
 
 uint64_t KeyOf(const sockaddr_in& a) {
     return (uint64_t{a.sin_addr.s_addr} << 16) | a.sin_port;
@@ -58,6 +68,7 @@ bool TftpSim::start(std::string* error) {
         *error = "bad address " + router_.address;
         return false;
     }
+    link_ = std::make_unique<TftpLink>(options_.link);
     port69_ = SharedUdpPort::Acquire(router_.address, options_.port, error);
     if (!port69_) return false;
     handler69_ = port69_->AddHandler(
@@ -82,6 +93,7 @@ void TftpSim::stop() {
         ended_.clear();
     }
     Release(ended);
+    link_.reset();
 }
 
 std::vector<TftpRecord> TftpSim::records() const {
@@ -128,8 +140,21 @@ bool TftpSim::OnPort69(const UdpDatagram& d, SharedUdpPort& port) {
             router_.state->Reboot();
             return true;
         }
-        std::lock_guard lock(mutex_);
-        mine = OnWriteRequest(d, request->name, request->mode, port, &retired);
+        // The transfer port is made, and its handler hooked in, before the
+        // lock: its own thread takes the lock inside the port's handler lock.
+        auto fresh = std::make_shared<Transfer>();
+        fresh->port = SharedUdpPort::Acquire(router_.address, 0, &fresh->portError);
+        if (fresh->port)
+            fresh->handler = fresh->port->AddHandler(
+                [this, key = KeyOf(d.from)](const UdpDatagram& dd, SharedUdpPort&) {
+                    OnTransferPort(key, dd);
+                    return true;
+                });
+        {
+            std::lock_guard lock(mutex_);
+            mine = OnWriteRequest(d, request->name, request->mode, port, fresh, &retired);
+        }
+        if (fresh.use_count() == 1) retired.push_back(std::move(fresh));  // not taken
     } else if (*op == kOpData || *op == kOpError) {
         std::lock_guard lock(mutex_);
         const auto it = transfers_.find(KeyOf(d.from));
@@ -167,15 +192,20 @@ void TftpSim::Retire(Key key, std::vector<std::shared_ptr<Transfer>>* retired) {
 }
 
 bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, const std::string& mode,
-                             SharedUdpPort& port, std::vector<std::shared_ptr<Transfer>>* retired) {
+                             SharedUdpPort& port, const std::shared_ptr<Transfer>& fresh,
+                             std::vector<std::shared_ptr<Transfer>>* retired) {
     const Key key = KeyOf(d.from);
     if (auto it = transfers_.find(key); it != transfers_.end()) {
         Transfer& old = *it->second;
         // The same request again before any data: our ACK 0 was lost.
         if (!old.done && old.acked == 0 && records_[old.record].name == name &&
             records_[old.record].size == 0) {
-            if (!(Faulty(old) && (options_.dropAck == 0 || options_.errorAfter == 0)))
-                SendAck(old, 0);
+            if (!(Faulty(old) && (options_.dropAck == 0 || options_.errorAfter == 0))) {
+                if (old.answer.size() > kTftpHeaderSize)
+                    Send(old, old.answer);  // the OACK
+                else
+                    SendAck(old, 0);
+            }
             return true;
         }
     }
@@ -193,8 +223,13 @@ bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, cons
         Refuse(d, port, name, kErrNotDefined, "busy");
         return true;
     }
+    const std::optional<OptionList> asked = ReadRequestOptions(d.bytes);
+    if (asked && !asked->empty() && options_.options == TftpSimOptions::Options::Refuse) {
+        Refuse(d, port, name, kErrOptionRefused, "option negotiation refused");
+        return true;
+    }
 
-    auto t = std::make_shared<Transfer>();
+    const std::shared_ptr<Transfer>& t = fresh;
     t->client = d.from;
     t->source = d.to;
     t->number = ++writeRequests_;
@@ -207,16 +242,10 @@ bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, cons
         Log("write " + name + " from " + EndpointText(d.from) + ": not answered");
         return true;
     }
-    std::string error;
-    t->port = SharedUdpPort::Acquire(router_.address, 0, &error);
     if (!t->port) {
-        Refuse(d, port, name, kErrNotDefined, error);
+        Refuse(d, port, name, kErrNotDefined, t->portError);
         return true;
     }
-    t->handler = t->port->AddHandler([this, key](const UdpDatagram& dd, SharedUdpPort&) {
-        OnTransferPort(key, dd);
-        return true;
-    });
     if (!router_.recordDir.empty()) {
         t->finalPath = router_.recordDir + "/" + name;
         t->partPath = t->finalPath + ".part";
@@ -229,51 +258,105 @@ bool TftpSim::OnWriteRequest(const UdpDatagram& d, const std::string& name, cons
     }
     t->record = Record(std::move(r));
     transfers_[key] = t;
+    if (!Answer(*t, d)) return true;
 
     if (Faulty(*t) && options_.errorAfter == 0) {
         Send(*t, ErrorDatagram(kErrNotDefined, "Write request refused"));
         Finish(*t, false);
     } else if (!(Faulty(*t) && options_.dropAck == 0)) {
-        SendAck(*t, 0);
+        if (t->answer.size() > kTftpHeaderSize)
+            Send(*t, t->answer);
+        else
+            SendAck(*t, 0);
     }
     return true;
 }
 
+bool TftpSim::Answer(Transfer& t, const UdpDatagram& d) {
+    t.answer = AckDatagram(0);
+    const std::optional<OptionList> asked = ReadRequestOptions(d.bytes);
+    if (!asked || options_.options != TftpSimOptions::Options::Grant) return true;
+    OptionList granted;
+    for (const auto& [option, text] : *asked) {
+        if (option == "blksize") {
+            if (const auto v = OptionValue(text, kMinBlockSize, kMaxBlockSize)) {
+                t.blockSize = static_cast<uint32_t>(std::min<uint64_t>(*v, options_.maxBlockSize));
+                granted.emplace_back(option, std::to_string(t.blockSize));
+            }
+        } else if (option == "windowsize") {
+            if (const auto v = OptionValue(text, 1, kMaxWindowSize)) {
+                t.windowSize =
+                    static_cast<uint32_t>(std::min<uint64_t>(*v, options_.maxWindowSize));
+                granted.emplace_back(option, std::to_string(t.windowSize));
+            }
+        } else if (option == "tsize") {
+            const auto v = OptionValue(text, 0, uint64_t{1} << 40);
+            if (v && *v > options_.maxSize) {
+                Send(t, ErrorDatagram(kErrDiskFull, "Disk full or allocation exceeded"));
+                Finish(t, false);
+                return false;
+            }
+            if (v) granted.emplace_back(option, text);
+        }
+    }
+    if (!granted.empty()) t.answer = OptionAckDatagram(granted);
+    std::string said;
+    for (const auto& [option, value] : granted) said += " " + option + "=" + value;
+    if (!said.empty()) Log("granted" + said);
+    return true;
+}
+
 void TftpSim::OnData(Transfer& t, const UdpDatagram& d, bool on69) {
-    const std::optional<TftpHeader> header = ReadHeader(d.bytes);
-    if (!header) return;
-    if (header->op == kOpError) {  // the client gave up
+    const std::optional<uint16_t> op = ReadBE16(d.bytes, 0);
+    const std::optional<uint16_t> block = ReadBE16(d.bytes, 2);
+    if (!op || !block) return;
+    if (*op == kOpError) {  // the client gave up
         if (!t.done) Finish(t, false);
         return;
     }
-    if (header->op != kOpData) return;
-    const uint16_t block = header->block;
+    if (*op != kOpData || d.bytes.size() > kTftpHeaderSize + t.blockSize) return;
+    if (link_->LoseData(++t.dataSeen)) return;  // lost on the way
+    OnBlock(t, *block, Bytes(d.bytes).subspan(kTftpHeaderSize), on69);
+}
+
+void TftpSim::OnBlock(Transfer& t, uint16_t block, Bytes data, bool on69) {
     const bool dropped = Faulty(t) && options_.dropAck == block;
     if (t.done && !records_[t.record].complete) return;  // ended by an error
     if (block == t.acked) {
-        // A resend: our ACK was lost (or never sent, by the fault).
-        if (block != 0 && !dropped) SendAck(t, block);
+        // A resend: our ACK was lost (or never sent, by the fault). Inside a
+        // window whose ACK is not due yet it is only a repeat.
+        if (block != 0 && !dropped && t.lastAck == t.acked) SendAck(t, block);
         return;
     }
-    if (t.done || block != static_cast<uint16_t>(t.acked + 1)) return;
+    if (t.done || block != static_cast<uint16_t>(t.acked + 1)) {
+        // A gap in a window: the last block in order, once, so the sender
+        // goes back to the one missing.
+        const uint16_t ahead = static_cast<uint16_t>(block - t.acked);
+        if (!t.done && t.windowSize > 1 && !t.gapAcked && ahead > 1 && ahead <= t.windowSize) {
+            t.gapAcked = true;
+            t.lastAck = t.acked;
+            SendAck(t, t.acked);
+        }
+        return;
+    }
 
     TftpRecord& r = records_[t.record];
-    const size_t length = d.bytes.size() - kTftpHeaderSize;
+    const size_t length = data.size();
     if (r.size + length > options_.maxSize) {
         Send(t, ErrorDatagram(kErrDiskFull, "Disk full or allocation exceeded"));
         Finish(t, false);
         return;
     }
-    const uint8_t* data = d.bytes.data() + kTftpHeaderSize;
-    if (t.file && length > 0 && std::fwrite(data, 1, length, t.file) != length) {
+    if (t.file && length > 0 && std::fwrite(data.data(), 1, length, t.file) != length) {
         Send(t, ErrorDatagram(kErrDiskFull, "Disk full or allocation exceeded"));
         Finish(t, false);
         return;
     }
-    if (options_.keep) r.bytes.insert(r.bytes.end(), data, data + length);
+    if (options_.keep) r.bytes.insert(r.bytes.end(), data.begin(), data.end());
     r.size += length;
     ++(on69 ? r.dataOn69 : r.dataOnTransfer);
     t.acked = block;
+    t.gapAcked = false;
 
     if (Faulty(t) && options_.errorAfter == block) {
         Send(t, ErrorDatagram(kErrNotDefined, "Flash write error"));
@@ -281,7 +364,10 @@ void TftpSim::OnData(Transfer& t, const UdpDatagram& d, bool on69) {
         return;
     }
     // The file is in place before its last ACK leaves.
-    if (length < kTftpBlockSize) Finish(t, true);
+    const bool last = length < t.blockSize;
+    if (last) Finish(t, true);
+    if (!last && static_cast<uint16_t>(t.acked - t.lastAck) < t.windowSize) return;
+    t.lastAck = t.acked;
     if (!dropped) SendAck(t, block);
 }
 
@@ -293,7 +379,7 @@ void TftpSim::SendAck(Transfer& t, uint16_t block) {
 }
 
 void TftpSim::Send(Transfer& t, const std::vector<uint8_t>& datagram) {
-    if (t.port) t.port->Send(datagram, t.client, t.source);
+    if (t.port && link_) link_->Send(t.port, datagram, t.client, t.source);
 }
 
 void TftpSim::Finish(Transfer& t, bool complete) {

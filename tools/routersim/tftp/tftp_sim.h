@@ -11,6 +11,12 @@
 // running in the same process, answers as firmware from then on, and this
 // server takes no more write requests). Other read requests are left to the
 // other handlers of the port (the crash probe). Faults by option.
+//
+// Options in a write request (blksize, windowsize, tsize) are ignored by
+// default, as the loaders do (ACK 0); the server may instead grant them
+// (an OACK, capped to its own limits; windows of RFC 7440: an ACK after
+// each window, or at once for the last block in order when one is missing)
+// or refuse them (ERROR 8). A bad link is played by TftpLink.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +29,7 @@
 
 #include "tools/routersim/discovery/shared_udp_port.h"
 #include "tools/routersim/sim.h"
+#include "tools/routersim/tftp/tftp_link.h"
 
 namespace fw::sim {
 
@@ -36,6 +43,10 @@ struct TftpSimOptions {
     int faultFile = 0;           // the faults hit only the N-th write request (0: every one)
     uint64_t maxSize = uint64_t{64} << 20;  // a file past this is refused (disk full)
     bool keep = false;                      // keep received files in memory (in-process tests)
+    enum class Options { Ignore, Grant, Refuse } options = Options::Ignore;
+    uint32_t maxBlockSize = 65464;   // a granted blksize is capped here
+    uint32_t maxWindowSize = 65535;  // ... and a windowsize here
+    TftpLinkOptions link;
 };
 
 // One request as the router saw it.
@@ -68,12 +79,19 @@ class TftpSim : public Component {
         sockaddr_in client{};
         in_addr source{};  // the address the client wrote to: ACKs leave from it
         std::shared_ptr<SharedUdpPort> port;
+        std::string portError;  // why `port` could not be made
         int handler = 0;
         size_t record = 0;
         int number = 0;  // 1 for the first write request, ...
         std::string partPath, finalPath;
         FILE* file = nullptr;
-        uint16_t acked = 0;  // the last block acknowledged (0: the request)
+        uint16_t acked = 0;     // the last block received in order (0: the request)
+        uint16_t lastAck = 0;   // the last block an ACK was sent for
+        bool gapAcked = false;  // a block out of order was answered with ACK `acked`
+        uint32_t blockSize = 512;
+        uint32_t windowSize = 1;
+        uint32_t dataSeen = 0;        // DATA datagrams that reached the transfer
+        std::vector<uint8_t> answer;  // ACK 0 or the OACK, again for a repeated request
         bool done = false;
     };
     using Key = uint64_t;  // the client's address and port
@@ -81,9 +99,16 @@ class TftpSim : public Component {
     bool OnPort69(const UdpDatagram& d, SharedUdpPort& port);
     void OnTransferPort(Key key, const UdpDatagram& d);
     void Retire(Key key, std::vector<std::shared_ptr<Transfer>>* retired);
+    // `fresh` has its transfer port ready; it is kept when the request
+    // starts a transfer.
     bool OnWriteRequest(const UdpDatagram& d, const std::string& name, const std::string& mode,
-                        SharedUdpPort& port, std::vector<std::shared_ptr<Transfer>>* retired);
+                        SharedUdpPort& port, const std::shared_ptr<Transfer>& fresh,
+                        std::vector<std::shared_ptr<Transfer>>* retired);
     void OnData(Transfer& t, const UdpDatagram& d, bool on69);
+    // The OACK for the request's options, ACK 0 when none is granted, or
+    // nothing when they are refused (after the ERROR).
+    bool Answer(Transfer& t, const UdpDatagram& d);
+    void OnBlock(Transfer& t, uint16_t block, Bytes data, bool on69);
     void SendAck(Transfer& t, uint16_t block);
     void Send(Transfer& t, const std::vector<uint8_t>& datagram);
     void Finish(Transfer& t, bool complete);
@@ -98,6 +123,7 @@ class TftpSim : public Component {
     RouterConfig router_;
     TftpSimOptions options_;
     in_addr routerAddress_{};
+    std::unique_ptr<TftpLink> link_;
     std::shared_ptr<SharedUdpPort> port69_;
     int handler69_ = 0;
 
