@@ -211,8 +211,10 @@ bool RomFile::commit() {
     const bool there = ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // The backup is a second name for the old file (an existing one is
     // kept): the path holds the old file until the new one replaces it.
-    if (there && existing_ == Existing::KeepBackup && S_ISREG(st.st_mode))
-        ::linkat(dirFd_, name_.c_str(), dirFd_, (name_ + ".BAK").c_str(), 0);
+    // A backup that already exists (EEXIST) is the one kept.
+    if (there && existing_ == Existing::KeepBackup && S_ISREG(st.st_mode) &&
+        ::linkat(dirFd_, name_.c_str(), dirFd_, (name_ + ".BAK").c_str(), 0) != 0) {
+    }
     // rename replaces a link planted meanwhile rather than following it.
     const bool linked = there ? linkAs(name_, false)
                               : linkAs(name_, true) || (errno == EEXIST && linkAs(name_, false));

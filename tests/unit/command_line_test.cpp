@@ -232,6 +232,8 @@ TEST(CommandLine, RefusedLineKeepsItsReason) {
     const CommandLine word = ParseCommandLine({"push", "1.2.3.4", "pw", "null"});
     EXPECT_TRUE(word.Refused);
     EXPECT_EQ(word.RefusedReason, "Clear all setting by parameter input error.");
+}
+
 TEST(CommandLine, TftpOptionsComeBeforeTheOperationWord) {
     const CommandLine c = ParseCommandLine(
         {"--tftp-retries", "5", "--tftp-timeout=100", "--tftp-blksize", "1428", "--tftp-windowsize",
