@@ -281,6 +281,13 @@ void HttpSim::Handle(int fd, uint16_t port) {
     ex.port = port;
     ex.kind = "other";
     std::vector<uint8_t>& in = ex.bytes;
+    if (Rebooting(router_)) {
+        // A rebooting router has no web server: the connection is refused.
+        conn.Reset();
+        ex.kind = "rebooting";
+        Record(std::move(ex));
+        return;
+    }
 
     // The request head, or the 33 bytes of a ROM request (which has no head).
     size_t headEnd = std::string::npos;
@@ -356,6 +363,8 @@ void HttpSim::Handle(int fd, uint16_t port) {
     }
 
     std::string reply;
+    FirmwareMarker marker;  // in the uploaded image
+    bool accepted = false;  // the upgrade page said the image was taken
     if (StartsWith(line, "GET /cgi-bin/logi?")) {
         ex.kind = "login";
         bool found = false;
@@ -397,6 +406,7 @@ void HttpSim::Handle(int fd, uint16_t port) {
         std::string partHead, tail;
         uint64_t got = 0;
         auto take = [&](const uint8_t* p, size_t n) {
+            marker.Feed(p, n);
             const std::string_view chunk(reinterpret_cast<const char*>(p), n);
             partHead.append(chunk.substr(0, partHeadSize - partHead.size()));
             if (n >= 8) {
@@ -450,8 +460,13 @@ void HttpSim::Handle(int fd, uint16_t port) {
             return;
         }
         const std::string& kind = options_.upgReply;
+        accepted = upload.wellFormed && !(router_.reboot && router_.reboot->RejectsImages()) &&
+                   (kind == "ok" || ((kind == "cas" || kind == "large") &&
+                                     options_.upgCode == "8000"));
         if (!upload.wellFormed) {
             reply = UpgradeCasReply(':', "8001", 0);
+        } else if (router_.reboot && router_.reboot->RejectsImages()) {
+            reply = UpgradeAlertReply(options_.upgAlert);
         } else if (kind == "close") {
             Record(std::move(ex));
             return;
@@ -483,6 +498,8 @@ void HttpSim::Handle(int fd, uint16_t port) {
         conn.Send(reply);
     }
     conn.Finish(in);
+    // Only an answer that says the image was taken starts the reboot.
+    if (accepted && router_.reboot) router_.reboot->Accepted(marker.text());
     Record(std::move(ex));
 }
 
