@@ -497,9 +497,10 @@ void HttpSim::Handle(int fd, uint16_t port) {
     } else {
         conn.Send(reply);
     }
-    conn.Finish(in);
-    // Only an answer that says the image was taken starts the reboot.
+    // Only an answer that says the image was taken starts the reboot (before
+    // the close, so that a client that saw the close finds the router silent).
     if (accepted && router_.reboot) router_.reboot->Accepted(marker.text());
+    conn.Finish(in);
     Record(std::move(ex));
 }
 
