@@ -51,6 +51,8 @@ void Usage(std::ostream& out) {
            "  --reboot-description=D    the description after the reboot (default: the text\n"
            "                    after the first FWVERSION= in the uploaded image, up to a\n"
            "                    control byte, at most 64 bytes; else the old description)\n"
+           "  --reboot-echo     silence ICMP echo too, through this network namespace's\n"
+           "                    icmp_echo_ignore_all (only in a namespace of its own: the lab)\n"
            "  --help, -h        this text\n"
            "  --version, -V     the version\n\n"
            "Components (each enabled by its own option):\n";
@@ -97,6 +99,14 @@ bool RebootOption(const std::string& key, const std::string& value, RebootPlan* 
             return false;
         }
         plan->silence = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        return true;
+    }
+    if (key == "reboot-echo") {
+        if (!value.empty()) {
+            *error = "takes no value";
+            return false;
+        }
+        plan->echo = true;
         return true;
     }
     if (key == "reboot-description") {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace fw::sim {
 
@@ -26,6 +29,10 @@ struct RebootPlan {
     // The description after the reboot; empty: the image's FWVERSION= marker,
     // or the old description when the image has none.
     std::string description;
+    // Also stop answering ICMP echo while silent, through this network
+    // namespace's icmp_echo_ignore_all: only for a router in a namespace of
+    // its own (the lab), never on the host's.
+    bool echo = false;
 };
 
 // Finds the first "FWVERSION=<text>" in an image fed in chunks of any size;
@@ -73,6 +80,16 @@ class RebootPlay {
     using Clock = std::chrono::steady_clock;
 
     explicit RebootPlay(RebootPlan plan) : plan_(std::move(plan)) {}
+    ~RebootPlay() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        if (echoBack_.joinable()) echoBack_.join();
+    }
+    RebootPlay(const RebootPlay&) = delete;
+    RebootPlay& operator=(const RebootPlay&) = delete;
 
     bool RejectsImages() const { return plan_.comeback == RebootComeback::Reject; }
 
@@ -85,6 +102,14 @@ class RebootPlay {
         ++reboots_;
         if (plan_.comeback == RebootComeback::NewFirmware)
             newDescription_ = !plan_.description.empty() ? plan_.description : marker;
+        if (!plan_.echo || echoBack_.joinable()) return;
+        IgnoreEcho(true);
+        if (plan_.comeback == RebootComeback::Never) return;
+        echoBack_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, plan_.silence, [this] { return ending_; }))
+                IgnoreEcho(false);
+        });
     }
 
     // True while the router reboots (or for good when it never comes back).
@@ -107,11 +132,18 @@ class RebootPlay {
     }
 
   private:
+    static void IgnoreEcho(bool ignore) {
+        std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << (ignore ? "1\n" : "0\n");
+    }
+
     const RebootPlan plan_;
     mutable std::mutex mutex_;
     std::optional<Clock::time_point> rebootAt_;
     std::optional<std::string> newDescription_;
     int reboots_ = 0;
+    bool ending_ = false;
+    std::condition_variable changed_;
+    std::thread echoBack_;  // answers echo again once the silence is over
 };
 
 }  // namespace fw::sim
