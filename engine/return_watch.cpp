@@ -32,8 +32,8 @@ ReturnVerdict JudgeReturn(const ReturnLook& look, const ReturnWatchSettings& set
     v.looks = looks;
     if (!RouterBack(look, settings.web)) {
         v.kind = OutcomeKind::NotReturned;
-        v.reason = "The router did not answer again within " +
-                   Seconds(settings.bound.count()) + PartlyBack(look);
+        v.reason = "The router did not answer again within " + Seconds(settings.bound.count()) +
+                   PartlyBack(look);
         return v;
     }
     const std::string came = "The router answered again after " + Seconds(ms) + " as " +

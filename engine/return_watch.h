@@ -38,8 +38,8 @@ struct ReturnWatchSettings {
 struct ReturnVerdict {
     OutcomeKind kind = OutcomeKind::NotReturned;
     std::string reason;
-    ReturnLook look;        // the look that ended the wait (the last one)
-    int64_t afterMs = 0;    // from the start of the wait
+    ReturnLook look;      // the look that ended the wait (the last one)
+    int64_t afterMs = 0;  // from the start of the wait
     int looks = 0;
 };
 

@@ -36,7 +36,10 @@ TEST(FirmwareMarker, FindsTheFirstMarkerAcrossChunks) {
         std::string image;
         std::optional<std::string> text;
     } cases[] = {
-        {std::string("\x7f" "ELF..FWVERSION=2.10 build 7\n..FWVERSION=9\n", 42), "2.10 build 7"},
+        {std::string("\x7f"
+                     "ELF..FWVERSION=2.10 build 7\n..FWVERSION=9\n",
+                     42),
+         "2.10 build 7"},
         {"FFWVERSIONFWVERSION=v3", "v3"},  // a false start, then the marker at the end
         {std::string("FWVERSION=\0rest", 15), ""},
         {"FWVERSION=" + longText, std::string(64, 'x')},
@@ -191,8 +194,9 @@ std::string FtpStore(uint16_t port, const std::string& image) {
     ::listen(data, 1);
     ::getsockname(data, reinterpret_cast<sockaddr*>(&a), &len);
     const int p = ntohs(a.sin_port);
-    const std::string cmds = "USER root\r\nPASS admin\r\nPORT 127,0,0,1," + std::to_string(p / 256) +
-                             "," + std::to_string(p % 256) + "\r\nSTOR upgrade.bin\r\n";
+    const std::string cmds = "USER root\r\nPASS admin\r\nPORT 127,0,0,1," +
+                             std::to_string(p / 256) + "," + std::to_string(p % 256) +
+                             "\r\nSTOR upgrade.bin\r\n";
     ::send(ctl, cmds.data(), cmds.size(), MSG_NOSIGNAL);
     for (int i = 0; i < 4; ++i) FtpLine(ctl);  // 331, 230, 200, 150
     const int conn = ::accept4(data, nullptr, nullptr, SOCK_CLOEXEC);

@@ -460,9 +460,9 @@ void HttpSim::Handle(int fd, uint16_t port) {
             return;
         }
         const std::string& kind = options_.upgReply;
-        accepted = upload.wellFormed && !(router_.reboot && router_.reboot->RejectsImages()) &&
-                   (kind == "ok" || ((kind == "cas" || kind == "large") &&
-                                     options_.upgCode == "8000"));
+        accepted =
+            upload.wellFormed && !(router_.reboot && router_.reboot->RejectsImages()) &&
+            (kind == "ok" || ((kind == "cas" || kind == "large") && options_.upgCode == "8000"));
         if (!upload.wellFormed) {
             reply = UpgradeCasReply(':', "8001", 0);
         } else if (router_.reboot && router_.reboot->RejectsImages()) {
