@@ -104,7 +104,7 @@ std::string UpgradePost(const std::string& image) {
 
 // A router with its search and web servers, sharing one reboot play.
 struct WebRouter {
-    explicit WebRouter(RebootPlan plan) {
+    explicit WebRouter(const RebootPlan& plan) {
         config.description = "Old firmware 1.0";
         config.reboot = std::make_shared<RebootPlay>(plan);
         DiscoverySimOptions d;
@@ -190,8 +190,8 @@ std::string FtpStore(uint16_t port, const std::string& image) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(data, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(data, 1);
+    EXPECT_EQ(::bind(data, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(data, 1), 0);
     ::getsockname(data, reinterpret_cast<sockaddr*>(&a), &len);
     const int p = ntohs(a.sin_port);
     const std::string cmds = "USER root\r\nPASS admin\r\nPORT 127,0,0,1," +
@@ -203,7 +203,7 @@ std::string FtpStore(uint16_t port, const std::string& image) {
     ::send(conn, image.data(), image.size(), MSG_NOSIGNAL);
     ::close(conn);
     ::close(data);
-    const std::string verdict = FtpLine(ctl);
+    std::string verdict = FtpLine(ctl);
     Exchange(ctl, "QUIT\r\n");
     return verdict;
 }

@@ -27,7 +27,7 @@ struct Watched {
 Watched Watch(ReturnWatchSettings settings, std::vector<ReturnLook> script) {
     Watched w;
     QElapsedTimer clock;
-    ReturnWatch watch(settings, [&] {
+    ReturnWatch watch(std::move(settings), [&] {
         w.lookTimes.push_back(clock.elapsed());
         const size_t i = std::min(w.lookTimes.size(), script.size()) - 1;
         return script[i];

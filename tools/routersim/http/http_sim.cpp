@@ -465,7 +465,7 @@ void HttpSim::Handle(int fd, uint16_t port) {
             (kind == "ok" || ((kind == "cas" || kind == "large") && options_.upgCode == "8000"));
         if (!upload.wellFormed) {
             reply = UpgradeCasReply(':', "8001", 0);
-        } else if (router_.reboot && router_.reboot->RejectsImages()) {
+        } else if (kind == "alert" || (router_.reboot && router_.reboot->RejectsImages())) {
             reply = UpgradeAlertReply(options_.upgAlert);
         } else if (kind == "close") {
             Record(std::move(ex));
@@ -474,8 +474,6 @@ void HttpSim::Handle(int fd, uint16_t port) {
             conn.WaitForClose(in);
             Record(std::move(ex));
             return;
-        } else if (kind == "alert") {
-            reply = UpgradeAlertReply(options_.upgAlert);
         } else if (kind == "ok") {
             reply = UpgradeOkReply();
         } else if (kind == "quote500") {
