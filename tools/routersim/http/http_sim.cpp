@@ -23,10 +23,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kIdle{10000};         // a client silent this long is dropped
-constexpr size_t kMaxHead = 64 * 1024;       // request heads are small
-constexpr uint64_t kMaxUpload = 1ull << 32;  // refused without reading beyond this
-constexpr size_t kBlock = 256 * 1024;
+constexpr milliseconds kIdle{10000};            // a client silent this long is dropped
+constexpr size_t kMaxHead = size_t{64} * 1024;  // request heads are small
+constexpr uint64_t kMaxUpload = 1ull << 32;     // refused without reading beyond this
+constexpr size_t kBlock = size_t{256} * 1024;
 constexpr uint64_t kMaxRomImage = 1ull << 30;
 
 // One accepted connection, every wait cut short by the server's stop.
