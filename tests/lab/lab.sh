@@ -16,6 +16,7 @@
 # lab file, one entry per line ('#' starts a comment):
 #   desk <address>/<prefix>                 (default 192.168.1.100/16)
 #   router <name> <addresses> ping=yes|no [routersim arguments...]
+#   uplink <address>/<prefix>               (none by default)
 # <addresses> is a comma-separated list; "defaults" stands for the four
 # default probe addresses 192.168.123.254, 192.168.2.1, 192.168.0.1 and
 # 192.168.1.254. Addresses without a prefix get /16, so every router shares
@@ -25,6 +26,10 @@
 # --address=<first address> and --record-dir=$LAB_DIR/<name> unless the
 # arguments give their own. Routers that should hear broadcasts need
 # --discovery-any (the example lab files pass it).
+# An uplink gives the desk a second interface, "uplink0" (a veth into an
+# empty namespace: what leaves by it goes nowhere), and moves the desk's default route to it, as on
+# a desk whose default route is its office network and whose router sits on
+# another interface: a datagram to 255.255.255.255 then leaves by uplink0.
 #
 # Environment:
 #   ROUTERSIM   the routersim program (else $FWUPGRADE_BIN_DIR/routersim, else
@@ -114,6 +119,7 @@ valid_address() {
 }
 
 DESK="192.168.1.100/16"
+UPLINK=""
 NAMES=()
 declare -A ADDRS PING
 
@@ -136,6 +142,12 @@ read_lab_file() {
             fi
             DESK="${WORDS[1]}"
             [[ "$DESK" == */* ]] || DESK+="/16"
+            ;;
+        uplink)
+            if ((${#WORDS[@]} != 2)) || ! valid_address "${WORDS[1]}" || [[ "${WORDS[1]}" != */* ]]; then
+                bad_line $n "expected: uplink <address>/<prefix>"
+            fi
+            UPLINK="${WORDS[1]}"
             ;;
         router)
             ((${#WORDS[@]} >= 4)) ||
@@ -192,6 +204,7 @@ teardown() {
     done
     for name in "${NAMES[@]}"; do ip netns del "lab-$name" 2>/dev/null || true; done
     ip link del lab0 2>/dev/null || true
+    ip netns del lab--uplink 2>/dev/null || true
     [[ -z "$OWN_DIR" ]] || rm -rf "$OWN_DIR"
 }
 
@@ -214,8 +227,18 @@ build_network() {
     ip link add lab0 type bridge forward_delay 0 2>/dev/null || ip link add lab0 type bridge
     ip link set lab0 up
     ip addr add "$DESK" dev lab0
-    # Everything, broadcast included, leaves by the lab's own link.
-    ip route add default dev lab0
+    # Everything, broadcast included, leaves by the lab's own link, unless
+    # an uplink takes the default route.
+    if [[ -n "$UPLINK" ]]; then
+        ip netns add lab--uplink
+        ip link add uplink0 type veth peer name eth0 netns lab--uplink
+        ip -n lab--uplink link set eth0 up
+        ip link set uplink0 up
+        ip addr add "$UPLINK" dev uplink0
+        ip route add default dev uplink0
+    else
+        ip route add default dev lab0
+    fi
 
     local i=0 name ns a
     for name in "${NAMES[@]}"; do

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "tools/routersim/sim.h"
 
@@ -40,6 +42,17 @@ void Usage(std::ostream& out) {
            "  --mode=normal|old|recovery   firmware state (default normal)\n"
            "  --record-dir=DIR  keep what the router receives in DIR (an existing folder\n"
            "                    this process can write)\n"
+           "  --reboot=new|old|never|reject\n"
+           "                    after an accepted HTTP or FTP upgrade the router goes silent\n"
+           "                    (search, web and FTP) and comes back with the new firmware's\n"
+           "                    description, with its old one, or never; reject: it refuses\n"
+           "                    the image after the whole upload and does not reboot\n"
+           "  --reboot-silence=SECONDS  how long the reboot lasts (default 0; decimals allowed)\n"
+           "  --reboot-description=D    the description after the reboot (default: the text\n"
+           "                    after the first FWVERSION= in the uploaded image, up to a\n"
+           "                    control byte, at most 64 bytes; else the old description)\n"
+           "  --reboot-echo     silence ICMP echo too, through this network namespace's\n"
+           "                    icmp_echo_ignore_all (only in a namespace of its own: the lab)\n"
            "  --help, -h        this text\n"
            "  --version, -V     the version\n\n"
            "Components (each enabled by its own option):\n";
@@ -64,6 +77,46 @@ bool WritableFolder(const std::string& dir, std::string* why) {
     return true;
 }
 
+// One "--reboot[-<key>]" option into `plan`; false with `error` set.
+bool RebootOption(const std::string& key, const std::string& value, RebootPlan* plan,
+                  std::string* error) {
+    if (key == "reboot") {
+        static const std::pair<const char*, RebootComeback> kinds[] = {
+            {"new", RebootComeback::NewFirmware},
+            {"old", RebootComeback::OldFirmware},
+            {"never", RebootComeback::Never},
+            {"reject", RebootComeback::Reject}};
+        for (const auto& [name, kind] : kinds)
+            if (value == name) return plan->comeback = kind, true;
+        *error = "is new, old, never or reject";
+        return false;
+    }
+    if (key == "reboot-silence") {
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600)) {
+            *error = "expects seconds from 0 to 3600";
+            return false;
+        }
+        plan->silence = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        return true;
+    }
+    if (key == "reboot-echo") {
+        if (!value.empty()) {
+            *error = "takes no value";
+            return false;
+        }
+        plan->echo = true;
+        return true;
+    }
+    if (key == "reboot-description") {
+        plan->description = value;
+        return true;
+    }
+    *error = "unknown option";
+    return false;
+}
+
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) {
     g_stop = 1;
@@ -73,6 +126,7 @@ void OnStop(int) {
 
 int main(int argc, char** argv) {
     RouterConfig router;
+    std::optional<RebootPlan> reboot;  // only when asked for
     std::vector<ComponentKind*> enabled;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -108,6 +162,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             router.mode = value;
+        } else if (key == "reboot" || key.rfind("reboot-", 0) == 0) {
+            if (!reboot) reboot.emplace();
+            if (std::string error; !RebootOption(key, value, &*reboot, &error)) {
+                std::cerr << "routersim: --" << key << ": " << error << "\n";
+                return 2;
+            }
         } else if (key == "record-dir") {
             if (std::string why; !WritableFolder(value, &why)) {
                 std::cerr << "routersim: --record-dir=" << value << ": " << why << "\n";
@@ -143,6 +203,8 @@ int main(int argc, char** argv) {
         Usage(std::cerr);
         return 2;
     }
+
+    if (reboot) router.reboot = std::make_shared<RebootPlay>(*reboot);
 
     struct sigaction sa {};
     sa.sa_handler = OnStop;

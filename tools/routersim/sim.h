@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/routersim/reboot_play.h"
+
 namespace fw::sim {
 
 // What the components of one running router share: a boot loader that takes
@@ -56,7 +58,19 @@ struct RouterConfig {
     std::string recordDir;        // where components keep what they received; "" = keep nothing
     // Copies of this config share it: make each router's components from one config.
     std::shared_ptr<RouterState> state = std::make_shared<RouterState>();
+    // The reboot after an accepted HTTP or FTP upgrade; none: never silent.
+    std::shared_ptr<RebootPlay> reboot;
 };
+
+// True while the router reboots after an accepted upgrade: it answers nothing.
+inline bool Rebooting(const RouterConfig& r) {
+    return r.reboot && r.reboot->Silent();
+}
+
+// The description of the firmware the router runs now.
+inline std::string CurrentDescription(const RouterConfig& r) {
+    return r.reboot ? r.reboot->Description(r.description) : r.description;
+}
 
 // The mode the router is in now: recovery lasts until the reboot request.
 inline std::string CurrentMode(const RouterConfig& r) {

@@ -100,6 +100,11 @@ bool DiscoverySim::Handle(DiscoveryPort kind, const UdpDatagram& d, SharedUdpPor
     // -Os thinks the optional of a conditional expression may be unset.)
     std::optional<Request> request;
     if (!d.truncated) request = ClassifyRequest(kind, d.bytes);
+    if (request && Rebooting(router_)) {
+        record.kind = RequestName(*request);
+        Record(std::move(record));  // heard, not answered: the router reboots
+        return true;
+    }
     if (!request) {
         // Anything else on port 69 belongs to whoever shares the port with us.
         if (kind == DiscoveryPort::Crash) return false;
@@ -111,6 +116,7 @@ bool DiscoverySim::Handle(DiscoveryPort kind, const UdpDatagram& d, SharedUdpPor
     const in_addr source = ReplySource(d.to, d.local, routerAddress_);
     RouterConfig now = router_;  // a boot loader answers as firmware once rebooted
     now.mode = CurrentMode(router_);
+    now.description = CurrentDescription(router_);
     auto reply = BuildReply(*request, d.bytes, now, source, options_.faults);
     record.answered = reply.has_value();
     // Kept before the reply leaves, so whoever got the reply finds the record.

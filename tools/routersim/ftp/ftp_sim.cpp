@@ -142,8 +142,18 @@ void FtpSim::Serve() {
         if (!(p[0].revents & POLLIN)) continue;
         const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        Session(fd);
+        if (Rebooting(router_)) {
+            // A rebooting router has no FTP server: the connection is refused.
+            linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        } else {
+            imageTaken_ = false;
+            imageMarker_.reset();
+            Session(fd);
+        }
         ::close(fd);
+        if (imageTaken_ && router_.reboot) router_.reboot->Accepted(imageMarker_);
+        imageTaken_ = false;
         std::lock_guard lock(mutex_);
         ++sessions_;
         ended_.notify_all();
@@ -317,6 +327,7 @@ bool FtpSim::Store(int fd, const std::string& name) {
         out.open(router_.recordDir + "/" + name, std::ios::binary | std::ios::trunc);
     char chunk[65536];
     bool complete = false;
+    FirmwareMarker marker;
     while (!stopping_) {
         pollfd p[2] = {{data, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
@@ -328,6 +339,7 @@ bool FtpSim::Store(int fd, const std::string& name) {
             break;
         }
         file.size += static_cast<uint64_t>(n);
+        marker.Feed(reinterpret_cast<const uint8_t*>(chunk), static_cast<size_t>(n));
         if (out) out.write(chunk, n);
         if (options_.keep) file.bytes.insert(file.bytes.end(), chunk, chunk + n);
         if (options_.storResetAfter >= 0 &&
@@ -348,6 +360,11 @@ bool FtpSim::Store(int fd, const std::string& name) {
         stored_.push_back(std::move(file));
     }
     if (!complete) return Reply(fd, "426 Connection closed; transfer aborted.\r\n");
+    if (router_.reboot && router_.reboot->RejectsImages()) return ReplyShaped(fd, StorFinalText(429));
+    if (options_.storFinal == 226) {
+        imageTaken_ = true;
+        if (!imageMarker_) imageMarker_ = marker.text();
+    }
     return ReplyShaped(fd, StorFinalText(options_.storFinal));
 }
 

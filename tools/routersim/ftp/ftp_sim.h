@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,9 @@ class FtpSim : public Component {
     // The session in hand (the serving thread only).
     bool loggedIn_ = false;
     std::string user_;
+    // An image taken in this session: the router reboots when it ends.
+    bool imageTaken_ = false;
+    std::optional<std::string> imageMarker_;
     uint32_t dataAddress_ = 0;  // host order
     uint16_t dataPort_ = 0;
 

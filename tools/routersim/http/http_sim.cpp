@@ -23,10 +23,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kIdle{10000};         // a client silent this long is dropped
-constexpr size_t kMaxHead = 64 * 1024;       // request heads are small
-constexpr uint64_t kMaxUpload = 1ull << 32;  // refused without reading beyond this
-constexpr size_t kBlock = 256 * 1024;
+constexpr milliseconds kIdle{10000};            // a client silent this long is dropped
+constexpr size_t kMaxHead = size_t{64} * 1024;  // request heads are small
+constexpr uint64_t kMaxUpload = 1ull << 32;     // refused without reading beyond this
+constexpr size_t kBlock = size_t{256} * 1024;
 constexpr uint64_t kMaxRomImage = 1ull << 30;
 
 // One accepted connection, every wait cut short by the server's stop.
@@ -281,6 +281,13 @@ void HttpSim::Handle(int fd, uint16_t port) {
     ex.port = port;
     ex.kind = "other";
     std::vector<uint8_t>& in = ex.bytes;
+    if (Rebooting(router_)) {
+        // A rebooting router has no web server: the connection is refused.
+        conn.Reset();
+        ex.kind = "rebooting";
+        Record(std::move(ex));
+        return;
+    }
 
     // The request head, or the 33 bytes of a ROM request (which has no head).
     size_t headEnd = std::string::npos;
@@ -356,6 +363,8 @@ void HttpSim::Handle(int fd, uint16_t port) {
     }
 
     std::string reply;
+    FirmwareMarker marker;  // in the uploaded image
+    bool accepted = false;  // the upgrade page said the image was taken
     if (StartsWith(line, "GET /cgi-bin/logi?")) {
         ex.kind = "login";
         bool found = false;
@@ -397,6 +406,7 @@ void HttpSim::Handle(int fd, uint16_t port) {
         std::string partHead, tail;
         uint64_t got = 0;
         auto take = [&](const uint8_t* p, size_t n) {
+            marker.Feed(p, n);
             const std::string_view chunk(reinterpret_cast<const char*>(p), n);
             partHead.append(chunk.substr(0, partHeadSize - partHead.size()));
             if (n >= 8) {
@@ -450,8 +460,13 @@ void HttpSim::Handle(int fd, uint16_t port) {
             return;
         }
         const std::string& kind = options_.upgReply;
+        accepted =
+            upload.wellFormed && !(router_.reboot && router_.reboot->RejectsImages()) &&
+            (kind == "ok" || ((kind == "cas" || kind == "large") && options_.upgCode == "8000"));
         if (!upload.wellFormed) {
             reply = UpgradeCasReply(':', "8001", 0);
+        } else if (kind == "alert" || (router_.reboot && router_.reboot->RejectsImages())) {
+            reply = UpgradeAlertReply(options_.upgAlert);
         } else if (kind == "close") {
             Record(std::move(ex));
             return;
@@ -459,8 +474,6 @@ void HttpSim::Handle(int fd, uint16_t port) {
             conn.WaitForClose(in);
             Record(std::move(ex));
             return;
-        } else if (kind == "alert") {
-            reply = UpgradeAlertReply(options_.upgAlert);
         } else if (kind == "ok") {
             reply = UpgradeOkReply();
         } else if (kind == "quote500") {
@@ -482,6 +495,9 @@ void HttpSim::Handle(int fd, uint16_t port) {
     } else {
         conn.Send(reply);
     }
+    // Only an answer that says the image was taken starts the reboot (before
+    // the close, so that a client that saw the close finds the router silent).
+    if (accepted && router_.reboot) router_.reboot->Accepted(marker.text());
     conn.Finish(in);
     Record(std::move(ex));
 }

@@ -1,0 +1,149 @@
+// Waiting for the router after an upgrade: how often it is looked at, when
+// the wait ends, and the verdict, with scripted looks on Qt's event loop.
+#include "engine/return_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <vector>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+ReturnLook Back(const std::string& description) {
+    return {true, true, true, "ZEPH0001", description};
+}
+
+struct Watched {
+    ReturnVerdict verdict;
+    std::vector<int64_t> lookTimes;  // ms from the start
+    int waitingSignals = 0;
+};
+
+// Runs a watch whose n-th look returns script[n] (the last one repeats).
+Watched Watch(ReturnWatchSettings settings, std::vector<ReturnLook> script) {
+    Watched w;
+    QElapsedTimer clock;
+    ReturnWatch watch(std::move(settings), [&] {
+        w.lookTimes.push_back(clock.elapsed());
+        const size_t i = std::min(w.lookTimes.size(), script.size()) - 1;
+        return script[i];
+    });
+    QEventLoop loop;
+    QObject::connect(&watch, &ReturnWatch::waiting, [&](int, int) { ++w.waitingSignals; });
+    QObject::connect(&watch, &ReturnWatch::finished, [&](const ReturnVerdict& v) {
+        w.verdict = v;
+        loop.quit();
+    });
+    clock.start();
+    watch.start();
+    if (!w.verdict.looks) loop.exec();
+    return w;
+}
+
+TEST(ReturnWatch, VerdictsByWhatCameBack) {
+    const ReturnLook silent{};
+    const ReturnLook echoOnly{false, true, false, "", ""};
+    const ReturnLook noWeb{true, true, false, "ZEPH0001", "2.0"};
+    const struct {
+        std::vector<ReturnLook> script;
+        std::string expect;
+        bool web;
+        OutcomeKind kind;
+        int looks;
+        std::string reason;
+    } cases[] = {
+        {{silent, silent, Back("Firmware 2.0 beta")},
+         "2.0",
+         true,
+         OutcomeKind::Confirmed,
+         3,
+         "The router answered again after 0 s as ZEPH0001 \"Firmware 2.0 beta\""},
+        {{Back("Firmware 1.0")},
+         "2.0",
+         false,
+         OutcomeKind::OtherFirmware,
+         1,
+         "The router answered again after 0 s as ZEPH0001 \"Firmware 1.0\", not with \"2.0\""},
+        {{Back("anything")}, "", false, OutcomeKind::Confirmed, 1, ""},
+        {{silent},
+         "",
+         false,
+         OutcomeKind::NotReturned,
+         0,
+         "The router did not answer again within 0 s"},
+        {{echoOnly},
+         "",
+         false,
+         OutcomeKind::NotReturned,
+         0,
+         "The router did not answer again within 0 s (it answered only the echo)"},
+        {{noWeb},
+         "",
+         true,
+         OutcomeKind::NotReturned,
+         0,
+         "The router did not answer again within 0 s (its web server did not answer)"},
+        {{noWeb}, "", false, OutcomeKind::Confirmed, 1, ""},
+    };
+    for (const auto& c : cases) {
+        ReturnWatchSettings s;
+        s.bound = 300ms;
+        s.interval = 40ms;
+        s.expect = c.expect;
+        s.web = c.web;
+        const Watched w = Watch(s, c.script);
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(w.verdict.kind, c.kind);
+        if (c.looks) {
+            EXPECT_EQ(w.verdict.looks, c.looks);
+        }
+        if (!c.reason.empty()) {
+            EXPECT_EQ(w.verdict.reason, c.reason);
+        }
+        EXPECT_EQ(w.waitingSignals, w.verdict.looks - 1);
+    }
+}
+
+TEST(ReturnWatch, LooksOncePerIntervalAndStopsAtTheBound) {
+    ReturnWatchSettings s;
+    s.bound = 500ms;
+    s.interval = 100ms;
+    const Watched w = Watch(s, {ReturnLook{}});
+    EXPECT_EQ(w.verdict.kind, OutcomeKind::NotReturned);
+    // Looks at 0, 100, ..., 500 ms: never faster than the interval, the last
+    // one at the bound, and the verdict right after it.
+    ASSERT_EQ(w.lookTimes.size(), 6u);
+    for (size_t i = 1; i < w.lookTimes.size(); ++i)
+        EXPECT_GE(w.lookTimes[i] - w.lookTimes[i - 1], 95) << i;
+    EXPECT_GE(w.verdict.afterMs, 500);
+    EXPECT_LT(w.verdict.afterMs, 800);
+}
+
+TEST(ReturnWatch, VerdictFillsTheOutcome) {
+    RunOutcome outcome;
+    outcome.ok = true;
+    outcome.kind = OutcomeKind::Success;
+    ReturnWatchSettings s;
+    s.expect = "2.0";
+    ApplyReturnVerdict(JudgeReturn(Back("1.0"), s, 12000, 3), &outcome);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.kind, OutcomeKind::OtherFirmware);
+    EXPECT_EQ(outcome.routerInfo.description, "1.0");
+    ApplyReturnVerdict(JudgeReturn(ReturnLook{}, s, 300000, 60), &outcome);
+    EXPECT_EQ(outcome.kind, OutcomeKind::NotReturned);
+    EXPECT_EQ(outcome.reason, "The router did not answer again within 300 s");
+    EXPECT_EQ(outcome.routerInfo.description, "1.0");  // the last answer it gave is kept
+}
+
+}  // namespace
+}  // namespace fw
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
