@@ -33,8 +33,8 @@ struct CommandLine {
     // The line fits none of the forms: why ("refused_input" in results).
     bool Refused = false;
     std::string RefusedReason;
-    TftpOptions tftp;              // from the options before the operation word
-    std::string optionError;       // why an option of ours was refused
+    TftpOptions tftp;         // from the options before the operation word
+    std::string optionError;  // why an option of ours was refused
 };
 
 // `args` are the arguments after the program name. Fewer than four after

@@ -33,7 +33,7 @@ struct RunSettings {
     uint16_t WebPort = 80;  // login probe and HTTP ROM read (tests choose another)
     uint16_t FtpPort = 21;  // FTP upgrade and ROM read (tests choose another)
     Operation operation = Operation::Upgrade;  // what the command line or record asked
-    TftpOptions Tftp;       // resends and options from the command line
+    TftpOptions Tftp;                          // resends and options from the command line
 };
 
 // Takes the record's time-out, method order, release and check flags into

@@ -360,7 +360,8 @@ bool FtpSim::Store(int fd, const std::string& name) {
         stored_.push_back(std::move(file));
     }
     if (!complete) return Reply(fd, "426 Connection closed; transfer aborted.\r\n");
-    if (router_.reboot && router_.reboot->RejectsImages()) return ReplyShaped(fd, StorFinalText(429));
+    if (router_.reboot && router_.reboot->RejectsImages())
+        return ReplyShaped(fd, StorFinalText(429));
     if (options_.storFinal == 226) {
         imageTaken_ = true;
         if (!imageMarker_) imageMarker_ = marker.text();
