@@ -81,7 +81,9 @@ class RunDriver {
         UpgradeRun& run = w_.run();
         w_.packageTable.clear();
         w_.packageTable.add(image_, kUserImageAttribute, 1);
-        w_.IPComBox->setEditText(QString::fromStdString(address));
+        // A listed router's item (address first) is left as the user picked it.
+        if (!w_.IPComBox->currentText().startsWith(QString::fromStdString(address)))
+            w_.IPComBox->setEditText(QString::fromStdString(address));
         run.settings.HaveFiles = 1;
         run.settings.Interactive = true;
         run.settings.Method = method;
