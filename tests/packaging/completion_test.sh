@@ -32,9 +32,9 @@ offered() {
     COMP_LINE=$line
     COMP_POINT=${#line}
     COMPREPLY=()
-    local spec function
-    spec=$(complete -p "${COMP_WORDS[0]}") || return 1
-    function=${spec##*-F }
+    local registered function
+    registered=$(complete -p "${COMP_WORDS[0]}") || return 1
+    function=${registered##*-F }
     function=${function%% *}
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf '%s\n' "${COMPREPLY[@]}" | sort -u | grep . | paste -sd' '
