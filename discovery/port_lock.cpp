@@ -17,8 +17,7 @@ std::string PortLock::PathFor(uint16_t port) {
     return (::access("/run/lock", W_OK) == 0 ? "/run/lock" : "/tmp") + name;
 }
 
-PortLock::PortLock(uint16_t port, Mode mode, const std::function<void(int ms)>& wait,
-                   int boundMs) {
+PortLock::PortLock(uint16_t port, Mode mode, const std::function<void(int ms)>& wait, int boundMs) {
     // Read-only is enough for flock, so a file another user made serves too.
     fd_ = ::open(PathFor(port).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return;

@@ -111,9 +111,9 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
     // From the boot client port, answers may reach another run's socket.
     std::optional<PortLock> portLock;
     if (kind == ProbeKind::BootRequest || localPort_ != 0)
-        portLock.emplace(ports_.bootClient,
-                         broadcast ? PortLock::Mode::Exclusive : PortLock::Mode::Shared,
-                         [this](int ms) { sleepOrWait(ms); }, kPortLockBoundMs);
+        portLock.emplace(
+            ports_.bootClient, broadcast ? PortLock::Mode::Exclusive : PortLock::Mode::Shared,
+            [this](int ms) { sleepOrWait(ms); }, kPortLockBoundMs);
     int fd = openSocket(broadcast, kind);
     if (fd < 0) return;
     // Answers from the asked address only (from any of its ports). Port 68

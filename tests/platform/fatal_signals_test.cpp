@@ -204,8 +204,7 @@ TEST_P(FatalSignalsLines, NoLoggedLineIsLostWhenTheWriterIsStuck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, FatalSignalsLines,
-                         ::testing::Values(Output::Headless, Output::Json),
-                         [](const auto& info) {
+                         ::testing::Values(Output::Headless, Output::Json), [](const auto& info) {
                              return info.param == Output::Headless ? "Headless" : "Json";
                          });
 
