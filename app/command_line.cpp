@@ -128,9 +128,20 @@ const LeadingOption* FindLeadingOption(const std::string& word) {
 LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
     LeadingOptions o;
     size_t i = 0;
-    for (; i < args.size(); ++i) {
+    while (i < args.size()) {
         const LeadingOption* option = FindLeadingOption(args[i]);
-        if (!option) break;  // the operation word, or any other word, ends them
+        if (!option) {
+            // The TFTP options may stand among ours; they stay, in order,
+            // for the run's own parser (which also judges their values).
+            size_t next = i;
+            TftpOptions ignored;
+            std::string error;
+            if (!TakeTftpOption(args, &next, &ignored, &error)) break;
+            o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                          args.begin() + static_cast<std::ptrdiff_t>(next));
+            i = next;
+            continue;
+        }
         std::string value;
         if (option->takesValue) {
             if (i + 1 >= args.size()) {
@@ -140,8 +151,9 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
             value = args[++i];
         }
         option->apply(o, value);
+        ++i;
     }
-    o.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return o;
 }
 
