@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -39,7 +38,8 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
       socket_(std::make_unique<TftpSocket>(bindAddress)),
       TFTPTimer(new QTimer(this)),
       alive_(std::make_shared<bool>(true)),
-      resendTimer_(new QTimer(this)) {
+      resendTimer_(new QTimer(this)),
+      rebootTimer_(new QTimer(this)) {
     socket_->setReceiver([this](Bytes datagram, size_t size, const sockaddr_in& from) {
         DatagramReceived(datagram, size, from);
     });
@@ -47,14 +47,17 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
     resendTimer_->setSingleShot(true);
     resendTimer_->setTimerType(Qt::PreciseTimer);
     connect(resendTimer_, &QTimer::timeout, this, &TftpUpgrade::TunedTimeout);
+    rebootTimer_->setSingleShot(true);
+    // A coarse timer may end a wait of seconds up to 5% late.
+    rebootTimer_->setTimerType(Qt::PreciseTimer);
+    connect(rebootTimer_, &QTimer::timeout, this, &TftpUpgrade::RebootWaitEnded);
 }
 
 TftpUpgrade::~TftpUpgrade() {
-    // A wait of the success sequence may still be on the stack: it finds
-    // the form gone and returns without touching it.
+    // A selection may still be on the stack: it finds the form gone and
+    // returns without touching it.
     *alive_ = false;
     log_->target = nullptr;
-    if (waitLoop_) waitLoop_->quit();
     CloseImage();
 }
 
@@ -367,11 +370,20 @@ void TftpUpgrade::SuccessSequence() {
     allSent_();
     Log("Total upgrade file count in TFTP mode: " + std::to_string(filesStarted_));
 
-    // The window stays alive while the router reboots. Cancel() or the
-    // form's end cuts the waits short; nothing of the run is touched then.
-    if (!Wait(Timings.rebootWaitMs)) return;
-    Status("Rebooting Router...");
-    if (!Wait(Timings.rebootingMs)) return;
+    // The router reboots while the window goes on; Cancel() stops the
+    // timer, and nothing of the run is touched then.
+    if (phase_ != Phase::Rebooting) return;  // cancelled by the run meanwhile
+    rebootTimer_->start(Timings.rebootWaitMs);
+}
+
+void TftpUpgrade::RebootWaitEnded() {
+    if (phase_ == Phase::Rebooting) {
+        phase_ = Phase::RouterRebooting;
+        Status("Rebooting Router...");
+        rebootTimer_->start(Timings.rebootingMs);
+        return;
+    }
+    if (phase_ != Phase::RouterRebooting) return;
     SetFileOpen(0);
     Status("Recover success");
     TransportResult result;
@@ -410,20 +422,6 @@ void TftpUpgrade::SendRebootRequest(const std::string& routerAddress) {
     DatagramSent();
 }
 
-bool TftpUpgrade::Wait(int ms) {
-    const auto alive = alive_;
-    const uint64_t run = run_;
-    QEventLoop loop;
-    QEventLoop* const outer = waitLoop_;
-    waitLoop_ = &loop;
-    // A coarse timer may end a wait of seconds up to 5% late.
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (!*alive) return false;
-    waitLoop_ = outer;
-    return run == run_ && phase_ == Phase::Rebooting;
-}
-
 void TftpUpgrade::Cancel() {
     if (phase_ == Phase::Idle) return;
     CloseImage();
@@ -431,12 +429,12 @@ void TftpUpgrade::Cancel() {
     TransportResult result;
     result.code = kCancelled;
     EndRun(result);
-    if (waitLoop_) waitLoop_->quit();
 }
 
 void TftpUpgrade::EndRun(const TransportResult& result) {
     phase_ = Phase::Idle;
     TFTPTimer->stop();
+    rebootTimer_->stop();
     log_->target = nullptr;
     status_ = nullptr;
     progress_ = nullptr;

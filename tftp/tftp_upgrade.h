@@ -31,7 +31,6 @@
 #include "tftp/tftp_transfer.h"
 #include "tftp/tftp_wire.h"
 
-class QEventLoop;
 class QTimer;
 
 namespace fw {
@@ -90,7 +89,9 @@ class TftpUpgrade : public QObject {
     uint16_t localPort() const { return socket_->localPort(); }
 
   private:
-    enum class Phase { Idle, Sending, Rebooting };
+    // Rebooting: the reboot request is out ("Success Upgrade and Wait to
+    // Reboot"); RouterRebooting: "Rebooting Router...", until the run ends.
+    enum class Phase { Idle, Sending, Rebooting, RouterRebooting };
 
     // The run's System Log: the selection rule and the message windows log
     // through it too, so a cancelled run reaches the real pane no more.
@@ -124,9 +125,9 @@ class TftpUpgrade : public QObject {
     std::optional<int32_t> Select(int32_t startRow);
     void FinishNow();
     void SuccessSequence();
+    // The reboot timer: the first wait ends, then the second ends the run.
+    void RebootWaitEnded();
     void FailureSequence();
-    // False when the run was cancelled or the form destroyed meanwhile.
-    bool Wait(int ms);
     void CloseImage();
     void SetFileOpen(int32_t value);
     void Log(const std::string& line);
@@ -139,7 +140,6 @@ class TftpUpgrade : public QObject {
     std::unique_ptr<TftpSocket> socket_;
     QTimer* TFTPTimer;
     std::shared_ptr<bool> alive_;
-    QEventLoop* waitLoop_ = nullptr;
 
     // The run's references; null outside a run.
     // Shared with a selection in progress, which may outlive the form.
@@ -177,6 +177,7 @@ class TftpUpgrade : public QObject {
 
     std::unique_ptr<TftpTransfer> tuned_;  // the image's transfer when the job asks for more
     QTimer* resendTimer_;
+    QTimer* rebootTimer_;  // the waits while the router reboots
 };
 
 }  // namespace fw

@@ -290,13 +290,15 @@ TEST_F(TftpFormSim, ProgramEndsDuringTheRebootWait) {
         StartRouter();
         form_->Timings.rebootWaitMs = 20000;  // far longer than the test may take
         table_.add(Extract("A.BIN.tmp", Pattern(100, 1)), kTftpImage, 1);
-        // What the stop timer's tick does when the program ends, from inside
-        // the wait the success sequence runs.
+        // What the stop timer's tick does when the program ends during the
+        // reboot wait, which is a timer's: no event loop of its own runs.
         size_t linesAtEnd = 0;
+        int loopLevel = -1;
         QTimer ender;
         QObject::connect(&ender, &QTimer::timeout, [&] {
             if (stopCounter_ != 1001 || !form_) return;
             ender.stop();
+            loopLevel = QThread::currentThread()->loopLevel();
             linesAtEnd = log_.lines.size();
             if (destroy)
                 form_.reset();
@@ -313,6 +315,7 @@ TEST_F(TftpFormSim, ProgramEndsDuringTheRebootWait) {
         EXPECT_EQ(log_.lines.size(), linesAtEnd);  // nothing written after the end
         EXPECT_EQ(stopCounter_, 1001);
         EXPECT_EQ(RecordKinds().back(), "reboot R!");
+        EXPECT_EQ(loopLevel, 0) << "an event loop nested in the reboot wait";
     }
 }
 
