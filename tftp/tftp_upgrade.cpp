@@ -15,10 +15,6 @@ namespace fw {
 
 namespace {
 
-// The image is read this much at a time: a read per block would double the
-// system calls of a transfer.
-constexpr size_t kReadChunk = size_t{64} * 1024;
-
 bool ParseAddress(const std::string& text, uint16_t port, sockaddr_in* out) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -39,7 +35,11 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
       TFTPTimer(new QTimer(this)),
       alive_(std::make_shared<bool>(true)),
       resendTimer_(new QTimer(this)),
-      rebootTimer_(new QTimer(this)) {
+      rebootTimer_(new QTimer(this)),
+      lockStep_(std::make_unique<TftpLockStep>([this] {
+          // On the transfer's thread: the events wait for the GUI thread.
+          QMetaObject::invokeMethod(this, &TftpUpgrade::TakeLockStepEvents, Qt::QueuedConnection);
+      })) {
     socket_->setReceiver([this](Bytes datagram, size_t size, const sockaddr_in& from) {
         DatagramReceived(datagram, size, from);
     });
@@ -58,6 +58,7 @@ TftpUpgrade::~TftpUpgrade() {
     // returns without touching it.
     *alive_ = false;
     log_->target = nullptr;
+    lockStep_->stop();
     CloseImage();
 }
 
@@ -178,6 +179,7 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
     transferPort_ = 0;  // a new transfer: its port is known from its first answer
     if (job_->tftp.any() ? !StartTunedTransfer() : !SendToRouter(WriteRequest(remoteName_)))
         return -1;
+    if (!tuned_ && !StartLockStep()) return -1;
     BlockCounter = 1;
     ++filesStarted_;
     Log("Begin to Send " + path + " to   " + routerAddress);
@@ -199,79 +201,72 @@ void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_i
     const ReplyAction action = DecideReply(*header, BlockCounter, image_.blockCount);
     if (action == ReplyAction::Ignore) return;
     transferPort_ = from.sin_port;
-    if (action == ReplyAction::RouterError) {
-        SetFileOpen(0);
-        progress_->setPosition(0);
-        CloseImage();
+    // Anything but an ERROR: the image's thread has ended the image (done,
+    // or the run's fate decided).
+    if (action == ReplyAction::RouterError) RouterRefused();
+}
+
+void TftpUpgrade::RouterRefused() {
+    // Nothing is logged; the timer finishes the run.
+    SetFileOpen(0);
+    progress_->setPosition(0);
+    CloseImage();
+    tftpState_ = kTftpFailure;
+}
+
+bool TftpUpgrade::StartLockStep() {
+    // The thread takes the replies from here on; the socket hands them over
+    // again once it has ended.
+    socket_->setReceiving(false);
+    TftpLockStep::Image image;
+    image.socket = socket_->descriptor();
+    image.router = router_;
+    image.file = imageFd_;
+    image.geometry = image_;
+    std::string why;
+    if (lockStep_->start(image, &why)) return true;
+    socket_->setReceiving(true);
+    Log("TFTP transfer not started: " + why);
+    return false;
+}
+
+void TftpUpgrade::TakeLockStepEvents() {
+    bool ended = false;
+    const std::vector<TftpLockStep::Event> events = lockStep_->take(&ended);
+    if (phase_ != Phase::Sending) return;
+    if (ended) {
+        BlockCounter = lockStep_->nextBlock();
+        transferPort_ = lockStep_->transferPort();
+        socket_->setReceiving(true);
+    }
+    for (const TftpLockStep::Event& event : events) Replay(event);
+}
+
+void TftpUpgrade::Replay(const TftpLockStep::Event& event) {
+    using Outcome = TftpLockStep::Outcome;
+    if (event.outcome == Outcome::RouterError) return RouterRefused();
+    if (event.outcome == Outcome::WaitError) {
+        Log("TFTP wait error " + std::to_string(event.error) + " for " + routerAddress_);
         tftpState_ = kTftpFailure;
         return;
     }
-    // The run's fate is decided; the timer finishes it.
-    if (tftpState_ >= kTftpAllSent) return;
-
-    const std::string received = "Recv : " + std::to_string(header->block);
-    switch (action) {
-        case ReplyAction::SendFull:
-            SendBlock(kTftpBlockSize, received);
-            break;
-        case ReplyAction::SendLast:
-            SendBlock(static_cast<size_t>(image_.remainder), received);
-            break;
-        case ReplyAction::ImageDone:
-            // An acknowledged block is progress for the stop timer's watchdog.
-            moved_();
-            Log(received);
-            NextImage();
-            break;
-        default:
-            break;
-    }
-}
-
-bool TftpUpgrade::TakeBlock(size_t length) {
-    while (readEnd_ - readPos_ < length) {
-        // Keep what is left, then fill up behind it.
-        readAhead_.erase(readAhead_.begin(), readAhead_.begin() + static_cast<ptrdiff_t>(readPos_));
-        readEnd_ -= readPos_;
-        readPos_ = 0;
-        readAhead_.resize(std::max(kReadChunk, length));
-        const ssize_t n =
-            ::read(imageFd_, readAhead_.data() + readEnd_, readAhead_.size() - readEnd_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // an error, or the file ended early
-        readEnd_ += static_cast<size_t>(n);
-    }
-    std::copy_n(readAhead_.begin() + static_cast<ptrdiff_t>(readPos_), length,
-                dataOut_.begin() + kTftpHeaderSize);
-    readPos_ += length;
-    return true;
-}
-
-void TftpUpgrade::SendBlock(size_t length, const std::string& received) {
-    // The router waits for this block: it leaves before anything else is
-    // done for the ACK (the watchdog, its line), which follows in the same
-    // order as ever. A block that cannot be read whole is not sent: the
-    // router would store whatever the buffer held.
-    const bool read = imageFd_ >= 0 && TakeBlock(length);
-    int error = 0;
-    if (read) {
-        dataOut_[0] = 0;
-        dataOut_[1] = static_cast<uint8_t>(kOpData);
-        dataOut_[2] = static_cast<uint8_t>(BlockCounter >> 8);
-        dataOut_[3] = static_cast<uint8_t>(BlockCounter);
-        error = socket_->SendTo(Bytes(dataOut_.data(), kTftpHeaderSize + length), router_);
-    }
     // An acknowledged block is progress for the stop timer's watchdog.
     moved_();
-    Log(received);
-    if (!read) {
-        Log("Read Error");
-        tftpState_ = kTftpFailure;
-    } else if (error != 0) {
-        SendFailed(error);
-    } else {
-        DatagramSent();
-        ++BlockCounter;
+    Log("Recv : " + std::to_string(event.acked));
+    switch (event.outcome) {
+        case Outcome::Sent:
+            DatagramSent();
+            break;
+        case Outcome::ReadError:
+            Log("Read Error");
+            tftpState_ = kTftpFailure;
+            break;
+        case Outcome::SendError:
+            SendFailed(event.error);
+            break;
+        default:  // ImageDone
+            NextImage();
+            break;
     }
 }
 
@@ -424,6 +419,7 @@ void TftpUpgrade::SendRebootRequest(const std::string& routerAddress) {
 
 void TftpUpgrade::Cancel() {
     if (phase_ == Phase::Idle) return;
+    lockStep_->stop();
     CloseImage();
     SetFileOpen(0);
     TransportResult result;
@@ -433,6 +429,7 @@ void TftpUpgrade::Cancel() {
 
 void TftpUpgrade::EndRun(const TransportResult& result) {
     phase_ = Phase::Idle;
+    lockStep_->stop();
     TFTPTimer->stop();
     rebootTimer_->stop();
     log_->target = nullptr;
@@ -448,9 +445,6 @@ void TftpUpgrade::EndRun(const TransportResult& result) {
 void TftpUpgrade::CloseImage() {
     if (imageFd_ >= 0) ::close(imageFd_);
     imageFd_ = -1;
-    readPos_ = readEnd_ = 0;
-    readAhead_.clear();
-    readAhead_.shrink_to_fit();
 }
 
 void TftpUpgrade::SetFileOpen(int32_t value) {
