@@ -19,9 +19,10 @@ namespace fw {
 namespace {
 
 // How long handled ACKs may wait before the window hears of them: the log
-// and the bar keep up with the eye, and the window's thread wakes this
-// often rather than once a block.
-constexpr auto kReportEvery = std::chrono::milliseconds(20);
+// and the bar move ten times a second, and the window's thread wakes (and
+// repaints) that often rather than once a block. Its painting shares the
+// machine with the transfer: at 20 ms the window took a tenth of the time.
+constexpr auto kReportEvery = std::chrono::milliseconds(100);
 
 // The image is read this much at a time: a read per block would double the
 // system calls of a transfer.
@@ -89,35 +90,40 @@ std::vector<TftpLockStep::Event> TftpLockStep::take(bool* ended) {
 
 void TftpLockStep::Run() {
     using Clock = std::chrono::steady_clock;
-    pollfd watch[2] = {{image_.socket, POLLIN, 0}, {cancel_.get(), POLLIN, 0}};
     Clock::time_point reported = Clock::now();
-    for (;;) {
-        int timeout = -1;
-        if (!batch_.empty()) {
-            const auto left = reported + kReportEvery - Clock::now();
-            timeout = static_cast<int>(
-                std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-        }
-        const int ready = ::poll(watch, 2, timeout);
-        if (ready < 0 && errno != EINTR) {
-            Note(Outcome::WaitError, 0, errno);
-            return Report(true);
-        }
-        if (watch[1].revents != 0) return;  // stopped: nothing more is told
-        if (ready > 0 && watch[0].revents != 0) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            // MSG_TRUNC: the datagram's real length, however much of it fits.
-            const ssize_t n =
-                ::recvfrom(image_.socket, in_.data(), in_.size(), MSG_TRUNC | MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&from), &length);
-            if (n >= 0 && !Handle(static_cast<size_t>(n), from)) return Report(true);
-        }
+    // Poll first: the ACK is seldom there yet when the block has left (a
+    // receive that finds nothing would be a fourth system call per block).
+    while (Wait(reported)) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        // MSG_TRUNC: the datagram's real length, however much of it fits.
+        const ssize_t n =
+            ::recvfrom(image_.socket, in_.data(), in_.size(), MSG_TRUNC | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&from), &length);
+        if (n >= 0 && !Handle(static_cast<size_t>(n), from)) return Report(true);
         if (!batch_.empty() && Clock::now() - reported >= kReportEvery) {
             Report(false);
             reported = Clock::now();
         }
     }
+}
+
+bool TftpLockStep::Wait(std::chrono::steady_clock::time_point reported) {
+    // Nothing to tell: wait as long as it takes. Else until the batch is due.
+    int timeout = -1;
+    if (!batch_.empty()) {
+        const auto left = reported + kReportEvery - std::chrono::steady_clock::now();
+        timeout = static_cast<int>(
+            std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    pollfd watch[2] = {{image_.socket, POLLIN, 0}, {cancel_.get(), POLLIN, 0}};
+    const int ready = ::poll(watch, 2, timeout);
+    if (ready < 0 && errno != EINTR) {
+        Note(Outcome::WaitError, 0, errno);
+        Report(true);
+        return false;
+    }
+    return watch[1].revents == 0;  // stopped: nothing more is told
 }
 
 bool TftpLockStep::Handle(size_t size, const sockaddr_in& from) {

@@ -2,7 +2,7 @@
 // router's ACK with poll(2) and sends the next block at once, so neither the
 // window's event loop nor its log is on the way from an ACK to the next
 // block. What became of every ACK it handled goes to the window's thread in
-// order, in batches (at most kReportMs apart), where TftpUpgrade logs it as
+// order, in batches (at most 100 ms apart), where TftpUpgrade logs it as
 // its own handler would have. The datagrams, their bytes and their order are
 // those of the plain transfer: one block in flight, every block to the
 // router's request port, replies from the router's address only, and from
@@ -12,7 +12,7 @@
 #include <netinet/in.h>
 
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -66,6 +66,9 @@ class TftpLockStep {
 
   private:
     void Run();
+    // Until a reply is there or the batch is due; false once stopped, or
+    // when the wait failed (reported then).
+    bool Wait(std::chrono::steady_clock::time_point reported);
     // One datagram from the router; false once the transfer has ended.
     bool Handle(size_t size, const sockaddr_in& from);
     bool SendBlock(size_t length, uint16_t acked);
