@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -18,20 +17,14 @@ namespace fw {
 
 namespace {
 
-// How long handled ACKs may wait before the window hears of them: the log
-// and the bar move ten times a second, and the window's thread wakes (and
-// repaints) that often rather than once a block. Its painting shares the
-// machine with the transfer: at 20 ms the window took a tenth of the time.
-constexpr auto kReportEvery = std::chrono::milliseconds(100);
-
 // The image is read this much at a time: a read per block would double the
 // system calls of a transfer.
 constexpr size_t kReadChunk = size_t{64} * 1024;
 
 }  // namespace
 
-TftpLockStep::TftpLockStep(std::function<void()> wake)
-    : wake_(std::move(wake)), cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TftpLockStep::TftpLockStep(std::function<void()> ended)
+    : ended_(std::move(ended)), cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TftpLockStep::~TftpLockStep() {
     stop();
@@ -50,7 +43,6 @@ bool TftpLockStep::start(const Image& image, std::string* why) {
     block_ = 1;
     transferPort_ = 0;
     readPos_ = readEnd_ = 0;
-    batch_.clear();
     try {
         // The thread keeps the fatal signals blocked: the main thread takes them.
         const GuardedSignalsBlocked blocked;
@@ -70,8 +62,7 @@ void TftpLockStep::stop() {
     }
     std::lock_guard lock(mutex_);
     events_.clear();
-    ended_ = false;
-    woken_ = false;
+    over_ = false;
     readAhead_.clear();
     readAhead_.shrink_to_fit();
 }
@@ -81,46 +72,32 @@ std::vector<TftpLockStep::Event> TftpLockStep::take(bool* ended) {
     {
         std::lock_guard lock(mutex_);
         events.swap(events_);
-        *ended = std::exchange(ended_, false);
-        woken_ = false;
+        *ended = std::exchange(over_, false);
     }
     if (*ended && thread_.joinable()) thread_.join();
     return events;
 }
 
 void TftpLockStep::Run() {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point reported = Clock::now();
     // Poll first: the ACK is seldom there yet when the block has left (a
     // receive that finds nothing would be a fourth system call per block).
-    while (Wait(reported)) {
+    while (Wait()) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
         // MSG_TRUNC: the datagram's real length, however much of it fits.
         const ssize_t n =
             ::recvfrom(image_.socket, in_.data(), in_.size(), MSG_TRUNC | MSG_DONTWAIT,
                        reinterpret_cast<sockaddr*>(&from), &length);
-        if (n >= 0 && !Handle(static_cast<size_t>(n), from)) return Report(true);
-        if (!batch_.empty() && Clock::now() - reported >= kReportEvery) {
-            Report(false);
-            reported = Clock::now();
-        }
+        if (n >= 0 && !Handle(static_cast<size_t>(n), from)) return End();
     }
 }
 
-bool TftpLockStep::Wait(std::chrono::steady_clock::time_point reported) {
-    // Nothing to tell: wait as long as it takes. Else until the batch is due.
-    int timeout = -1;
-    if (!batch_.empty()) {
-        const auto left = reported + kReportEvery - std::chrono::steady_clock::now();
-        timeout = static_cast<int>(
-            std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-    }
+bool TftpLockStep::Wait() {
     pollfd watch[2] = {{image_.socket, POLLIN, 0}, {cancel_.get(), POLLIN, 0}};
-    const int ready = ::poll(watch, 2, timeout);
+    const int ready = ::poll(watch, 2, -1);
     if (ready < 0 && errno != EINTR) {
         Note(Outcome::WaitError, 0, errno);
-        Report(true);
+        End();
         return false;
     }
     return watch[1].revents == 0;  // stopped: nothing more is told
@@ -195,23 +172,16 @@ bool TftpLockStep::TakeBlock(size_t length) {
 }
 
 void TftpLockStep::Note(Outcome outcome, uint16_t acked, int error) {
-    batch_.push_back(Event{outcome, acked, error});
+    std::lock_guard lock(mutex_);
+    events_.push_back(Event{outcome, acked, error});
 }
 
-void TftpLockStep::Report(bool ended) {
-    bool wake;
+void TftpLockStep::End() {
     {
         std::lock_guard lock(mutex_);
-        if (events_.empty())
-            events_.swap(batch_);
-        else
-            events_.insert(events_.end(), batch_.begin(), batch_.end());
-        ended_ = ended;
-        wake = !woken_;
-        woken_ = true;
+        over_ = true;
     }
-    batch_.clear();
-    if (wake) wake_();
+    ended_();
 }
 
 }  // namespace fw

@@ -1,18 +1,19 @@
 // The plain transfer of one image on a thread of its own: it waits for the
 // router's ACK with poll(2) and sends the next block at once, so neither the
 // window's event loop nor its log is on the way from an ACK to the next
-// block. What became of every ACK it handled goes to the window's thread in
-// order, in batches (at most 100 ms apart), where TftpUpgrade logs it as
-// its own handler would have. The datagrams, their bytes and their order are
-// those of the plain transfer: one block in flight, every block to the
-// router's request port, replies from the router's address only, and from
-// its transfer port once it has answered.
+// block, and no timer is set per block. What became of every ACK it handled
+// is kept in order for the window's thread, which takes it when it likes
+// (TftpUpgrade: ten times a second) and logs it as its own handler would
+// have; the thread wakes the window only when the image has ended. The
+// datagrams, their bytes and their order are those of the plain transfer:
+// one block in flight, every block to the router's request port, replies
+// from the router's address only, and from its transfer port once it has
+// answered.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,8 +44,9 @@ class TftpLockStep {
         ImageGeometry geometry;
     };
 
-    // `wake` runs on the transfer's thread when events wait to be taken.
-    explicit TftpLockStep(std::function<void()> wake);
+    // `ended` runs on the transfer's thread once the image has ended: the
+    // last events wait to be taken.
+    explicit TftpLockStep(std::function<void()> ended);
     ~TftpLockStep();
     TftpLockStep(const TftpLockStep&) = delete;
     TftpLockStep& operator=(const TftpLockStep&) = delete;
@@ -66,18 +68,17 @@ class TftpLockStep {
 
   private:
     void Run();
-    // Until a reply is there or the batch is due; false once stopped, or
-    // when the wait failed (reported then).
-    bool Wait(std::chrono::steady_clock::time_point reported);
+    // Until a reply is there; false once stopped, or when the wait failed
+    // (an event says so then).
+    bool Wait();
     // One datagram from the router; false once the transfer has ended.
     bool Handle(size_t size, const sockaddr_in& from);
     bool SendBlock(size_t length, uint16_t acked);
     bool TakeBlock(size_t length);
     void Note(Outcome outcome, uint16_t acked, int error = 0);
-    // Hands the batch over (and the end, when `ended`).
-    void Report(bool ended);
+    void End();
 
-    std::function<void()> wake_;
+    std::function<void()> ended_;
     UniqueFd cancel_;  // an eventfd the thread's poll watches
     std::thread thread_;
     Image image_;
@@ -90,13 +91,11 @@ class TftpLockStep {
     std::vector<uint8_t> readAhead_;               // read from the image, not yet sent
     size_t readPos_ = 0;
     size_t readEnd_ = 0;
-    std::vector<Event> batch_;
 
     // Handed over under the lock.
     std::mutex mutex_;
     std::vector<Event> events_;
-    bool ended_ = false;
-    bool woken_ = false;  // a wake is on its way and nothing was taken since
+    bool over_ = false;  // the last event is in
 };
 
 }  // namespace fw

@@ -36,8 +36,9 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
       alive_(std::make_shared<bool>(true)),
       resendTimer_(new QTimer(this)),
       rebootTimer_(new QTimer(this)),
+      lockStepTimer_(new QTimer(this)),
       lockStep_(std::make_unique<TftpLockStep>([this] {
-          // On the transfer's thread: the events wait for the GUI thread.
+          // On the transfer's thread: the image has ended.
           QMetaObject::invokeMethod(this, &TftpUpgrade::TakeLockStepEvents, Qt::QueuedConnection);
       })) {
     socket_->setReceiver([this](Bytes datagram, size_t size, const sockaddr_in& from) {
@@ -51,6 +52,11 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
     // A coarse timer may end a wait of seconds up to 5% late.
     rebootTimer_->setTimerType(Qt::PreciseTimer);
     connect(rebootTimer_, &QTimer::timeout, this, &TftpUpgrade::RebootWaitEnded);
+    // The log and the bar move ten times a second while a thread sends the
+    // blocks: the window's thread wakes (and repaints) that often rather than
+    // once a block, and its painting shares the machine with the transfer.
+    lockStepTimer_->setInterval(100);
+    connect(lockStepTimer_, &QTimer::timeout, this, &TftpUpgrade::TakeLockStepEvents);
 }
 
 TftpUpgrade::~TftpUpgrade() {
@@ -224,7 +230,10 @@ bool TftpUpgrade::StartLockStep() {
     image.file = imageFd_;
     image.geometry = image_;
     std::string why;
-    if (lockStep_->start(image, &why)) return true;
+    if (lockStep_->start(image, &why)) {
+        lockStepTimer_->start();
+        return true;
+    }
     socket_->setReceiving(true);
     Log("TFTP transfer not started: " + why);
     return false;
@@ -235,6 +244,7 @@ void TftpUpgrade::TakeLockStepEvents() {
     const std::vector<TftpLockStep::Event> events = lockStep_->take(&ended);
     if (phase_ != Phase::Sending) return;
     if (ended) {
+        lockStepTimer_->stop();
         BlockCounter = lockStep_->nextBlock();
         transferPort_ = lockStep_->transferPort();
         socket_->setReceiving(true);
@@ -430,6 +440,7 @@ void TftpUpgrade::Cancel() {
 void TftpUpgrade::EndRun(const TransportResult& result) {
     phase_ = Phase::Idle;
     lockStep_->stop();
+    lockStepTimer_->stop();
     TFTPTimer->stop();
     rebootTimer_->stop();
     log_->target = nullptr;

@@ -178,7 +178,8 @@ class TftpUpgrade : public QObject {
 
     std::unique_ptr<TftpTransfer> tuned_;  // the image's transfer when the job asks for more
     QTimer* resendTimer_;
-    QTimer* rebootTimer_;  // the waits while the router reboots
+    QTimer* rebootTimer_;    // the waits while the router reboots
+    QTimer* lockStepTimer_;  // takes what lockStep_ did, while it runs
     // Made last, stopped first: its thread uses the socket and the image.
     std::unique_ptr<TftpLockStep> lockStep_;
 };
