@@ -10,11 +10,16 @@
 # apart from the program's fixed waits (from time-stamped log-file lines),
 # peak RSS, the longest event-loop stall, and the round-trip floor; at full
 # speed and at 100 Mbit/s (tbf on the lab links).
+# Then the TFTP transfer itself on loopback (bench/tftp/run.sh), everything
+# pinned to one CPU: plain lock-step against tftp-hpa in interleaved pairs,
+# windowsize 8 against lock-step and its bound, and resends under 5 % loss
+# (also against tftp-hpa on a smaller image).
 #
 #   bench/run.sh [reps]          (default 5; needs root for the lab and apt)
 # Environment: BENCH_BUILD (default /tmp/fw-bench), BENCH_SPEEDS ("full 100mbit"),
 # BENCH_TFTP_MIB (8), BENCH_HTTP_MIB (64), BENCH_FTP_MIB (16), BENCH_ONLY (groups to
-# run alone, e.g. "tftp ftp"; all of search tftp http rom ftp memory by default).
+# run alone, e.g. "tftp ftp"; all of search tftp tftp-pinned http rom ftp memory by
+# default), BENCH_TFTP_PINNED_MIB (16) and BENCH_TFTP_PAIRS (9) for the pinned TFTP.
 # Builds outside the source tree, so it runs from a read-only checkout.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -35,10 +40,19 @@ if ((${#need[@]})); then
     apt-get install -y "${need[@]}" >/dev/null
 fi
 
+# The lab is built only for the groups that run in it.
+want_lab=1
+if [[ -n "${BENCH_ONLY:-}" ]]; then
+    want_lab=0
+    for g in search tftp http rom ftp memory; do [[ " $BENCH_ONLY " == *" $g "* ]] && want_lab=1; done
+fi
+
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$src/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build "$build" --target fwupgrade routersim bench_inputs >/dev/null
+if ((want_lab)); then
+    cmake -S "$src/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+    cmake --build "$build" --target fwupgrade routersim bench_inputs >/dev/null
+fi
 
 work="$(mktemp -d /tmp/fw-bench-run.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -53,10 +67,19 @@ router recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-sil
 router quiet    192.168.1.4 ping=no  --discovery --discovery-any --discovery-silent=boot --http
 LAB
 
-for speed in ${BENCH_SPEEDS:-full 100mbit}; do
+speeds="${BENCH_SPEEDS:-full 100mbit}"
+((want_lab)) || speeds=""
+for speed in $speeds; do
     ROUTERSIM="$build/routersim" LAB_DIR="$work/lab-$speed" "$src/tests/lab/lab.sh" run "$labfile" -- \
         env BENCH_BIN="$build" BENCH_WORK="$work/$speed" BENCH_REPS="$reps" BENCH_SPEED="$speed" \
         BENCH_HTTP_BYTES="$http_bytes" BENCH_FTP_BYTES="$ftp_bytes" \
         BENCH_TFTP_BYTES=$((${BENCH_TFTP_MIB:-8} * 1048576)) \
         "$src/bench/desk.sh"
 done
+
+if [[ -z "${BENCH_ONLY:-}" || " $BENCH_ONLY " == *" tftp-pinned "* ]]; then
+    echo
+    echo "== TFTP on loopback, pinned to CPU 0 with the router and tftp-hpa"
+    BENCH_BUILD="$build-tftp" BENCH_PIN=0 "$src/bench/tftp/run.sh" \
+        --size-mib="${BENCH_TFTP_PINNED_MIB:-16}" --reps="${BENCH_TFTP_PAIRS:-9}"
+fi

@@ -35,10 +35,10 @@ FileFacts LookAt(const std::string& path) {
     return f;
 }
 
-int64_t ImageSizeLimit(uint16_t method) {
+int64_t ImageSizeLimit(uint16_t method, const TftpOptions& tftp) {
     switch (method) {
         case 1:
-            return kTftpMaxImageSize;
+            return TftpImageSizeLimit(tftp);
         case 2:
         case 133:
             // The upload's length is a 32-bit count with the part head and marker.
@@ -62,6 +62,17 @@ std::string ImageProblem(const std::string& path, const FileFacts& facts, int64_
 }
 
 namespace {
+
+// TFTP's limit is its block numbers': the line says the block size, and the
+// smallest block size that would carry the image when there is one.
+std::string TftpBlocksNote(int64_t size, const TftpOptions& tftp) {
+    const int64_t block = tftp.blockSize > 0 ? tftp.blockSize : int64_t{kTftpBlockSize};
+    std::string note = " in blocks of " + std::to_string(block) + " bytes";
+    const int64_t fits = (size + kMaxBlocks) / kMaxBlocks;  // 65,535 blocks, the last one short
+    if (size <= std::numeric_limits<int32_t>::max() && fits <= kMaxBlockSize)
+        note += "; --tftp-blksize " + std::to_string(fits) + " or more lets it fit";
+    return note;
+}
 
 // The texts `method` gives for an image it cannot send, after `problem`.
 PreflightFailure MethodTexts(UpgradeMethod method, const std::string& problem,
@@ -101,19 +112,22 @@ PreflightFailure MethodTexts(UpgradeMethod method, const std::string& problem,
 }  // namespace
 
 std::optional<PreflightFailure> PreflightImages(const PackageTable& table, const std::string& romId,
-                                                UpgradeMethod method, bool interactive) {
+                                                UpgradeMethod method, bool interactive,
+                                                const TftpOptions& tftp) {
     const SelectionMethod* rule = nullptr;
     if (method == UpgradeMethod::Tftp) rule = &kTftpSelection;
     if (method == UpgradeMethod::Http || method == UpgradeMethod::HttpAfterFtp)
         rule = &kHttpSelection;
     if (method == UpgradeMethod::Ftp) rule = &kFtpSelection;
     if (!rule) return std::nullopt;  // no method: nothing will be sent
-    const int64_t limit = ImageSizeLimit(static_cast<uint16_t>(method));
+    const int64_t limit = ImageSizeLimit(static_cast<uint16_t>(method), tftp);
     for (const int32_t row : RowsToSend(*rule, table, romId)) {
         const std::string& path = table.Entries[static_cast<size_t>(row)].Path;
         const FileFacts facts = LookAt(path);
         if (std::string why = ImageProblem(path, facts, limit); !why.empty()) {
             const bool unreadable = facts.error != 0 || facts.folder || !facts.regular;
+            if (!unreadable && method == UpgradeMethod::Tftp)
+                why += TftpBlocksNote(facts.size, tftp);
             return MethodTexts(method, why, path, unreadable, interactive);
         }
     }

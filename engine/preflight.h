@@ -13,6 +13,7 @@
 #include "engine/run_codes.h"
 #include "package/package_table.h"
 #include "platform/ui_seams.h"
+#include "tftp/tftp_options.h"
 
 namespace fw {
 
@@ -27,8 +28,8 @@ struct FileFacts {
 FileFacts LookAt(const std::string& path);
 
 // The largest image a method (1 TFTP, 2 or 133 HTTP, 3 FTP) can send; no
-// limit for any other value.
-int64_t ImageSizeLimit(uint16_t method);
+// limit for any other value. TFTP's depends on the block size asked for.
+int64_t ImageSizeLimit(uint16_t method, const TftpOptions& tftp = {});
 
 // The log line that says why an image cannot be sent, or "".
 std::string ImageProblem(const std::string& path, const FileFacts& facts, int64_t limit);
@@ -47,9 +48,11 @@ struct PreflightFailure {
 
 // The first image that `method` would send to a router with ROM ID `romId`
 // (as the upload selection rule picks them) and cannot, or nothing when all
-// can. `interactive`: the user is there to read a TFTP failure's warning.
+// can. `interactive`: the user is there to read a TFTP failure's warning;
+// `tftp`: what the run asks of TFTP (its block size sets the size limit).
 std::optional<PreflightFailure> PreflightImages(const PackageTable& table, const std::string& romId,
-                                                UpgradeMethod method, bool interactive);
+                                                UpgradeMethod method, bool interactive,
+                                                const TftpOptions& tftp);
 
 void TellPreflightFailure(const PreflightFailure& failure, LogPane& log, StatusLine& status,
                           Dialogs& dialogs);

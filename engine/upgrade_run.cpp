@@ -169,8 +169,9 @@ bool UpgradeRun::checkRouter() {
     outcome_.routerInfo = *listed;
     // The images the run will send are checked before anything is sent to
     // the router, for the method that will send them.
-    if (const auto failure = PreflightImages(host_.package(), listed->module,
-                                             MethodAfterOrder(settings), settings.Interactive)) {
+    if (const auto failure =
+            PreflightImages(host_.package(), listed->module, MethodAfterOrder(settings),
+                            settings.Interactive, settings.Tftp)) {
         TellPreflightFailure(*failure, log, host_.status(), *dialogs_);
         finish(OutcomeKind::LocalError,
                failure->lines.empty() ? failure->boxText : failure->lines.front());

@@ -33,6 +33,8 @@ class TftpSocket : public QObject {
     bool ok() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
     uint16_t localPort() const { return localPort_; }
+    // For a transfer's own thread, while receiving is off here.
+    int descriptor() const { return fd_; }
 
     void setReceiver(Receiver receiver) { receiver_ = std::move(receiver); }
     // Off: datagrams wait in the system's queue until it is on again.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +14,6 @@
 namespace fw {
 
 namespace {
-
-// The image is read this much at a time: a read per block would double the
-// system calls of a transfer.
-constexpr size_t kReadChunk = size_t{64} * 1024;
 
 bool ParseAddress(const std::string& text, uint16_t port, sockaddr_in* out) {
     sockaddr_in a{};
@@ -39,7 +34,13 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
       socket_(std::make_unique<TftpSocket>(bindAddress)),
       TFTPTimer(new QTimer(this)),
       alive_(std::make_shared<bool>(true)),
-      resendTimer_(new QTimer(this)) {
+      resendTimer_(new QTimer(this)),
+      rebootTimer_(new QTimer(this)),
+      lockStepTimer_(new QTimer(this)),
+      lockStep_(std::make_unique<TftpLockStep>([this] {
+          // On the transfer's thread: the image has ended.
+          QMetaObject::invokeMethod(this, &TftpUpgrade::TakeLockStepEvents, Qt::QueuedConnection);
+      })) {
     socket_->setReceiver([this](Bytes datagram, size_t size, const sockaddr_in& from) {
         DatagramReceived(datagram, size, from);
     });
@@ -47,14 +48,23 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
     resendTimer_->setSingleShot(true);
     resendTimer_->setTimerType(Qt::PreciseTimer);
     connect(resendTimer_, &QTimer::timeout, this, &TftpUpgrade::TunedTimeout);
+    rebootTimer_->setSingleShot(true);
+    // A coarse timer may end a wait of seconds up to 5% late.
+    rebootTimer_->setTimerType(Qt::PreciseTimer);
+    connect(rebootTimer_, &QTimer::timeout, this, &TftpUpgrade::RebootWaitEnded);
+    // The log and the bar move ten times a second while a thread sends the
+    // blocks: the window's thread wakes (and repaints) that often rather than
+    // once a block, and its painting shares the machine with the transfer.
+    lockStepTimer_->setInterval(100);
+    connect(lockStepTimer_, &QTimer::timeout, this, &TftpUpgrade::TakeLockStepEvents);
 }
 
 TftpUpgrade::~TftpUpgrade() {
-    // A wait of the success sequence may still be on the stack: it finds
-    // the form gone and returns without touching it.
+    // A selection may still be on the stack: it finds the form gone and
+    // returns without touching it.
     *alive_ = false;
     log_->target = nullptr;
-    if (waitLoop_) waitLoop_->quit();
+    lockStep_->stop();
     CloseImage();
 }
 
@@ -175,6 +185,7 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
     transferPort_ = 0;  // a new transfer: its port is known from its first answer
     if (job_->tftp.any() ? !StartTunedTransfer() : !SendToRouter(WriteRequest(remoteName_)))
         return -1;
+    if (!tuned_ && !StartLockStep()) return -1;
     BlockCounter = 1;
     ++filesStarted_;
     Log("Begin to Send " + path + " to   " + routerAddress);
@@ -196,79 +207,76 @@ void TftpUpgrade::DatagramReceived(Bytes datagram, size_t size, const sockaddr_i
     const ReplyAction action = DecideReply(*header, BlockCounter, image_.blockCount);
     if (action == ReplyAction::Ignore) return;
     transferPort_ = from.sin_port;
-    if (action == ReplyAction::RouterError) {
-        SetFileOpen(0);
-        progress_->setPosition(0);
-        CloseImage();
+    // Anything but an ERROR: the image's thread has ended the image (done,
+    // or the run's fate decided).
+    if (action == ReplyAction::RouterError) RouterRefused();
+}
+
+void TftpUpgrade::RouterRefused() {
+    // Nothing is logged; the timer finishes the run.
+    SetFileOpen(0);
+    progress_->setPosition(0);
+    CloseImage();
+    tftpState_ = kTftpFailure;
+}
+
+bool TftpUpgrade::StartLockStep() {
+    // The thread takes the replies from here on; the socket hands them over
+    // again once it has ended.
+    socket_->setReceiving(false);
+    TftpLockStep::Image image;
+    image.socket = socket_->descriptor();
+    image.router = router_;
+    image.file = imageFd_;
+    image.geometry = image_;
+    std::string why;
+    if (lockStep_->start(image, &why)) {
+        lockStepTimer_->start();
+        return true;
+    }
+    socket_->setReceiving(true);
+    Log("TFTP transfer not started: " + why);
+    return false;
+}
+
+void TftpUpgrade::TakeLockStepEvents() {
+    bool ended = false;
+    const std::vector<TftpLockStep::Event> events = lockStep_->take(&ended);
+    if (phase_ != Phase::Sending) return;
+    if (ended) {
+        lockStepTimer_->stop();
+        BlockCounter = lockStep_->nextBlock();
+        transferPort_ = lockStep_->transferPort();
+        socket_->setReceiving(true);
+    }
+    for (const TftpLockStep::Event& event : events) Replay(event);
+}
+
+void TftpUpgrade::Replay(const TftpLockStep::Event& event) {
+    using Outcome = TftpLockStep::Outcome;
+    if (event.outcome == Outcome::RouterError) return RouterRefused();
+    if (event.outcome == Outcome::WaitError) {
+        Log("TFTP wait error " + std::to_string(event.error) + " for " + routerAddress_);
         tftpState_ = kTftpFailure;
         return;
     }
-    // The run's fate is decided; the timer finishes it.
-    if (tftpState_ >= kTftpAllSent) return;
-
-    const std::string received = "Recv : " + std::to_string(header->block);
-    switch (action) {
-        case ReplyAction::SendFull:
-            SendBlock(kTftpBlockSize, received);
-            break;
-        case ReplyAction::SendLast:
-            SendBlock(static_cast<size_t>(image_.remainder), received);
-            break;
-        case ReplyAction::ImageDone:
-            // An acknowledged block is progress for the stop timer's watchdog.
-            moved_();
-            Log(received);
-            NextImage();
-            break;
-        default:
-            break;
-    }
-}
-
-bool TftpUpgrade::TakeBlock(size_t length) {
-    while (readEnd_ - readPos_ < length) {
-        // Keep what is left, then fill up behind it.
-        readAhead_.erase(readAhead_.begin(), readAhead_.begin() + static_cast<ptrdiff_t>(readPos_));
-        readEnd_ -= readPos_;
-        readPos_ = 0;
-        readAhead_.resize(std::max(kReadChunk, length));
-        const ssize_t n =
-            ::read(imageFd_, readAhead_.data() + readEnd_, readAhead_.size() - readEnd_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // an error, or the file ended early
-        readEnd_ += static_cast<size_t>(n);
-    }
-    std::copy_n(readAhead_.begin() + static_cast<ptrdiff_t>(readPos_), length,
-                dataOut_.begin() + kTftpHeaderSize);
-    readPos_ += length;
-    return true;
-}
-
-void TftpUpgrade::SendBlock(size_t length, const std::string& received) {
-    // The router waits for this block: it leaves before anything else is
-    // done for the ACK (the watchdog, its line), which follows in the same
-    // order as ever. A block that cannot be read whole is not sent: the
-    // router would store whatever the buffer held.
-    const bool read = imageFd_ >= 0 && TakeBlock(length);
-    int error = 0;
-    if (read) {
-        dataOut_[0] = 0;
-        dataOut_[1] = static_cast<uint8_t>(kOpData);
-        dataOut_[2] = static_cast<uint8_t>(BlockCounter >> 8);
-        dataOut_[3] = static_cast<uint8_t>(BlockCounter);
-        error = socket_->SendTo(Bytes(dataOut_.data(), kTftpHeaderSize + length), router_);
-    }
     // An acknowledged block is progress for the stop timer's watchdog.
     moved_();
-    Log(received);
-    if (!read) {
-        Log("Read Error");
-        tftpState_ = kTftpFailure;
-    } else if (error != 0) {
-        SendFailed(error);
-    } else {
-        DatagramSent();
-        ++BlockCounter;
+    Log("Recv : " + std::to_string(event.acked));
+    switch (event.outcome) {
+        case Outcome::Sent:
+            DatagramSent();
+            break;
+        case Outcome::ReadError:
+            Log("Read Error");
+            tftpState_ = kTftpFailure;
+            break;
+        case Outcome::SendError:
+            SendFailed(event.error);
+            break;
+        default:  // ImageDone
+            NextImage();
+            break;
     }
 }
 
@@ -367,11 +375,20 @@ void TftpUpgrade::SuccessSequence() {
     allSent_();
     Log("Total upgrade file count in TFTP mode: " + std::to_string(filesStarted_));
 
-    // The window stays alive while the router reboots. Cancel() or the
-    // form's end cuts the waits short; nothing of the run is touched then.
-    if (!Wait(Timings.rebootWaitMs)) return;
-    Status("Rebooting Router...");
-    if (!Wait(Timings.rebootingMs)) return;
+    // The router reboots while the window goes on; Cancel() stops the
+    // timer, and nothing of the run is touched then.
+    if (phase_ != Phase::Rebooting) return;  // cancelled by the run meanwhile
+    rebootTimer_->start(Timings.rebootWaitMs);
+}
+
+void TftpUpgrade::RebootWaitEnded() {
+    if (phase_ == Phase::Rebooting) {
+        phase_ = Phase::RouterRebooting;
+        Status("Rebooting Router...");
+        rebootTimer_->start(Timings.rebootingMs);
+        return;
+    }
+    if (phase_ != Phase::RouterRebooting) return;
     SetFileOpen(0);
     Status("Recover success");
     TransportResult result;
@@ -410,33 +427,22 @@ void TftpUpgrade::SendRebootRequest(const std::string& routerAddress) {
     DatagramSent();
 }
 
-bool TftpUpgrade::Wait(int ms) {
-    const auto alive = alive_;
-    const uint64_t run = run_;
-    QEventLoop loop;
-    QEventLoop* const outer = waitLoop_;
-    waitLoop_ = &loop;
-    // A coarse timer may end a wait of seconds up to 5% late.
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (!*alive) return false;
-    waitLoop_ = outer;
-    return run == run_ && phase_ == Phase::Rebooting;
-}
-
 void TftpUpgrade::Cancel() {
     if (phase_ == Phase::Idle) return;
+    lockStep_->stop();
     CloseImage();
     SetFileOpen(0);
     TransportResult result;
     result.code = kCancelled;
     EndRun(result);
-    if (waitLoop_) waitLoop_->quit();
 }
 
 void TftpUpgrade::EndRun(const TransportResult& result) {
     phase_ = Phase::Idle;
+    lockStep_->stop();
+    lockStepTimer_->stop();
     TFTPTimer->stop();
+    rebootTimer_->stop();
     log_->target = nullptr;
     status_ = nullptr;
     progress_ = nullptr;
@@ -450,9 +456,6 @@ void TftpUpgrade::EndRun(const TransportResult& result) {
 void TftpUpgrade::CloseImage() {
     if (imageFd_ >= 0) ::close(imageFd_);
     imageFd_ = -1;
-    readPos_ = readEnd_ = 0;
-    readAhead_.clear();
-    readAhead_.shrink_to_fit();
 }
 
 void TftpUpgrade::SetFileOpen(int32_t value) {

@@ -1,10 +1,13 @@
 // TftpUpgrade: the hidden form that writes the selected images to a router in
 // recovery mode over TFTP, one block in flight, and then asks it to reboot.
 // It runs on the GUI thread and is driven by the router's replies and a
-// 500 ms timer. It reports through the job's Report: `moved` on a handled
-// ACK or the next image, `allSent` once every image is in and the reboot
-// request is out, and the JobDone callback with the outcome (code 1 with the
-// section letters of the images sent, -1 failed, kCancelled).
+// 500 ms timer; the blocks of a plain transfer leave from a thread of the
+// image's own (TftpLockStep), whose handled ACKs come back here in order and
+// are logged as this form's. It reports through the job's Report (on the
+// GUI thread): `moved` on a handled ACK or the next image, `allSent` once
+// every image is in and the reboot request is out, and the JobDone callback
+// with the outcome (code 1 with the section letters of the images sent, -1
+// failed, kCancelled).
 //
 // Every datagram goes to the router's port 69 (TftpPort); replies are taken
 // from any source port, as the recovery loaders answer.
@@ -27,11 +30,11 @@
 #include "package/package_table.h"
 #include "package/transport_job.h"
 #include "platform/ui_seams.h"
+#include "tftp/tftp_lock_step.h"
 #include "tftp/tftp_socket.h"
 #include "tftp/tftp_transfer.h"
 #include "tftp/tftp_wire.h"
 
-class QEventLoop;
 class QTimer;
 
 namespace fw {
@@ -90,7 +93,9 @@ class TftpUpgrade : public QObject {
     uint16_t localPort() const { return socket_->localPort(); }
 
   private:
-    enum class Phase { Idle, Sending, Rebooting };
+    // Rebooting: the reboot request is out ("Success Upgrade and Wait to
+    // Reboot"); RouterRebooting: "Rebooting Router...", until the run ends.
+    enum class Phase { Idle, Sending, Rebooting, RouterRebooting };
 
     // The run's System Log: the selection rule and the message windows log
     // through it too, so a cancelled run reaches the real pane no more.
@@ -111,12 +116,13 @@ class TftpUpgrade : public QObject {
     void TunedReply(Bytes datagram, const sockaddr_in& from);
     void TunedTimeout();
     void ApplyStep(const TftpTransfer::Step& step);
-    // The next `length` bytes of the image into dataOut_'s data; false when the
-    // file cannot give them.
-    bool TakeBlock(size_t length);
-    // Sends the next block of `length` bytes, then handles the ACK that
-    // asked for it (its line is `received`).
-    void SendBlock(size_t length, const std::string& received);
+    // The plain transfer's thread for the image whose write request is out.
+    bool StartLockStep();
+    // Takes what that thread did since, and logs it as the ACKs' handler.
+    void TakeLockStepEvents();
+    void Replay(const TftpLockStep::Event& event);
+    // The router sent an ERROR for the image.
+    void RouterRefused();
     void SendFailed(int error);
     void NextImage();
     // SelectNextFile with the socket quiet; nothing when the run ended
@@ -124,9 +130,9 @@ class TftpUpgrade : public QObject {
     std::optional<int32_t> Select(int32_t startRow);
     void FinishNow();
     void SuccessSequence();
+    // The reboot timer: the first wait ends, then the second ends the run.
+    void RebootWaitEnded();
     void FailureSequence();
-    // False when the run was cancelled or the form destroyed meanwhile.
-    bool Wait(int ms);
     void CloseImage();
     void SetFileOpen(int32_t value);
     void Log(const std::string& line);
@@ -139,7 +145,6 @@ class TftpUpgrade : public QObject {
     std::unique_ptr<TftpSocket> socket_;
     QTimer* TFTPTimer;
     std::shared_ptr<bool> alive_;
-    QEventLoop* waitLoop_ = nullptr;
 
     // The run's references; null outside a run.
     // Shared with a selection in progress, which may outlive the form.
@@ -168,15 +173,15 @@ class TftpUpgrade : public QObject {
     std::string remoteName_;
     int imageFd_ = -1;
     ImageGeometry image_;
-    uint16_t BlockCounter = 0;
+    uint16_t BlockCounter = 0;  // while lockStep_ runs, its own
     int32_t PacketCounter = 0;
-    std::array<uint8_t, kTftpMaxDatagram> dataOut_{};  // the DATA datagram of the next block
-    std::vector<uint8_t> readAhead_;                   // read from the image, not yet sent
-    size_t readPos_ = 0;
-    size_t readEnd_ = 0;
 
     std::unique_ptr<TftpTransfer> tuned_;  // the image's transfer when the job asks for more
     QTimer* resendTimer_;
+    QTimer* rebootTimer_;    // the waits while the router reboots
+    QTimer* lockStepTimer_;  // takes what lockStep_ did, while it runs
+    // Made last, stopped first: its thread uses the socket and the image.
+    std::unique_ptr<TftpLockStep> lockStep_;
 };
 
 }  // namespace fw

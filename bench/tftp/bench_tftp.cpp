@@ -15,11 +15,13 @@
 // trip) and grants options: our lock-step against --tftp-windowsize 8 and
 // against the bound a window allows (blocks / 8 x round trip); and with
 // --loss-mib, a router that loses 5 % of the DATA: ours with --tftp-retries 5
-// --tftp-timeout 100 beside the same run without loss (tftp-hpa's client
-// waits seconds before it resends: no match for a 100 ms wait).
+// --tftp-timeout 100 beside the same run without loss; and with
+// --peer-loss-kib, a smaller image under the same loss against tftp-hpa's
+// client, whose shortest resend wait is a second (rexmt takes whole seconds).
 //
 // bench_tftp --routersim=PATH [--tftp=/usr/bin/tftp] [--size-mib=8] [--reps=5] [--work=DIR]
-//            [--window-mib=1] [--delay-ms=10] [--loss-mib=1] [--extra-reps=3]
+//            [--window-mib=1] [--delay-ms=10] [--loss-mib=1] [--peer-loss-kib=128]
+//            [--extra-reps=3]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -83,13 +85,14 @@ class NullProgress : public fw::ProgressBar {
     void advance(int) override {}
 };
 
-pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
+pid_t Spawn(const std::vector<std::string>& argv, int outFd, int inFd = -1) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    if (inFd >= 0) posix_spawn_file_actions_adddup2(&fa, inFd, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
@@ -150,6 +153,36 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The ratios of the interleaved pairs, ours over the peer's: the lowest,
+// the median and the highest.
+std::string PairRatios(const std::vector<double>& ours, const std::vector<double>& peer) {
+    std::vector<double> r;
+    for (size_t i = 0; i < std::min(ours.size(), peer.size()); ++i) r.push_back(ours[i] / peer[i]);
+    if (r.empty()) return "";
+    std::sort(r.begin(), r.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "pairs %.2f / %.2f / %.2f", r.front(), Median(r), r.back());
+    return text;
+}
+
+// tftp-hpa's client sending `image` as `name` with `commands` before the
+// put (rexmt, timeout): seconds from its start to its exit, or -1.
+double RunPeer(const std::string& tftp, uint16_t port, const std::string& image,
+               const std::string& name, const std::string& commands, const std::string& work) {
+    const std::string script = work + "/peer-commands";
+    std::ofstream(script) << "binary\n" << commands << "put " << image << " " << name << "\nquit\n";
+    const int in = ::open(script.c_str(), O_RDONLY);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    const auto t0 = Clock::now();
+    const pid_t pid = Spawn({tftp, "127.0.0.1", std::to_string(port)}, devnull, in);
+    ::close(devnull);
+    ::close(in);
+    int st = 0;
+    if (pid <= 0 || ::waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return -1;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 std::string Option(int argc, char** argv, const std::string& name, const std::string& def) {
@@ -286,6 +319,50 @@ bool RunRounds(std::vector<Contender>& contenders, int reps, const std::string& 
     return ok;
 }
 
+// 5 % of DATA lost on a small image: ours resending after 100 ms against
+// tftp-hpa's client resending after 1 s, its shortest wait (rexmt takes whole
+// seconds), on the same seeds, interleaved. False when a run failed.
+bool LossAgainstPeer(const std::string& routersim, const std::string& tftp, const std::string& work,
+                     int kib, int reps) {
+    const std::string image = WriteImage(work, "PEERLOSS.BIN", size_t(kib) << 10);
+    const std::vector<uint8_t> expected = ReadFile(image);
+    fw::PackageTable table;
+    table.add(image, 0x080D, 1);
+    fw::TftpOptions retries;
+    retries.retries = 5;
+    retries.timeoutMs = 100;
+    NullLog log;
+    NullStatus status;
+    NullProgress progress;
+    std::vector<double> ours, peer;
+    bool ok = true;
+    for (int i = 0; i < reps; ++i) {
+        for (int who = 0; who < 2; ++who) {
+            const std::string dir = work + "/peerloss-" + std::to_string(who) + std::to_string(i);
+            ::mkdir(dir.c_str(), 0700);
+            const uint16_t port = FreeUdpPort();
+            Router router(routersim, port, dir,
+                          {"--tftp-loss=5", "--tftp-seed=" + std::to_string(i + 1)});
+            if (!router.ready()) return false;
+            const std::string name = who == 0 ? "PEERLOSS.BIN" : "hpa.bin";
+            const double t = who == 0
+                                 ? RunOurs(log, status, progress, table, port, retries)
+                                 : RunPeer(tftp, port, image, name, "rexmt 1\ntimeout 60\n", work);
+            if (t < 0 || ReadFile(dir + "/" + name) != expected) {
+                std::fprintf(stderr, "%s run %d under loss failed\n", who ? "tftp-hpa" : "ours", i);
+                ok = false;
+                continue;
+            }
+            (who == 0 ? ours : peer).push_back(t);
+        }
+    }
+    std::printf("\n%d KiB, 5 %% of DATA lost (seeds 1..%d), median of %d pairs\n", kib, reps, reps);
+    std::printf("%-40s %8.1f ms   ratio %.2f\n", "TftpUpgrade --tftp-retries 5 --tftp-timeout 100",
+                Median(ours) * 1e3, Median(ours) / Median(peer));
+    std::printf("%-40s %8.1f ms\n", "tftp-hpa, rexmt 1 (its shortest wait)", Median(peer) * 1e3);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -404,13 +481,13 @@ int main(int argc, char** argv) {
         }
     }
     const double peer = Median(tPeer);
-    std::printf("%-40s %8.1f ms   ratio %.2f   (%zu log lines in the pane)\n",
+    std::printf("%-40s %8.1f ms   ratio %.2f   %s   (%zu log lines in the pane)\n",
                 "TftpUpgrade, log/status/bar in the window", Median(tWindow) * 1e3,
-                Median(tWindow) / peer, logLines);
+                Median(tWindow) / peer, PairRatios(tWindow, tPeer).c_str(), logLines);
     std::printf("%-40s %8.1f ms   ratio %.2f\n", "  the same, log lines put in per 50 ms",
                 Median(tCoalesced) * 1e3, Median(tCoalesced) / peer);
-    std::printf("%-40s %8.1f ms   ratio %.2f\n", "TftpUpgrade, seams discarded",
-                Median(tNoLog) * 1e3, Median(tNoLog) / peer);
+    std::printf("%-40s %8.1f ms   ratio %.2f   %s\n", "TftpUpgrade, seams discarded",
+                Median(tNoLog) * 1e3, Median(tNoLog) / peer, PairRatios(tNoLog, tPeer).c_str());
     std::printf("%-40s %8.1f ms\n", "tftp-hpa (tftp -m binary ... put)", peer * 1e3);
 
     const int extraReps = std::atoi(Option(argc, argv, "extra-reps", "3").c_str());
@@ -450,6 +527,10 @@ int main(int argc, char** argv) {
         std::printf("%-40s %8.1f ms   (the same image without loss: %.1f ms)\n", "  the loss costs",
                     (Median(c[0].times) - Median(c[1].times)) * 1e3, Median(c[1].times) * 1e3);
     }
+    const int peerLossKib = std::atoi(Option(argc, argv, "peer-loss-kib", "128").c_str());
+    if (peerLossKib > 0 && extraReps > 0 &&
+        !LossAgainstPeer(routersim, tftp, work, peerLossKib, extraReps))
+        ++failures;
     if (failures) std::fprintf(stderr, "%d runs failed\n", failures);
     return failures ? 1 : 0;
 }

@@ -3,7 +3,8 @@
 # loopback: each run starts its own routersim in recovery mode on 127.0.0.1.
 # Needs the tftp client of tftp-hpa (installed here when missing).
 # BENCH_PIN=0 runs everything (us, routersim, tftp-hpa) on CPU 0.
-#   bench/tftp/run.sh [--size-mib=8] [--reps=5] [--window-mib=1] [--loss-mib=1] [--extra-reps=3]
+#   bench/tftp/run.sh [--size-mib=8] [--reps=5] [--window-mib=1] [--loss-mib=1]
+#                     [--peer-loss-kib=128] [--extra-reps=3]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench-tftp}

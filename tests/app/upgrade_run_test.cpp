@@ -369,7 +369,9 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
     ASSERT_EQ(::truncate(big.c_str(), int64_t{40} << 20), 0);  // sparse: no disk used
     const std::string tooBig = "Upgrade file cannot be sent : " + big + " : " +
                                std::to_string(int64_t{40} << 20) + " bytes, more than the " +
-                               std::to_string(kTftpMaxImageSize) + " this method can send";
+                               std::to_string(kTftpMaxImageSize) +
+                               " this method can send in blocks of 512 bytes; --tftp-blksize 641 "
+                               "or more lets it fit";
     {
         SCOPED_TRACE("recovery beside an HTTP-only image");
         Router router("recovery", false, false, true);
@@ -414,6 +416,27 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
         EXPECT_FALSE(host_.Logged("Unsing TFTP upgrade mode to : 127.0.0.1"));
         EXPECT_EQ((*router.web)->connections(), 0) << "the router was asked";
     }
+    {
+        SCOPED_TRACE("TFTP asked for blocks of 1024: the same image fits");
+        Router router("recovery", false, false, true);
+        host_.Reset();
+        host_.table.clear();
+        host_.table.add(big, kUserImageAttribute, 1);
+        UpgradeRun run(host_);
+        Aim(router, run);
+        run.setTftp(&tftp_);
+        run.settings.HaveFiles = 1;
+        run.settings.Method = UpgradeMethod::Tftp;
+        run.settings.Tftp.blockSize = 1024;
+        run.upgrade();
+        const std::string sending = "Begin to Send " + big + " to   127.0.0.1";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!host_.Logged(sending) && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(host_.Logged(sending)) << ::testing::PrintToString(host_.Lines());
+        for (const std::string& line : host_.Lines())
+            EXPECT_NE(line.rfind("Upgrade file cannot be sent", 0), 0u) << line;
+    }  // the run ends with its scope, halfway through the image
 }
 
 // A router that sends part of the ROM range and resets: the run fails with

@@ -3,7 +3,9 @@
 // cells the stop timer watches, faults of the router, runs refused before
 // anything is sent, and the end of the program during the reboot wait.
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/tftp/tftp_form_fixture.h"
 #include "tools/routersim/tftp/tftp_sim.h"
@@ -98,6 +100,40 @@ TEST_F(TftpFormSim, OneImageOfTwoWholeBlocks) {
                                         sending, "Success Upgrade and Wait to Reboot",
                                         "Rebooting Router...", "Recover success"}));
     EXPECT_EQ(progress_.max, 2);
+}
+
+// The blocks leave from a thread of the transfer's own: the window's thread
+// may be busy (or a message box up) without holding the router back, and
+// what it missed reaches the log afterwards, every line in order.
+TEST_F(TftpFormSim, BlocksLeaveWhileTheWindowIsBusy) {
+    StartRouter();
+    const auto image = Pattern(64 * 1024 + 100, 3);  // blocks 1..129, the last of 100 bytes
+    table_.add(Extract("A.BIN.tmp", image), kTftpImage, 1);
+    ASSERT_EQ(Start(sim_->port()), 1);
+    const auto whole = [this] {
+        const std::vector<TftpRecord> records = sim_->records();
+        return !records.empty() && records[0].complete;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!whole() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no event is handled
+    EXPECT_TRUE(whole()) << "the blocks wait for the window's event loop";
+    EXPECT_EQ(CountPrefix(log_.lines, "Recv : "), 0u);
+
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(stopCounter_, 1000);
+    EXPECT_EQ(Received("A.BIN.tmp"), image);
+    EXPECT_EQ(sim_->records()[0].dataOn69, 129u);
+    std::vector<std::string> acks;
+    for (const std::string& line : log_.lines)
+        if (line.rfind("Recv : ", 0) == 0 || line.rfind("Sent ", 0) == 0) acks.push_back(line);
+    std::vector<std::string> expected = {"Sent 0 .."};
+    for (int block = 0; block <= 129; ++block) {
+        expected.push_back("Recv : " + std::to_string(block));
+        if (block < 129) expected.push_back("Sent " + std::to_string(block + 1) + " ..");
+    }
+    expected.push_back("Sent 130 ..");  // the reboot request
+    EXPECT_EQ(acks, expected);
 }
 
 TEST_F(TftpFormSim, EmptyImage) {
@@ -290,13 +326,15 @@ TEST_F(TftpFormSim, ProgramEndsDuringTheRebootWait) {
         StartRouter();
         form_->Timings.rebootWaitMs = 20000;  // far longer than the test may take
         table_.add(Extract("A.BIN.tmp", Pattern(100, 1)), kTftpImage, 1);
-        // What the stop timer's tick does when the program ends, from inside
-        // the wait the success sequence runs.
+        // What the stop timer's tick does when the program ends during the
+        // reboot wait, which is a timer's: no event loop of its own runs.
         size_t linesAtEnd = 0;
+        int loopLevel = -1;
         QTimer ender;
         QObject::connect(&ender, &QTimer::timeout, [&] {
             if (stopCounter_ != 1001 || !form_) return;
             ender.stop();
+            loopLevel = QThread::currentThread()->loopLevel();
             linesAtEnd = log_.lines.size();
             if (destroy)
                 form_.reset();
@@ -313,6 +351,7 @@ TEST_F(TftpFormSim, ProgramEndsDuringTheRebootWait) {
         EXPECT_EQ(log_.lines.size(), linesAtEnd);  // nothing written after the end
         EXPECT_EQ(stopCounter_, 1001);
         EXPECT_EQ(RecordKinds().back(), "reboot R!");
+        EXPECT_EQ(loopLevel, 0) << "an event loop nested in the reboot wait";
     }
 }
 

@@ -58,8 +58,10 @@ TEST_F(TftpFormPeer, OnlyTheAckOfTheLastDatagramMovesTheTransfer) {
     EXPECT_EQ(upgradeState_, 11);  // success waits for the tick
 
     form_->TFTPTimerTimer();
-    EXPECT_EQ(stopCounter_, 1000);
     EXPECT_EQ(upgradeState_, 12);
+    EXPECT_EQ(stopCounter_, 1001);  // the router reboots; the run ends after the waits
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(stopCounter_, 1000);
     EXPECT_EQ(AtRouter(), RebootRequest());
     EXPECT_FALSE(answerer_.Receive(50));  // everything went to port 69
 }

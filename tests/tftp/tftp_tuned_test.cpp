@@ -83,6 +83,7 @@ TEST_F(TftpTuned, GrantedWindowGoesToTheTransferPort) {
     ASSERT_TRUE(PumpUntil([this] { return form_->TftpState() == kTftpAllSent; }, 2000));
     form_->TFTPTimerTimer();
     EXPECT_EQ(At(router_), RebootRequest());  // the reboot request goes to port 69
+    ASSERT_TRUE(RunToTheEnd());
     EXPECT_EQ(stopCounter_, 1000);
     EXPECT_TRUE(Has(log_.lines, "Recv : 2"));
     EXPECT_FALSE(Has(log_.lines, "Recv : 1"));

@@ -67,10 +67,11 @@ class PreflightImagesTest : public ::testing::Test {
     }
     std::optional<PreflightFailure> Check(UpgradeMethod method, const std::string& romId = "ZEPH",
                                           bool interactive = false) {
-        return PreflightImages(table_, romId, method, interactive);
+        return PreflightImages(table_, romId, method, interactive, tftp_);
     }
     std::unique_ptr<TempDir> dir_;
     PackageTable table_;
+    TftpOptions tftp_;  // what the run asks of TFTP
 };
 
 constexpr uint16_t kTftpImage = ATTR_UPGRADE | ATTR_TFTP_CHECK | ATTR_DEFAULT;
@@ -97,7 +98,9 @@ TEST_F(PreflightImagesTest, ChecksWhatTheMethodWillSend) {
     ASSERT_TRUE(tooLarge);
     EXPECT_EQ(tooLarge->lines[0], "Upgrade file cannot be sent : " + big + " : " +
                                       std::to_string(int64_t{40} << 20) + " bytes, more than the " +
-                                      std::to_string(kTftpMaxImageSize) + " this method can send");
+                                      std::to_string(kTftpMaxImageSize) +
+                                      " this method can send in blocks of 512 bytes; "
+                                      "--tftp-blksize 641 or more lets it fit");
     EXPECT_FALSE(Check(UpgradeMethod::Http));
     // The router's ROM ID picks the model image, missing here.
     const auto other = Check(UpgradeMethod::Http, "other");
@@ -109,6 +112,56 @@ TEST_F(PreflightImagesTest, ChecksWhatTheMethodWillSend) {
                                        " : " + std::strerror(ENOENT));
     // No method found: nothing will be sent, nothing to check.
     EXPECT_FALSE(Check(UpgradeMethod::Unknown, "other"));
+}
+
+// TFTP's limit is 65,535 blocks of the block size asked for (65,534 of 512
+// bytes in the plain transfer, whose last ACK could never match): checked
+// before the run, with the block size that would carry the image.
+TEST_F(PreflightImagesTest, TftpImagesNeedBlocksToCarryThem) {
+    const std::string path = Add("recovery.bin", kTftpImage);
+    const std::string head = "Upgrade file cannot be sent : " + path + " : ";
+    struct Case {
+        const char* what;
+        int blockSize;  // --tftp-blksize; 0: not asked
+        int retries;    // --tftp-retries; -1: not asked
+        int64_t size;
+        std::string line;  // "" when the image fits
+    };
+    const int64_t plain = 65534 * 512 - 1;
+    const Case cases[] = {
+        {"plain, at the limit", 0, -1, plain, ""},
+        {"plain, one byte over", 0, -1, plain + 1,
+         head + "33553408 bytes, more than the 33553407 this method can send in blocks of 512 "
+                "bytes; --tftp-blksize 512 or more lets it fit"},
+        {"resends only: 65,535 blocks of 512", 0, 5, 65535 * 512 - 1, ""},
+        {"resends only, one byte over", 0, 5, 65535 * 512,
+         head + "33553920 bytes, more than the 33553919 this method can send in blocks of 512 "
+                "bytes; --tftp-blksize 513 or more lets it fit"},
+        {"40 MiB in blocks of 1024", 1024, -1, int64_t{40} << 20, ""},
+        {"blocks of 1024, at the limit", 1024, -1, 65535 * 1024 - 1, ""},
+        {"blocks of 1024, one byte over", 1024, -1, 65535 * 1024,
+         head + "67107840 bytes, more than the 67107839 this method can send in blocks of 1024 "
+                "bytes; --tftp-blksize 1025 or more lets it fit"},
+        {"past 2 GiB: no block size helps", 65464, -1, int64_t{3} << 30,
+         head + "3221225472 bytes, more than the 2147483647 this method can send in blocks of "
+                "65464 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+        tftp_ = {};
+        tftp_.blockSize = c.blockSize;
+        tftp_.retries = c.retries;
+        const auto f = Check(UpgradeMethod::Tftp);
+        EXPECT_EQ(f ? f->lines[0] : "", c.line);
+        if (f) {
+            EXPECT_EQ(f->lines.back(), "Recover process not be accept for router.");
+        }
+        // HTTP sends the same image whatever TFTP would ask.
+        table_.Entries[0].Attribute = kEveryMethod;
+        EXPECT_EQ(bool(Check(UpgradeMethod::Http)), c.size > ImageSizeLimit(2));
+        table_.Entries[0].Attribute = kTftpImage;
+    }
 }
 
 TEST_F(PreflightImagesTest, ADefaultImageStandingAsideIsNotChecked) {
