@@ -115,11 +115,23 @@ constexpr LeadingOption kLeadingOptions[] = {
     {"--json", false, [](LeadingOptions& o, const std::string&) { o.json = true; }},
     {"--history", false, [](LeadingOptions& o, const std::string&) { o.history = true; }},
     {"--router", true, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
+    {"--interface", true,
+     [](LeadingOptions& o, const std::string& v) {
+         o.interface = v;
+         if (v.empty()) o.problem = "--interface needs the name of a network interface";
+     }},
 };
 
-const LeadingOption* FindLeadingOption(const std::string& word) {
-    for (const LeadingOption& option : kLeadingOptions)
-        if (word == option.word) return &option;
+// The option `word` names, alone or as "--option=value" (then `*inlineValue`).
+const LeadingOption* FindLeadingOption(const std::string& word, std::string* inlineValue,
+                                       bool* hasInline) {
+    for (const LeadingOption& option : kLeadingOptions) {
+        const std::string name = option.word;
+        *hasInline = option.takesValue && word.rfind(name + "=", 0) == 0;
+        if (word != name && !*hasInline) continue;
+        if (*hasInline) *inlineValue = word.substr(name.size() + 1);
+        return &option;
+    }
     return nullptr;
 }
 
@@ -127,12 +139,24 @@ const LeadingOption* FindLeadingOption(const std::string& word) {
 
 LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
     LeadingOptions o;
+    std::vector<std::string> tftpWords;
     size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const LeadingOption* option = FindLeadingOption(args[i]);
-        if (!option) break;  // the operation word, or any other word, ends them
+    while (i < args.size()) {
+        // TFTP options may stand among ours: stepped over, kept for the window.
+        size_t next = i;
+        TftpOptions unused;
+        std::string unusedError;
+        if (TakeTftpOption(args, &next, &unused, &unusedError)) {
+            tftpWords.insert(tftpWords.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                             args.begin() + static_cast<std::ptrdiff_t>(next));
+            i = next;
+            continue;
+        }
         std::string value;
-        if (option->takesValue) {
+        bool hasInline = false;
+        const LeadingOption* option = FindLeadingOption(args[i], &value, &hasInline);
+        if (!option) break;  // the operation word, or any other word, ends them
+        if (option->takesValue && !hasInline) {
             if (i + 1 >= args.size()) {
                 o.problem = std::string(option->word) + " needs a value";
                 return o;
@@ -140,8 +164,11 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
             value = args[++i];
         }
         option->apply(o, value);
+        if (!o.problem.empty()) return o;
+        ++i;
     }
-    o.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    o.rest = std::move(tftpWords);
+    o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return o;
 }
 

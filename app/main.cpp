@@ -15,6 +15,7 @@
 #include "engine/run_phase.h"
 #include "ftp/ftp_transport.h"
 #include "package/message_window.h"
+#include "platform/chosen_interface.h"
 #include "platform/fatal_signals.h"
 #include "platform/qt/interrupt_notice.h"
 #include "platform/qt/json_lines.h"
@@ -88,6 +89,13 @@ int main(int argc, char** argv) {
     threadsStartBlocked.reset();
     UseApplicationIcon();
     std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
+    // Before any socket is made: every one is bound to the interface chosen.
+    if (std::string why; !ChooseInterface(options.interface, &why)) {
+        why = "--interface " + options.interface + ": " + why;
+        QtDialogs(nullptr, automation).messageBox(why, "Initial Error", Buttons::Ok, Icon::Error);
+        PublishResult(StartupFailure(args, why), json, FWUPGRADE_VERSION);
+        return kExitStartupFailed;
+    }
 
     const std::string root = TempRootFromEnvironment();
     std::string why;
@@ -107,6 +115,7 @@ int main(int argc, char** argv) {
     bool interrupted = false;
     {
         MainWindow form(automation);
+        form.run().settings.Interface = options.interface;
         if (json)
             QObject::connect(&form.run(), &UpgradeRun::phaseChanged, [json](RunPhase phase) {
                 json->phase(PhaseName(phase), PhaseLog::NowMs());

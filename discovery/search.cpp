@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "discovery/interface_hint.h"
+#include "platform/chosen_interface.h"
+#include "platform/network_interfaces.h"
 #include "platform/self_exe.h"
 
 namespace fw {
@@ -28,6 +31,15 @@ void DeviceSearch::Search(const std::string& target) {
         for (const std::string& address : settings_.ProbeIP)
             if (!address.empty()) probe(address, ProbeKind::DefaultAddress);
     pingOnly(target);
+    if (table_.DeviceCount == 0) explainInterfaces(target);
+}
+
+void DeviceSearch::explainInterfaces(const std::string& target) {
+    if (!log_) return;
+    in_addr parsed{};
+    if (inet_pton(AF_INET, target.c_str(), &parsed) != 1) return;
+    for (const std::string& line : NoRouterHint(InterfaceTowards(target), ListNetworkInterfaces()))
+        log_->append(line);
 }
 
 void DeviceSearch::reportOnce(const std::string& what) {
@@ -62,6 +74,12 @@ int DeviceSearch::openSocket(bool broadcast, ProbeKind kind) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         reportOnce(std::string("Search socket error : ") + std::strerror(errno));
+        return -1;
+    }
+    if (!BindToChosenInterface(fd)) {
+        reportOnce("Search socket cannot use network interface " + ChosenInterface() + " : " +
+                   std::strerror(errno));
+        close(fd);
         return -1;
     }
     int on = 1;
