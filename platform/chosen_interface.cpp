@@ -47,9 +47,10 @@ bool ChooseInterface(const std::string& name, std::string* why) {
         *why = std::string("cannot bind sockets to it: ") + std::strerror(err);
         // Linux before 5.7 lets only privileged programs do it.
         if (err == EPERM)
-            *why += " (this system lets only root, or a program with the CAP_NET_RAW "
-                    "capability, do so: run as root, or sudo setcap cap_net_raw=ep " +
-                    OwnExecutablePath() + ")";
+            *why +=
+                " (this system lets only root, or a program with the CAP_NET_RAW "
+                "capability, do so: run as root, or sudo setcap cap_net_raw=ep " +
+                OwnExecutablePath() + ")";
         return false;
     }
     g_chosen = name;

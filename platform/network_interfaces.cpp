@@ -37,7 +37,8 @@ std::vector<NetworkInterface> ListNetworkInterfaces() {
         i.up = i.up || (a->ifa_flags & IFF_UP);
         i.loopback = i.loopback || (a->ifa_flags & IFF_LOOPBACK);
         if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET)
-            i.addresses.push_back(Dotted(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr));
+            i.addresses.push_back(
+                Dotted(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr));
     }
     freeifaddrs(list);
     return all;

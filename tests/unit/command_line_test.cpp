@@ -255,9 +255,8 @@ TEST(CommandLine, InterfaceOptionTakesAName) {
         EXPECT_EQ(o.rest, c.rest) << line;
     }
     // The TFTP options left in the rest are read as before.
-    const LeadingOptions mixed =
-        TakeLeadingOptions({"--tftp-retries", "3", "--interface", "eth1", "--json", "put",
-                            "192.0.2.1", "null", "null"});
+    const LeadingOptions mixed = TakeLeadingOptions({"--tftp-retries", "3", "--interface", "eth1",
+                                                     "--json", "put", "192.0.2.1", "null", "null"});
     EXPECT_TRUE(mixed.json);
     const CommandLine c = ParseCommandLine(mixed.rest);
     EXPECT_EQ(c.tftp.retries, 3);

@@ -165,9 +165,11 @@ TEST(NoRouterHint, NamesTheInterfaceUsedAndTheOthers) {
         {"uplink0", {lo, uplink}, {}},              // nothing else to choose
         {"uplink0", {lo, uplink, down, bare}, {}},  // down, or without an address
         {"lo", {lo, uplink, lan}, {}},              // a search on loopback
-        {"", {lo, lan}, {"The search found no router: no network interface would carry its probes.",
-                         chooseLan}},
-        {"eth2", {lo, bare, lan},
+        {"",
+         {lo, lan},
+         {"The search found no router: no network interface would carry its probes.", chooseLan}},
+        {"eth2",
+         {lo, bare, lan},
          {"The search went out through network interface eth2 (no IPv4 address) and found no "
           "router.",
           chooseLan}},
