@@ -38,8 +38,12 @@ void DeviceSearch::explainInterfaces(const std::string& target) {
     if (!log_) return;
     in_addr parsed{};
     if (inet_pton(AF_INET, target.c_str(), &parsed) != 1) return;
-    for (const std::string& line : NoRouterHint(InterfaceTowards(target), ListNetworkInterfaces()))
-        log_->append(line);
+    // Said again only when it changes: searches that repeat (a wait for a
+    // rebooting router) do not fill the log with it.
+    std::vector<std::string> hint = NoRouterHint(InterfaceTowards(target), ListNetworkInterfaces());
+    if (hint == lastHint_) return;
+    for (const std::string& line : hint) log_->append(line);
+    lastHint_ = std::move(hint);
 }
 
 void DeviceSearch::reportOnce(const std::string& what) {

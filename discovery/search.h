@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "discovery/device_table.h"
 #include "discovery/probes.h"
@@ -70,6 +71,7 @@ class DeviceSearch {
     uint16_t localPort_ = 0;
     bool reported_ = false;
     bool bootPortExplained_ = false;
+    std::vector<std::string> lastHint_;  // the interface hint logged last
 };
 
 }  // namespace fw
