@@ -42,6 +42,19 @@ bool HasDisplay() {
     return false;
 }
 
+// --interface: chosen before any socket is made, so that every one is bound
+// to it. A name that cannot be used ends start-up, as bad input does.
+bool UseChosenInterface(const fw::LeadingOptions& options, fw::Automation& automation,
+                        fw::JsonLines* json) {
+    using namespace fw;
+    std::string why;
+    if (ChooseInterface(options.interface, &why)) return true;
+    why = "--interface " + options.interface + ": " + why;
+    QtDialogs(nullptr, automation).messageBox(why, "Initial Error", Buttons::Ok, Icon::Error);
+    PublishResult(StartupFailure(options.rest, why), json, FWUPGRADE_VERSION);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,13 +102,7 @@ int main(int argc, char** argv) {
     threadsStartBlocked.reset();
     UseApplicationIcon();
     std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
-    // Before any socket is made: every one is bound to the interface chosen.
-    if (std::string why; !ChooseInterface(options.interface, &why)) {
-        why = "--interface " + options.interface + ": " + why;
-        QtDialogs(nullptr, automation).messageBox(why, "Initial Error", Buttons::Ok, Icon::Error);
-        PublishResult(StartupFailure(args, why), json, FWUPGRADE_VERSION);
-        return kExitStartupFailed;
-    }
+    if (!UseChosenInterface(options, automation, json)) return kExitStartupFailed;
 
     const std::string root = TempRootFromEnvironment();
     std::string why;

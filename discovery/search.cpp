@@ -126,7 +126,9 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
     if (!broadcast) {
         sockaddr_in asked = to;
         asked.sin_port = 0;
-        connect(fd, reinterpret_cast<sockaddr*>(&asked), sizeof asked);
+        // It fails only where no route leads to the address, and then the
+        // probe cannot be sent either.
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&asked), sizeof asked);
     }
     const std::vector<uint8_t> request = ProbeRequest(kind, settings_.ROMID);
     if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
