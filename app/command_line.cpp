@@ -139,23 +139,23 @@ const LeadingOption* FindLeadingOption(const std::string& word, std::string* inl
 
 LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
     LeadingOptions o;
-    std::vector<std::string> tftpWords;
     size_t i = 0;
     while (i < args.size()) {
-        // TFTP options may stand among ours: stepped over, kept for the window.
-        size_t next = i;
-        TftpOptions unused;
-        std::string unusedError;
-        if (TakeTftpOption(args, &next, &unused, &unusedError)) {
-            tftpWords.insert(tftpWords.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
-                             args.begin() + static_cast<std::ptrdiff_t>(next));
-            i = next;
-            continue;
-        }
         std::string value;
         bool hasInline = false;
         const LeadingOption* option = FindLeadingOption(args[i], &value, &hasInline);
-        if (!option) break;  // the operation word, or any other word, ends them
+        if (!option) {
+            // The TFTP options may stand among ours; they stay, in order,
+            // for the run's own parser (which also judges their values).
+            size_t next = i;
+            TftpOptions ignored;
+            std::string error;
+            if (!TakeTftpOption(args, &next, &ignored, &error)) break;
+            o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                          args.begin() + static_cast<std::ptrdiff_t>(next));
+            i = next;
+            continue;
+        }
         if (option->takesValue && !hasInline) {
             if (i + 1 >= args.size()) {
                 o.problem = std::string(option->word) + " needs a value";
@@ -167,7 +167,6 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
         if (!o.problem.empty()) return o;
         ++i;
     }
-    o.rest = std::move(tftpWords);
     o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return o;
 }

@@ -2,56 +2,29 @@
 
 namespace fw {
 
-std::optional<Layout> LayoutFor(int mode, const RowHeights& rows, int fullHeight, bool logShown,
-                                const Layout& current) {
+std::optional<Layout> LayoutFor(LayoutMode mode, bool logShown, const Layout& current) {
     Layout l = current;
-    if (mode == 6) {
-        if (logShown) return std::nullopt;
-        l.height += rows.log;
-        l.logTop = l.progressTop + rows.progress;
-        l.logShown = true;
-        return l;
+    switch (mode) {
+        case LayoutMode::ShowLog:
+            if (logShown) return std::nullopt;
+            l.logShown = true;
+            return l;
+        case LayoutMode::HideLog:
+            if (!logShown) return std::nullopt;
+            l.logShown = false;
+            return l;
+        case LayoutMode::AllRows:
+            return Layout{true, true, true};
+        case LayoutMode::FileRow:
+            return Layout{false, true, logShown};
+        case LayoutMode::PasswordAndFile:
+            return Layout{true, true, logShown};
+        case LayoutMode::NeitherRow:
+            return Layout{false, false, logShown};
+        case LayoutMode::PasswordRow:
+            return Layout{true, false, logShown};
     }
-    if (mode == 7) {
-        if (!logShown) return std::nullopt;
-        l.height -= rows.log;
-        l.logShown = false;
-        return l;
-    }
-    if (mode < 1 || mode > 5) return std::nullopt;
-
-    l.passwordShown = mode == 1 || mode == 3 || mode == 5;
-    l.fileShown = mode == 1 || mode == 2 || mode == 3;
-    // Rows stack in order; a hidden row takes no room.
-    int top = 0;
-    l.searchTop = top;
-    top += rows.search;
-    if (l.passwordShown) {
-        l.passwordTop = top;
-        top += rows.password;
-    }
-    if (l.fileShown) {
-        l.fileTop = top;
-        top += rows.file;
-    }
-    l.toolTop = top;
-    top += rows.tool;
-    l.progressTop = top;
-    top += rows.progress;
-    l.logTop = top;
-
-    if (mode == 1) {
-        l.logShown = true;
-        l.height = fullHeight;
-        return l;
-    }
-    int height = fullHeight + 4;
-    if (!l.passwordShown) height -= rows.password;
-    if (!l.fileShown) height -= rows.file;
-    if (!logShown) height -= rows.log;
-    l.logShown = logShown;
-    l.height = height;
-    return l;
+    return std::nullopt;
 }
 
 }  // namespace fw

@@ -22,15 +22,15 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     dialogs_ = std::make_unique<QtDialogs>(this, automation_);
     run_ = std::make_unique<UpgradeRun>(*this);
     start_ = std::make_unique<WindowStart>(*this);
-    layout_ = *LayoutFor(1, rows_, height(), true, Layout{});
+    layout_ = *LayoutFor(LayoutMode::AllRows, true, Layout{});
 
     connect(Upgrade, &QPushButton::clicked, this, &MainWindow::UpgradeClick);
     connect(Exit, &QPushButton::clicked, this, &MainWindow::ExitClick);
     connect(IPComBox, &QComboBox::editTextChanged, this, [this] { IPComBoxChange(); });
     connect(IPReFresh, &QPushButton::clicked, this, &MainWindow::IPReFreshClick);
     connect(Browse, &QPushButton::clicked, this, &MainWindow::BrowseClick);
-    connect(PasswordComBox, &QLineEdit::textChanged, this, &MainWindow::PasswordComBoxChange);
-    connect(PasswordComBox, &QLineEdit::returnPressed, this, [this] {
+    connect(passwordEdit, &QLineEdit::textChanged, this, &MainWindow::passwordChanged);
+    connect(passwordEdit, &QLineEdit::returnPressed, this, [this] {
         if (Upgrade->isEnabled() && Upgrade->isVisible()) Upgrade->click();
     });
     // The engineering keys that change the layout work wherever the focus is.

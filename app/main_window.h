@@ -55,13 +55,13 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     void searchWithUpgradeHeld(const std::function<void()>& search);
     void IPReFreshClick();  // Refresh
     void BrowseClick();
-    void PasswordComBoxChange();
+    void passwordChanged();
     void UpgradeClick() { run_->upgrade(); }
     void ExitClick();
     // Engineering keys, with Alt held: F1-F3 anywhere in the window, F5
     // while Exit has the focus.
     void ExitKeyDown(int key, bool alt);
-    void LayoutMode(int mode);
+    void applyLayout(LayoutMode mode);
     void setTitle(const std::string& title);
     // The ROM download's title and window, without the rows for upgrading.
     void enterRomMode();
@@ -82,7 +82,6 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     // How the router list and the log show (names as the rest of the
     // program uses them), and the files the next run takes.
     uint16_t ListDetail = 111;
-    uint16_t FullHeight = 0;
     bool LogShown = false;
     PackageTable packageTable;
 
@@ -121,7 +120,6 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     std::unique_ptr<UpgradeRun> run_;
     std::unique_ptr<WindowStart> start_;
     std::function<QStringList()> chooseFiles_;
-    RowHeights rows_;
     Layout layout_;
     bool activated_ = false;
     bool exitRequested_ = false;

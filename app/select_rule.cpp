@@ -7,12 +7,14 @@ SelectEffect SelectFor(int32_t status, uint16_t haveFiles, uint8_t flags, bool f
     const bool userRelease = flags & 0x10;
     // Layout for a router that takes a password: the password row only in a
     // user release, the file row only when the package brings no images.
-    const int passwordLayout = haveFiles == 1 ? (userRelease ? 5 : 4) : (userRelease ? 3 : 2);
+    const LayoutMode passwordLayout =
+        haveFiles == 1 ? (userRelease ? LayoutMode::PasswordRow : LayoutMode::NeitherRow)
+                       : (userRelease ? LayoutMode::PasswordAndFile : LayoutMode::FileRow);
     SelectEffect e;
     switch (status) {
         case 0:
             e.method = 1;
-            e.layoutMode = haveFiles == 1 ? 4 : 2;
+            e.layoutMode = haveFiles == 1 ? LayoutMode::NeitherRow : LayoutMode::FileRow;
             if (fileBoxEmpty && haveFiles == 0) {
                 e.upgradeEnabled = false;
                 e.status = kSelectFilesText;
@@ -36,7 +38,7 @@ SelectEffect SelectFor(int32_t status, uint16_t haveFiles, uint8_t flags, bool f
             return e;
         case 3:
             e.upgradeEnabled = false;
-            e.layoutMode = haveFiles == 1 ? 4 : 2;
+            e.layoutMode = haveFiles == 1 ? LayoutMode::NeitherRow : LayoutMode::FileRow;
             return e;
         case 4:
             e.upgradeEnabled = false;

@@ -5,13 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "app/layout_modes.h"
+
 namespace fw {
 
 struct SelectEffect {
     std::optional<bool> upgradeEnabled;  // set the Upgrade button, when present
     bool enablePassword = false;         // the password field turns white and usable
     uint16_t method = 0;                 // UpgradeMethod
-    std::optional<int> layoutMode;
+    std::optional<LayoutMode> layoutMode;
     std::optional<std::string> status;
 };
 

@@ -23,13 +23,15 @@ std::string MainWindow::routerAddress() {
     return text.substr(0, text.find(' '));
 }
 
-void MainWindow::LayoutMode(int mode) {
-    if (auto l = LayoutFor(mode, rows_, FullHeight, LogShown, layout_)) {
+void MainWindow::applyLayout(LayoutMode mode) {
+    if (auto l = LayoutFor(mode, LogShown, layout_)) {
         layout_ = *l;
         showRows(this, layout_, romWindow_);
     }
-    // Modes 2-5 end with the show-log setting.
-    if (mode >= 2 && mode <= 5 && (run_->settings.Flags & kFlagShowLog)) showLog();
+    // The modes that choose rows (all but AllRows) end with the show-log setting.
+    const bool choosesRows =
+        mode != LayoutMode::AllRows && mode != LayoutMode::ShowLog && mode != LayoutMode::HideLog;
+    if (choosesRows && (run_->settings.Flags & kFlagShowLog)) showLog();
 }
 
 void MainWindow::IPComBoxChange() {
@@ -43,14 +45,14 @@ void MainWindow::IPComBoxChange() {
             if (row.Address != key) continue;
             SelectEffect e =
                 SelectFor(row.Status, run.HaveFiles, run.Flags, UpdateFileName->text().isEmpty(),
-                          PasswordComBox->text().isEmpty());
+                          passwordEdit->text().isEmpty());
             if (e.enablePassword) {
-                PasswordComBox->setStyleSheet(QString("background: white; ") + kPasswordStyle);
-                PasswordComBox->setEnabled(true);
+                passwordEdit->setStyleSheet(QString("background: white; ") + kPasswordStyle);
+                passwordEdit->setEnabled(true);
             }
             run.Method = static_cast<UpgradeMethod>(e.method);
             if (e.upgradeEnabled && !*e.upgradeEnabled) Upgrade->setEnabled(false);
-            if (e.layoutMode) LayoutMode(*e.layoutMode);
+            if (e.layoutMode) applyLayout(*e.layoutMode);
             if (e.status) status().setText(*e.status);
             if (e.upgradeEnabled && *e.upgradeEnabled) Upgrade->setEnabled(true);
         }
@@ -85,7 +87,7 @@ void MainWindow::IPReFreshClick() {
     Upgrade->setEnabled(false);
     progress().setMax(0);
     progress().setPosition(0);
-    LayoutMode(run_->settings.HaveFiles == 1 ? 4 : 2);
+    applyLayout(run_->settings.HaveFiles == 1 ? LayoutMode::NeitherRow : LayoutMode::FileRow);
     if (!refresh_) return;
     refresh_->exec();
     refresh_->FillDeviceList(IPComBox, status(), ListDetail);
@@ -119,7 +121,7 @@ void MainWindow::BrowseClick() {
     UpdateFileName->setText(box);
 }
 
-void MainWindow::PasswordComBoxChange() {
+void MainWindow::passwordChanged() {
     // A second run cannot start while one is in hand.
     if (!run_->active()) Upgrade->setEnabled(true);
     status().setText("Confirm your password and press Upgrade button to upgrade");
@@ -133,13 +135,13 @@ void MainWindow::ExitKeyDown(int key, bool alt) {
             return;
         case Qt::Key_F2:
             if (!LogShown) return;
-            LayoutMode(7);
+            applyLayout(LayoutMode::HideLog);
             LogShown = false;
             ListDetail = 111;
             return;
         case Qt::Key_F3:
             if (LogShown) return;
-            LayoutMode(1);
+            applyLayout(LayoutMode::AllRows);
             run_->settings.HaveFiles = 0;
             LogShown = true;
             ListDetail = 222;

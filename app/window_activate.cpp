@@ -38,7 +38,7 @@ void WindowStart::activate() {
     RunSettings& run = w_.run().settings;
     SearchWindow* search = w_.searchWindow();
     QComboBox* box = w_.IPComBox;
-    w_.LayoutMode(4);
+    w_.applyLayout(LayoutMode::NeitherRow);
     if (CommandLineMode) {
         activateFromCommandLine();
     } else {
@@ -150,7 +150,7 @@ int32_t WindowStart::applySettingsRecord() {
         if (!s.DstIP.empty() && search && IsDottedIPv4(s.DstIP))
             w_.searchWithUpgradeHeld([search, &s] { search->Search(s.DstIP); });
         log.append("Set DstIP = " + s.DstIP);
-        w_.PasswordComBox->setText(QString::fromUtf8(s.PassWd.c_str()));
+        w_.passwordEdit->setText(QString::fromUtf8(s.PassWd.c_str()));
         log.append("Set PassWd = " + s.PassWd);
         log.append("Set ROMID = " + s.ROMID);
         if (s.Title != "default") w_.setTitle(s.Title);

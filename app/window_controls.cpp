@@ -88,32 +88,32 @@ void WindowControls::addChoiceRows(QWidget* window, QBoxLayout* rows, int button
 
     PasswordGroup = Row(window, rows);
     auto* passwordLabel = new QLabel("&Password", PasswordGroup);
-    PasswordComBox = new QLineEdit(PasswordGroup);
-    PasswordComBox->setEchoMode(QLineEdit::Password);
-    PasswordComBox->setStyleSheet(kPasswordStyle);
+    passwordEdit = new QLineEdit(PasswordGroup);
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    passwordEdit->setStyleSheet(kPasswordStyle);
     // The user types at most 9 characters; a preset password is kept whole.
-    PasswordComBox->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(".{0,9}"), PasswordComBox));
-    PasswordComBox->setEnabled(false);
-    passwordLabel->setBuddy(PasswordComBox);
+    passwordEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(".{0,9}"), passwordEdit));
+    passwordEdit->setEnabled(false);
+    passwordLabel->setBuddy(passwordEdit);
     // Keys past the field's 9 characters are refused where the user sees it.
-    QObject::connect(PasswordComBox, &QLineEdit::inputRejected, PasswordComBox, [this] {
+    QObject::connect(passwordEdit, &QLineEdit::inputRejected, passwordEdit, [this] {
         QApplication::beep();
-        QToolTip::showText(PasswordComBox->mapToGlobal(QPoint(0, PasswordComBox->height())),
-                           kPasswordFullTip, PasswordComBox);
+        QToolTip::showText(passwordEdit->mapToGlobal(QPoint(0, passwordEdit->height())),
+                           kPasswordFullTip, passwordEdit);
     });
     auto* passwordRow = new QHBoxLayout(PasswordGroup);
     passwordRow->addWidget(passwordLabel);
-    passwordRow->addWidget(PasswordComBox, 1);
+    passwordRow->addWidget(passwordEdit, 1);
     passwordRow->addSpacing(buttonWidth + passwordRow->spacing());
 
-    UpgreadFileGroup = Row(window, rows);
-    auto* fileLabel = new QLabel("Select Update File by yourself", UpgreadFileGroup);
-    UpdateFileName = new QLineEdit(UpgreadFileGroup);
+    fileGroup = Row(window, rows);
+    auto* fileLabel = new QLabel("Select Update File by yourself", fileGroup);
+    UpdateFileName = new QLineEdit(fileGroup);
     UpdateFileName->setReadOnly(true);
-    Browse = new QPushButton("&Browse", UpgreadFileGroup);
+    Browse = new QPushButton("&Browse", fileGroup);
     Browse->setMinimumWidth(buttonWidth);
-    BoxAndButton(new QGridLayout(UpgreadFileGroup), fileLabel, UpdateFileName, Browse);
+    BoxAndButton(new QGridLayout(fileGroup), fileLabel, UpdateFileName, Browse);
 }
 
 void WindowControls::addRunRows(QWidget* window, QBoxLayout* rows, int buttonWidth) {
@@ -158,8 +158,8 @@ void WindowControls::nameControls() {
         {IPComBox, "IPComBox"},
         {IPReFresh, "IPReFresh"},
         {PasswordGroup, "PasswordGroup"},
-        {PasswordComBox, "PasswordComBox"},
-        {UpgreadFileGroup, "UpgreadFileGroup"},
+        {passwordEdit, "PasswordComBox"},
+        {fileGroup, "UpgreadFileGroup"},
         {UpdateFileName, "UpdateFileName"},
         {Browse, "Browse"},
         {ToolGroup, "ToolGroup"},
@@ -178,7 +178,7 @@ void WindowControls::showRows(QWidget* window, const Layout& l, bool romWindow) 
     // The rows' order and their stacking are the window's layout; a mode
     // decides which rows show, and the window takes the height they need.
     PasswordGroup->setVisible(l.passwordShown);
-    UpgreadFileGroup->setVisible(l.fileShown && !romWindow);
+    fileGroup->setVisible(l.fileShown && !romWindow);
     Upgrade->setVisible(!romWindow);
     GSystemLog->setVisible(l.logShown);
     window->layout()->activate();

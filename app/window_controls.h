@@ -33,8 +33,8 @@ struct WindowControls {
     QComboBox* IPComBox = nullptr;
     QPushButton* IPReFresh = nullptr;
     QGroupBox* PasswordGroup = nullptr;
-    QLineEdit* PasswordComBox = nullptr;
-    QGroupBox* UpgreadFileGroup = nullptr;
+    QLineEdit* passwordEdit = nullptr;
+    QGroupBox* fileGroup = nullptr;
     QLineEdit* UpdateFileName = nullptr;
     QPushButton* Browse = nullptr;
     QGroupBox* ToolGroup = nullptr;

@@ -19,7 +19,7 @@ void MainWindow::closeMessageWindows() {
 }
 
 std::string MainWindow::password() {
-    return PasswordComBox->text().toStdString();
+    return passwordEdit->text().toStdString();
 }
 
 bool MainWindow::fileNamed() {
@@ -67,7 +67,7 @@ bool MainWindow::routerAnswers(const std::string& address) {
 }
 
 void MainWindow::showLog() {
-    LayoutMode(6);
+    applyLayout(LayoutMode::ShowLog);
     LogShown = true;
     ListDetail = 222;
 }

@@ -50,7 +50,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     run.RomMode = c.RomMode;
     ROMID = c.ROMID;
     w_.IPComBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));
-    w_.PasswordComBox->setText(QString::fromUtf8(c.passwordBox.c_str()));
+    w_.passwordEdit->setText(QString::fromUtf8(c.passwordBox.c_str()));
     w_.UpdateFileName->setText(QString::fromUtf8(c.fileBox.c_str()));
     PackageTable& table = w_.packageTable;
     if (!c.imagePath.empty()) {
@@ -71,7 +71,6 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     reader_ = std::make_unique<PackageReader>(tempDir, w_.dialogs());
     if (messages_) reader_->setMessageHandler(messages_);
     w_.ListDetail = 111;
-    w_.FullHeight = static_cast<uint16_t>(w_.height());
     run.Method = UpgradeMethod::Unknown;
     run.SectionCheck = false;
     run.PackageSections.clear();

@@ -8,15 +8,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "discovery/interface_hint.h"
+#include "discovery/port_lock.h"
 #include "platform/chosen_interface.h"
 #include "platform/network_interfaces.h"
 #include "platform/self_exe.h"
 
 namespace fw {
+
+namespace {
+// Another run's broadcast window is a fraction of this; a hold that never
+// goes (a stuck run) costs no more.
+constexpr int kPortLockBoundMs = 3000;
+}  // namespace
 
 DeviceSearch::DeviceSearch(DeviceTable& table, const SearchSettings& settings, IcmpEcho& echo,
                            ProbePorts ports)
@@ -68,10 +76,14 @@ void DeviceSearch::explainBootPort(uint16_t port) {
 void DeviceSearch::wait() {
     // The whole window, whatever the waiter does with it: replies queue up
     // in the socket meanwhile and are read after it.
+    sleepOrWait(windowMs_);
+}
+
+void DeviceSearch::sleepOrWait(int ms) {
     if (waiter_)
-        waiter_(windowMs_);
+        waiter_(ms);
     else
-        std::this_thread::sleep_for(std::chrono::milliseconds(windowMs_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 int DeviceSearch::openSocket(bool broadcast, ProbeKind kind) {
@@ -118,6 +130,12 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
         wait();  // an address that does not parse gets no answer
         return;
     }
+    // From the boot client port, answers may reach another run's socket.
+    std::optional<PortLock> portLock;
+    if (kind == ProbeKind::BootRequest || localPort_ != 0)
+        portLock.emplace(
+            ports_.bootClient, broadcast ? PortLock::Mode::Exclusive : PortLock::Mode::Shared,
+            [this](int ms) { sleepOrWait(ms); }, kPortLockBoundMs);
     int fd = openSocket(broadcast, kind);
     if (fd < 0) return;
     // Answers from the asked address only (from any of its ports). Port 68

@@ -57,6 +57,7 @@ class DeviceSearch {
     // Says once what a boot client port the user may not use costs them.
     void explainBootPort(uint16_t port);
     void wait();
+    void sleepOrWait(int ms);
 
     DeviceTable& table_;
     const SearchSettings& settings_;

@@ -58,9 +58,9 @@ SearchWindow::SearchWindow(IcmpEcho& echo, Automation& automation, QWidget* owne
     rows->addWidget(GroupBox2);
     GroupBox1->setMinimumWidth(292);
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(20);
-    connect(Timer1, &QTimer::timeout, this, &SearchWindow::Timer1Timer);
+    searchStart = new QTimer(this);
+    searchStart->setInterval(20);
+    connect(searchStart, &QTimer::timeout, this, &SearchWindow::startSearchOnce);
 
     // The windows keep repainting through a search; the user's input waits
     // until it is over, as the search is modal.
@@ -75,23 +75,23 @@ SearchWindow::SearchWindow(IcmpEcho& echo, Automation& automation, QWidget* owne
 
 void SearchWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormActivate();
+    prepareSearch();
 }
 
-void SearchWindow::FormActivate() {
+void SearchWindow::prepareSearch() {
     ClearDevices();
     ProgressBar1->setMaximum(100);
     ProgressBar1->setValue(0);
     // The search holds the thread: it starts once the window is on screen.
-    AfterFirstPaint(this, [timer = QPointer<QTimer>(Timer1)] {
+    AfterFirstPaint(this, [timer = QPointer<QTimer>(searchStart)] {
         if (timer) timer->start();
     });
 }
 
-void SearchWindow::Timer1Timer() {
+void SearchWindow::startSearchOnce() {
     // Stopped first: the search's waits run the event loop. The window is
     // drawn before the search starts.
-    Timer1->stop();
+    searchStart->stop();
     QCoreApplication::processEvents();
     ClearDevices();
     Search(kBroadcastAddress);

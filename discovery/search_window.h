@@ -50,14 +50,14 @@ class SearchWindow : public QDialog {
     QLabel* Label2;
     QGroupBox* GroupBox2;
     QProgressBar* ProgressBar1;
-    QTimer* Timer1;
+    QTimer* searchStart;
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
-    void FormActivate();
-    void Timer1Timer();
+    void prepareSearch();
+    void startSearchOnce();
 
     Automation& automation_;
     IcmpEcho& echo_;

@@ -153,14 +153,15 @@ void Automation::writeBatch(const Line* batch, bool fromSignal) const {
     if (fromSignal) {
         // One write(2) a line, no allocation.
         for (const Line* l = batch; l; l = l->next.load(std::memory_order_acquire))
-            WriteFd(l->toMirror ? mirrorFd_ : outFd_, l->text.data(), l->text.size());
+            WriteFd(fdOf(l->sink), l->text.data(), l->text.size());
         return;
     }
-    std::string out, mirror;
+    std::string bytes[3];
     for (const Line* l = batch; l; l = l->next.load(std::memory_order_acquire))
-        (l->toMirror ? mirror : out) += l->text;
-    WriteFd(outFd_, out.data(), out.size());
-    WriteFd(mirrorFd_, mirror.data(), mirror.size());
+        bytes[static_cast<size_t>(l->sink)] += l->text;
+    for (Sink sink : {Sink::Out, Sink::Mirror, Sink::Events})
+        WriteFd(fdOf(sink), bytes[static_cast<size_t>(sink)].data(),
+                bytes[static_cast<size_t>(sink)].size());
 }
 
 void Automation::flush() {
@@ -179,14 +180,8 @@ void Automation::flush() {
     }
     writeBatch(batch, false);
     inflight_.store(nullptr);
-    if (MachineEvents* e = events_) e->flush();
     if (signalled_.load()) return;  // the handler may be reading it
     while (batch) delete std::exchange(batch, batch->next.load());
-}
-
-void Automation::scheduleFlush() {
-    std::lock_guard lock(mutex_);
-    buffered();
 }
 
 void Automation::flushFromSignal() {
@@ -196,7 +191,6 @@ void Automation::flushFromSignal() {
     const Line* inflight = inflight_.load();
     if (inflight != pending) writeBatch(inflight, true);
     writeBatch(pending, true);
-    if (MachineEvents* e = events_) e->flushFromSignal();
 }
 
 void Automation::writeLine(std::string_view kind, std::string_view text, bool now) {
@@ -207,6 +201,10 @@ void Automation::writeLine(std::string_view kind, std::string_view text, bool no
     line->text += ": ";
     line->text += OneLine(text);
     line->text += '\n';
+    queue(line, now);
+}
+
+void Automation::queue(Line* line, bool now) {
     bool full;
     {
         std::lock_guard lock(mutex_);
@@ -216,23 +214,46 @@ void Automation::writeLine(std::string_view kind, std::string_view text, bool no
     if (now || full) flush();
 }
 
+void Automation::setEvents(MachineEvents* events, std::FILE* eventsOut) {
+    if (eventsOut) {
+        std::fflush(eventsOut);
+        eventsFd_ = ::fileno(eventsOut);
+    }
+    events_ = events;
+}
+
+void Automation::writeEvent(std::string text, bool now) {
+    if (eventsFd_ < 0) return;
+    auto* line = new Line;
+    line->sink = Sink::Events;
+    line->text = std::move(text);
+    // Without a flusher nobody would write it later.
+    queue(line, now || !flusher_.joinable());
+}
+
+int Automation::fdOf(Sink sink) const {
+    switch (sink) {
+        case Sink::Out:
+            return outFd_;
+        case Sink::Mirror:
+            return mirrorFd_;
+        case Sink::Events:
+            return eventsFd_;
+    }
+    return -1;
+}
+
 void Automation::log(std::string_view line) {
     writeLine("log", line);
     if (MachineEvents* e = events_) e->text("log", line);
     if (!mirror_) return;
     auto* mirrored = new Line;
     // A mirror on the headless output itself stays in the output's order.
-    mirrored->toMirror = mirror_ != out_;
+    mirrored->sink = mirror_ != out_ ? Sink::Mirror : Sink::Out;
     if (stampMirror_) mirrored->text = WallClockStamp();
     mirrored->text += OneLine(line);
     mirrored->text += '\n';
-    bool full;
-    {
-        std::lock_guard lock(mutex_);
-        full = append(mirrored);
-        if (!full) buffered();
-    }
-    if (full) flush();
+    queue(mirrored, false);
 }
 
 void Automation::status(std::string_view text) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -62,11 +63,14 @@ class Automation {
     void note(std::string_view kind, std::string_view text);
 
     // --json: the events go to `events` as well (null: no events). It must
-    // live until the process ends; its buffer is written with this one's.
-    void setEvents(MachineEvents* events) { events_ = events; }
+    // live until the process ends. The lines it makes go to `eventsOut`
+    // through writeEvent(), in this one's batches, so that the signal
+    // handler writes them as it writes the rest.
+    void setEvents(MachineEvents* events, std::FILE* eventsOut);
     MachineEvents* events() const { return events_; }
-    // Something waits in the events' buffer: written within the usual delay.
-    void scheduleFlush();
+    // One whole line (with its line break) for the events' output: out
+    // within the usual delay, or at once when `now`.
+    void writeEvent(std::string line, bool now);
 
     // Writes whatever is buffered now.
     void flush();
@@ -82,13 +86,17 @@ class Automation {
     // One line on its way out. Linked into a batch only when complete and
     // never changed after, so the signal handler can walk a batch while
     // another thread adds to it or writes it.
+    enum class Sink : uint8_t { Out, Mirror, Events };
     struct Line {
         std::atomic<Line*> next{nullptr};
-        bool toMirror = false;  // else the headless output
+        Sink sink = Sink::Out;
         std::string text;
     };
 
     void writeLine(std::string_view kind, std::string_view text, bool now = false);
+    // Queues `line`; written at once when `now` or when the batch is full.
+    void queue(Line* line, bool now);
+    int fdOf(Sink sink) const;
     // Links `line` into the pending batch; true when the batch is large
     // enough to go out now. Caller holds mutex_.
     bool append(Line* line);
@@ -104,6 +112,7 @@ class Automation {
     // Taken at start: the handler writes to these.
     int outFd_ = -1;
     int mirrorFd_ = -1;
+    int eventsFd_ = -1;
     bool stampMirror_;
     bool ownsMirror_ = false;
     std::string lastStatus_;

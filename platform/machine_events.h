@@ -29,9 +29,6 @@ class MachineEvents {
     virtual void device(const DeviceFields& device) = 0;
     virtual void phase(std::string_view name, int64_t monotonicMs) = 0;
     virtual void progress(int64_t done, int64_t total) = 0;
-    // Writes what is buffered now; from a signal handler only what may be.
-    virtual void flush() = 0;
-    virtual void flushFromSignal() = 0;
 };
 
 }  // namespace fw

@@ -1,10 +1,8 @@
 #include "platform/qt/json_lines.h"
 
-#include <unistd.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <cerrno>
+#include <utility>
 
 namespace fw {
 
@@ -12,12 +10,6 @@ namespace {
 
 QString Q(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-void WriteAll(std::FILE* f, const std::string& bytes) {
-    if (!f || bytes.empty()) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fflush(f);
 }
 
 }  // namespace
@@ -36,8 +28,8 @@ std::string JsonLines::WithoutPassword(std::string_view line) {
     return std::string(line);
 }
 
-JsonLines::JsonLines(std::FILE* out, Automation& automation) : out_(out), automation_(automation) {
-    automation_.setEvents(this);
+JsonLines::JsonLines(std::FILE* out, Automation& automation) : automation_(automation) {
+    automation_.setEvents(this, out);
 }
 
 QJsonArray JsonLines::ButtonNames(Buttons buttons) {
@@ -114,48 +106,17 @@ void JsonLines::result(const QJsonObject& result) {
 }
 
 void JsonLines::write(const QJsonObject& event, bool now, bool last) {
-    const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    const QByteArray json = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    std::string line(json.constData(), static_cast<size_t>(json.size()));
+    line += '\n';
     {
         std::lock_guard lock(mutex_);
         // After the result nothing more is written: it stays the last line.
         if (ended_) return;
         ended_ = last;
-        buffer_.append(line.constData(), static_cast<size_t>(line.size()));
-        buffer_ += '\n';
+        automation_.writeEvent(std::move(line), false);
     }
-    if (now)
-        flush();
-    else
-        automation_.scheduleFlush();
-}
-
-void JsonLines::flush() {
-    std::lock_guard io(ioMutex_);
-    std::string out;
-    {
-        std::lock_guard lock(mutex_);
-        out.swap(buffer_);
-    }
-    WriteAll(out_, out);
-}
-
-void JsonLines::flushFromSignal() {
-    // As Automation's: when the interrupted thread holds a lock, its lines
-    // are lost rather than the handler deadlocking.
-    if (!ioMutex_.try_lock()) return;
-    if (mutex_.try_lock()) {
-        std::fflush(out_);
-        size_t done = 0;
-        while (done < buffer_.size()) {
-            const ssize_t n = ::write(::fileno(out_), buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        buffer_.clear();
-        mutex_.unlock();
-    }
-    ioMutex_.unlock();
+    if (now) automation_.flush();
 }
 
 }  // namespace fw

@@ -1,8 +1,8 @@
 // --json: standard output carries JSON Lines only, one compact object a
 // line: the events of the run (log, status, title, box, message, device,
-// phase, progress) and, last, one result object. Lines wait in a buffer and
-// are written with Automation's own (at most 50 ms late, at once for a box
-// or a message window, at exit and on a fatal signal).
+// phase, progress) and, last, one result object. The lines travel in
+// Automation's batches (at most 50 ms late, at once for a box or a message
+// window, at exit, and by the fatal-signal handler with the rest).
 #pragma once
 
 #include <QJsonObject>
@@ -28,8 +28,6 @@ class JsonLines : public MachineEvents {
     void device(const DeviceFields& device) override;
     void phase(std::string_view name, int64_t monotonicMs) override;
     void progress(int64_t done, int64_t total) override;
-    void flush() override;
-    void flushFromSignal() override;
 
     // The run's last line: written at once, and only once; nothing follows it.
     void result(const QJsonObject& result);
@@ -43,11 +41,9 @@ class JsonLines : public MachineEvents {
   private:
     void write(const QJsonObject& event, bool now, bool last = false);
 
-    std::FILE* out_;
     Automation& automation_;
+    // Held while a line is queued, so that nothing is queued after the result.
     std::mutex mutex_;
-    std::mutex ioMutex_;
-    std::string buffer_;
     bool ended_ = false;
 };
 

@@ -233,6 +233,36 @@ road_parallel() {  # <kind of run a> <kind of run b>
     done
     echo "parallel $1 + $2: $rounds rounds, both runs ended well and each router got its own image"
 }
+# Two broadcast searches at once from one desk: both probe from port 68 once
+# their boot request is out, and the answers to it (unicast, from routers
+# that answer only the boot request or only the crash probe, late as a
+# busy boot loader does) must reach both.
+road_parallel_search() {
+    local rounds=${PARALLEL_ROUNDS:-20}
+    local common="ping=yes --discovery --discovery-any --discovery-delay=120"
+    # shellcheck disable=SC2016
+    local both='for i in $(seq "$1"); do
+            fwupgrade >/dev/null 2>"$2/a-$i.err" & a=$!
+            fwupgrade >/dev/null 2>"$2/b-$i.err" & b=$!
+            wait $a || echo "round $i: run a ended with status $?" >>"$2/ended"
+            wait $b || echo "round $i: run b ended with status $?" >>"$2/ended"
+        done'
+    run parallel-search 0 "recovery 192.168.1.11 $common --mode=recovery --discovery-silent=boot" \
+        "boot 192.168.1.12 $common --discovery-answers=boot" -- \
+        env PATH="$bin:$PATH" sh -c "$both" sh "$rounds" "$work"
+    [[ -e "$work/ended" ]] && note_fail "$(cat "$work/ended")"
+    local i r want
+    for ((i = 1; i <= rounds; i++)); do
+        for r in a b; do
+            for want in "device: 192.168.1.11   crash" "device: 192.168.1.12"; do
+                grep -qxF -- "$want" "$work/$r-$i.err" ||
+                    note_fail "round $i, search $r: missing line: $want"
+            done
+        done
+        ((fail)) && return
+    done
+    echo "parallel search + search: $rounds rounds, each search listed both routers"
+}
 road_parallel_http_tftp() { road_parallel http tftp; }
 road_parallel_tftp_tftp() { road_parallel tftp tftp; }
 road_parallel_http_http() { road_parallel http http; }

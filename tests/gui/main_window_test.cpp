@@ -50,7 +50,7 @@ class MainWindowTest : public ::testing::Test {
           refresh_(echo_, automation_, &form_) {
         form_.setRefreshForm(&refresh_);
         form_.setDialogs(&dialogs_);
-        form_.FullHeight = static_cast<uint16_t>(form_.height());
+        fullHeight_ = form_.height();  // every row shown
         refresh_.setWindowMs(20);
     }
 
@@ -79,6 +79,7 @@ class MainWindowTest : public ::testing::Test {
     Automation automation_;
     FakeEcho echo_;
     MainWindow form_;
+    int fullHeight_ = 0;
     SearchWindow refresh_;
     RecordingDialogs dialogs_;
     test::RunDriver driver_{form_};
@@ -92,13 +93,13 @@ TEST_F(MainWindowTest, SelectSetsMethodLayoutAndStatusByRouterStatus) {
 
     form_.IPComBox->setEditText("192.0.2.1");
     EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(2));
-    EXPECT_TRUE(form_.PasswordComBox->isEnabled());
+    EXPECT_TRUE(form_.passwordEdit->isEnabled());
     EXPECT_FALSE(form_.PasswordGroup->isHidden()) << "layout 5 shows the password row";
-    EXPECT_TRUE(form_.UpgreadFileGroup->isHidden());
+    EXPECT_TRUE(form_.fileGroup->isHidden());
     EXPECT_EQ(Status(), "Please input the password");
     EXPECT_TRUE(form_.Upgrade->isEnabled());
 
-    form_.PasswordComBox->setText("secret");
+    form_.passwordEdit->setText("secret");
     EXPECT_EQ(Status(), "Confirm your password and press Upgrade button to upgrade");
 
     form_.IPComBox->setEditText("192.0.2.2   crash");
@@ -122,7 +123,7 @@ TEST_F(MainWindowTest, RouterInRecoveryWithoutImagesAsksForFiles) {
     form_.IPComBox->setEditText("192.0.2.2");
     EXPECT_EQ(Status(), "Please select the upgrade files");
     EXPECT_FALSE(form_.Upgrade->isEnabled());
-    EXPECT_FALSE(form_.UpgreadFileGroup->isHidden()) << "layout 2 shows the file row";
+    EXPECT_FALSE(form_.fileGroup->isHidden()) << "layout 2 shows the file row";
 
     form_.setFileChooser([] { return QStringList{"/fw/a.bin", "/fw/b.bin"}; });
     form_.BrowseClick();
@@ -368,7 +369,7 @@ TEST_F(MainWindowTest, CloseAfterAFailedUpgradeWarns) {
 
 TEST_F(MainWindowTest, EngineeringKeys) {
     form_.run().settings.HaveFiles = 1;
-    form_.LayoutMode(4);
+    form_.applyLayout(LayoutMode::NeitherRow);
     ASSERT_TRUE(form_.GSystemLog->isHidden());
     const int height = form_.height();
     Key(form_.Exit, Qt::Key_F1, Qt::NoModifier);
@@ -392,17 +393,17 @@ TEST_F(MainWindowTest, EngineeringKeys) {
     Key(form_.Exit, Qt::Key_F3, Qt::AltModifier);
     EXPECT_EQ(form_.run().settings.HaveFiles, 0);
     EXPECT_FALSE(form_.PasswordGroup->isHidden());
-    EXPECT_FALSE(form_.UpgreadFileGroup->isHidden());
-    EXPECT_EQ(form_.height(), form_.FullHeight);
+    EXPECT_FALSE(form_.fileGroup->isHidden());
+    EXPECT_EQ(form_.height(), fullHeight_);
 }
 
 TEST_F(MainWindowTest, ShowLogFlagKeepsTheLogInEveryLayout) {
     form_.run().settings.Flags = 0x9F | 0x20;
-    form_.LayoutMode(2);
+    form_.applyLayout(LayoutMode::FileRow);
     EXPECT_TRUE(form_.LogShown);
     EXPECT_FALSE(form_.GSystemLog->isHidden());
     EXPECT_EQ(form_.ListDetail, 222);
-    form_.LayoutMode(4);
+    form_.applyLayout(LayoutMode::NeitherRow);
     EXPECT_FALSE(form_.GSystemLog->isHidden());
 }
 
@@ -413,7 +414,7 @@ TEST_F(MainWindowTest, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho
     EXPECT_EQ(Status(), "0 device found");
     EXPECT_EQ(form_.IPComBox->count(), 0);
     EXPECT_FALSE(form_.Upgrade->isEnabled());
-    EXPECT_FALSE(form_.UpgreadFileGroup->isHidden()) << "layout 2 without images";
+    EXPECT_FALSE(form_.fileGroup->isHidden()) << "layout 2 without images";
 
     echo_.answering = {"192.0.2.77"};
     form_.IPComBox->setEditText("192.0.2.77");
@@ -423,7 +424,7 @@ TEST_F(MainWindowTest, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho
     EXPECT_EQ(form_.IPComBox->itemText(0).toStdString(), "192.0.2.77   unknow device");
     EXPECT_EQ(Status(), "Please select the upgrade files");
     EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(3));
-    EXPECT_TRUE(form_.PasswordComBox->isEnabled());
+    EXPECT_TRUE(form_.passwordEdit->isEnabled());
 }
 
 // The start-up search for an address from the command line holds the

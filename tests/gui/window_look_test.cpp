@@ -380,11 +380,11 @@ TEST_F(Window, MnemonicsAreUniqueAndReachTheControls) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
     QTest::keyClick(&form_, Qt::Key_B, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return chosen == 1; }, 1000)) << "Alt+B is Browse";
-    form_.PasswordComBox->setEnabled(true);
+    form_.passwordEdit->setEnabled(true);
     form_.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
     QTest::keyClick(&form_, Qt::Key_P, Qt::AltModifier);
-    EXPECT_TRUE(form_.PasswordComBox->hasFocus()) << "Alt+P is the password field";
+    EXPECT_TRUE(form_.passwordEdit->hasFocus()) << "Alt+P is the password field";
 }
 
 TEST_F(Window, PasswordFieldRefusesVisiblyAndEnterUpgrades) {
@@ -396,18 +396,18 @@ TEST_F(Window, PasswordFieldRefusesVisiblyAndEnterUpgrades) {
     password->setEnabled(true);
     password->setFocus();
     QTest::keyClicks(password, "abcdefghijklm");
-    EXPECT_EQ(form_.PasswordComBox->text().toStdString(), "abcdefghi");
+    EXPECT_EQ(form_.passwordEdit->text().toStdString(), "abcdefghi");
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text().toStdString(), kPasswordFullTip);
 
     // Enter in the field is the Upgrade button while it is enabled.
     ASSERT_TRUE(form_.Upgrade->isEnabled());
     dialogs_.boxes.clear();
-    QTest::keyClick(form_.PasswordComBox, Qt::Key_Return);
+    QTest::keyClick(form_.passwordEdit, Qt::Key_Return);
     ASSERT_EQ(dialogs_.boxes.size(), 1u) << "Upgrade ran";
     EXPECT_EQ(dialogs_.boxes[0].caption, "Router information not found");
     ASSERT_FALSE(form_.Upgrade->isEnabled());
-    QTest::keyClick(form_.PasswordComBox, Qt::Key_Return);
+    QTest::keyClick(form_.passwordEdit, Qt::Key_Return);
     EXPECT_EQ(dialogs_.boxes.size(), 1u) << "a disabled Upgrade does not run";
 }
 
@@ -415,8 +415,8 @@ TEST_F(Window, RomDownloadShowsNoUpgradeRows) {
     form_.UpdateFileName->setText("rom.bin");
     form_.enterRomMode();
     form_.run().settings.HaveFiles = 0;
-    form_.LayoutMode(2);  // what selecting a normal router gives
-    EXPECT_TRUE(form_.UpgreadFileGroup->isHidden());
+    form_.applyLayout(LayoutMode::FileRow);  // what selecting a normal router gives
+    EXPECT_TRUE(form_.fileGroup->isHidden());
     EXPECT_TRUE(form_.Upgrade->isHidden());
     EXPECT_FALSE(form_.SearchGroup->isHidden());
     EXPECT_EQ(form_.UpdateFileName->text().toStdString(), "rom.bin");
@@ -427,9 +427,9 @@ TEST_F(Window, RomDownloadShowsNoUpgradeRows) {
 TEST_F(Window, TheRomTitleAloneHidesNothing) {
     form_.setTitle(kRomModeTitle);
     form_.run().settings.HaveFiles = 0;
-    form_.LayoutMode(2);  // what selecting a normal router gives
+    form_.applyLayout(LayoutMode::FileRow);  // what selecting a normal router gives
     EXPECT_EQ(form_.windowTitle().toStdString(), kRomModeTitle);
-    EXPECT_FALSE(form_.UpgreadFileGroup->isHidden());
+    EXPECT_FALSE(form_.fileGroup->isHidden());
     EXPECT_FALSE(form_.Upgrade->isHidden());
 }
 

@@ -105,7 +105,7 @@ int Run(const QString& folder) {
     form.ExitKeyDown(Qt::Key_F1, true);
     refresh.FillDeviceList(form.IPComBox, form.status(), form.ListDetail);
     form.IPComBox->setCurrentIndex(form.IPComBox->findText("192.168.123.254", Qt::MatchStartsWith));
-    form.PasswordComBox->setText("admin");
+    form.passwordEdit->setText("admin");
     Shoot(&form, "window-detailed");
 
     // An upgrade on its way.

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/automation.h"
+#include "platform/qt/json_lines.h"
 #include "platform/temp_dir.h"
 
 namespace fw {
@@ -139,7 +140,18 @@ TEST(FatalSignals, OneThatLandsOnAnotherThreadIsHandledByTheMainThread) {
 
 Automation* g_automation = nullptr;
 
-TEST(FatalSignals, NoLoggedLineIsLostWhenTheWriterIsStuck) {
+// Where the lines under test go: the headless output, or the --json events.
+enum class Output { Headless, Json };
+
+std::string Expected(Output output, const std::string& text) {
+    return output == Output::Headless ? "log: " + text + "\n"
+                                      : R"({"text":")" + text + R"(","type":"log"})" + "\n";
+}
+
+class FatalSignalsLines : public ::testing::TestWithParam<Output> {};
+
+TEST_P(FatalSignalsLines, NoLoggedLineIsLostWhenTheWriterIsStuck) {
+    const Output output = GetParam();
     int lines[2];
     ASSERT_EQ(pipe(lines), 0);
     // The smallest pipe: the flusher's batch cannot get through until
@@ -148,7 +160,10 @@ TEST(FatalSignals, NoLoggedLineIsLostWhenTheWriterIsStuck) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     constexpr int kLines = 200;
-    std::string dirPath;
+    auto text = [](int i) {
+        return std::string(i < kLines / 2 ? "first " : "then ") + std::to_string(i) +
+               std::string(40, '.');
+    };
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -157,14 +172,14 @@ TEST(FatalSignals, NoLoggedLineIsLostWhenTheWriterIsStuck) {
         std::string error;
         auto dir = TempDir::Create("/tmp", &error);
         std::FILE* out = fdopen(lines[1], "w");
-        g_automation = new Automation(true, out, nullptr);
+        std::FILE* human = output == Output::Headless ? out : std::fopen("/dev/null", "w");
+        g_automation = new Automation(true, human, nullptr);
+        if (output == Output::Json) new JsonLines(out, *g_automation);
         TempDir::setSignalHook([] { g_automation->flushFromSignal(); });
         dir->removeOnSignals();
-        for (int i = 0; i < kLines / 2; ++i)
-            g_automation->log("first " + std::to_string(i) + std::string(40, '.'));
+        for (int i = 0; i < kLines / 2; ++i) g_automation->log(text(i));
         usleep(300000);  // the flusher is now stuck in its write
-        for (int i = kLines / 2; i < kLines; ++i)
-            g_automation->log("then " + std::to_string(i) + std::string(40, '.'));
+        for (int i = kLines / 2; i < kLines; ++i) g_automation->log(text(i));
         (void)!write(ready[1], "r", 1);
         kill(getpid(), SIGTERM);
         _exit(40);
@@ -183,12 +198,15 @@ TEST(FatalSignals, NoLoggedLineIsLostWhenTheWriterIsStuck) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    for (int i = 0; i < kLines; ++i) {
-        const std::string line = std::string("log: ") + (i < kLines / 2 ? "first " : "then ") +
-                                 std::to_string(i) + std::string(40, '.') + "\n";
-        EXPECT_NE(all.find(line), std::string::npos) << "lost: " << line;
-    }
+    for (int i = 0; i < kLines; ++i)
+        EXPECT_NE(all.find(Expected(output, text(i))), std::string::npos)
+            << "lost: " << Expected(output, text(i));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FatalSignalsLines,
+                         ::testing::Values(Output::Headless, Output::Json), [](const auto& info) {
+                             return info.param == Output::Headless ? "Headless" : "Json";
+                         });
 
 }  // namespace
 }  // namespace fw

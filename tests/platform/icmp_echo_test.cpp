@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/recording_seams.h"
+#include "tests/support/private_network.h"
 
 namespace fw {
 namespace {
@@ -139,65 +140,6 @@ TEST(IcmpEcho, LoopbackAnswers) {
 
 // --- inside a private network namespace ------------------------------------
 
-bool WriteFile(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
-// Moves this (forked) process into a network namespace of its own with
-// loopback up; "" on success, else why not.
-std::string EnterPrivateNetwork() {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (uid != 0 || ::unshare(CLONE_NEWNET) != 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-            return std::string("cannot make a private network namespace: ") + std::strerror(errno);
-        WriteFile("/proc/self/setgroups", "deny");
-        if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-            !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-            return "cannot map our user into the new namespace";
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    ifr.ifr_flags = IFF_UP;
-    const bool up = fd >= 0 && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!up) return "cannot bring loopback up in the private namespace";
-    return "";
-}
-
-// Runs `body` in a forked child inside a private network namespace; the body
-// returns "" when all is well, else what went wrong.
-void InPrivateNetwork(const std::function<std::string()>& body) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string why = EnterPrivateNetwork();
-        const int code = why.empty() ? 0 : 77;
-        if (why.empty()) why = body();
-        if (::write(fds[1], why.data(), why.size()) < 0) {
-        }
-        ::_exit(code);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << out;
-    EXPECT_EQ(out, "");
-}
-
 // Echo replies to somebody else's echoes, sent to 127.0.0.1 while we wait.
 void SendForeignReplies(uint16_t notOurId) {
     const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
@@ -226,15 +168,15 @@ struct Kind {
 TEST(IcmpEcho, AnsweredOnlyWhileTheHostAnswers) {
     for (const Kind k : {Kind{EchoSocket::Ping, "ping"}, Kind{EchoSocket::Raw, "raw"}}) {
         SCOPED_TRACE(k.name);
-        InPrivateNetwork([k]() -> std::string {
-            if (!WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
+        test::InPrivateNetwork([k]() -> std::string {
+            if (!test::WriteSetting("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
                 return "cannot allow ping sockets in the namespace";
             RecordingLog log;
             Pinger pinger(kEchoTimeoutMs, &log, k.socket);
             if (!pinger.Echo("127.0.0.1"))
                 return "loopback did not answer" + (log.lines.empty() ? "" : ": " + log.lines[0]);
 
-            if (!WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
+            if (!test::WriteSetting("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
                 return "cannot silence the namespace";
             // The host stays silent; a raw socket still sees our own request
             // come back over loopback, and foreign replies arrive meanwhile.
@@ -251,9 +193,9 @@ TEST(IcmpEcho, AnsweredOnlyWhileTheHostAnswers) {
 }
 
 TEST(IcmpEcho, NoSocketAllowedIsReportedOnce) {
-    InPrivateNetwork([]() -> std::string {
+    test::InPrivateNetwork([]() -> std::string {
         // No group may open ping sockets in this namespace.
-        if (!WriteFile("/proc/sys/net/ipv4/ping_group_range", "1 0"))
+        if (!test::WriteSetting("/proc/sys/net/ipv4/ping_group_range", "1 0"))
             return "cannot forbid ping sockets in the namespace";
         RecordingLog log;
         Pinger pinger(kEchoTimeoutMs, &log, EchoSocket::Ping);
@@ -270,8 +212,8 @@ TEST(IcmpEcho, NoSocketAllowedIsReportedOnce) {
 TEST(IcmpEcho, LeavesWithoutTheDontFragmentBit) {
     for (const Kind k : {Kind{EchoSocket::Ping, "ping"}, Kind{EchoSocket::Raw, "raw"}}) {
         SCOPED_TRACE(k.name);
-        InPrivateNetwork([k]() -> std::string {
-            if (!WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
+        test::InPrivateNetwork([k]() -> std::string {
+            if (!test::WriteSetting("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
                 return "cannot allow ping sockets in the namespace";
             // A raw socket sees every ICMP datagram that loopback delivers,
             // our request with its IP header among them.

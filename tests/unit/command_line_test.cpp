@@ -209,6 +209,16 @@ TEST(CommandLine, LeadingOptionsComeBeforeTheOperationWord) {
          {"put", "--json", "null", "null"}},
         {{"--JSON", "get"}, false, false, "", "", {"--JSON", "get"}},
         {{"--json", "--help"}, true, false, "", "", {"--help"}},
+        // The TFTP options may come before ours, and stay for the run's parser.
+        {{"--tftp-retries", "5", "--json", "--tftp-tsize", "--history", "put", "a"},
+         true,
+         true,
+         "",
+         "",
+         {"--tftp-retries", "5", "--tftp-tsize", "put", "a"}},
+        {{"--tftp-timeout=100", "--json"}, true, false, "", "", {"--tftp-timeout=100"}},
+        // A bad value is the run's parser's to refuse.
+        {{"--tftp-retries", "x", "--json"}, true, false, "", "", {"--tftp-retries", "x"}},
     };
     for (const auto& c : cases) {
         std::string line;

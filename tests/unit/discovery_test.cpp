@@ -16,6 +16,7 @@
 #include "discovery/device_list.h"
 #include "discovery/device_table.h"
 #include "discovery/interface_hint.h"
+#include "discovery/port_lock.h"
 #include "discovery/probes.h"
 #include "discovery/search.h"
 #include "platform/recording_seams.h"
@@ -452,6 +453,30 @@ TEST(Search, BootClientPortRefusedIsExplainedOnce) {
               "this probe (a boot loader waiting for recovery) are not listed. To allow "
               "it: sudo setcap cap_net_bind_service=ep " +
                   OwnExecutablePath() + " , or run as root\n");
+}
+
+// A broadcast probe holds the shared port alone; aimed probes share it; a
+// hold that is not given within the bound is given up, the time spent in the
+// caller's wait. (Each PortLock opens the file anew, so two in one process
+// contend as two runs do.)
+TEST(Search, PortLockSharedAndExclusive) {
+    constexpr uint16_t kPort = 65011;  // a file of its own, not the search's
+    int waited = 0;
+    auto wait = [&](int ms) { waited += ms; };
+    {
+        PortLock first(kPort, PortLock::Mode::Shared, wait, 0);
+        PortLock second(kPort, PortLock::Mode::Shared, wait, 0);
+        EXPECT_TRUE(first.held() && second.held());
+        PortLock alone(kPort, PortLock::Mode::Exclusive, wait, 100);
+        EXPECT_FALSE(alone.held());
+        EXPECT_GE(waited, 100);
+    }
+    PortLock alone(kPort, PortLock::Mode::Exclusive, wait, 0);
+    EXPECT_TRUE(alone.held());
+    waited = 0;
+    PortLock aimed(kPort, PortLock::Mode::Shared, wait, 60);
+    EXPECT_FALSE(aimed.held());
+    EXPECT_GE(waited, 60);
 }
 
 TEST(Search, PingOnlyCheckOfATypedAddress) {

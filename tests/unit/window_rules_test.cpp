@@ -7,58 +7,47 @@
 namespace fw {
 namespace {
 
-constexpr int kFull = 378;
-
-TEST(LayoutModes, RowsAndHeights) {
-    RowHeights rows;
-    Layout start = *LayoutFor(1, rows, kFull, true, Layout{});
+TEST(LayoutModes, RowsShown) {
+    using M = LayoutMode;
     struct Case {
-        int mode;
+        M mode;
         bool logShown;
         bool password, file, log;
-        int height;
-        int toolTop;
     };
     const Case cases[] = {
-        {1, false, true, true, true, kFull, 155},
-        {2, true, false, true, true, kFull - 41 + 4, 114},
-        {2, false, false, true, false, kFull - 137 - 41 + 4, 114},
-        {3, true, true, true, true, kFull + 4, 155},
-        {3, false, true, true, false, kFull - 137 + 4, 155},
-        {4, true, false, false, true, kFull - 41 - 57 + 4, 57},
-        {4, false, false, false, false, kFull - 137 - 41 - 57 + 4, 57},
-        {5, true, true, false, true, kFull - 57 + 4, 98},
-        {5, false, true, false, false, kFull - 137 - 57 + 4, 98},
+        {M::AllRows, false, true, true, true},
+        {M::FileRow, true, false, true, true},
+        {M::FileRow, false, false, true, false},
+        {M::PasswordAndFile, true, true, true, true},
+        {M::PasswordAndFile, false, true, true, false},
+        {M::NeitherRow, true, false, false, true},
+        {M::NeitherRow, false, false, false, false},
+        {M::PasswordRow, true, true, false, true},
+        {M::PasswordRow, false, true, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " logShown " << c.logShown);
-        auto l = LayoutFor(c.mode, rows, kFull, c.logShown, start);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << static_cast<int>(c.mode) << " logShown " << c.logShown);
+        auto l = LayoutFor(c.mode, c.logShown, Layout{});
         ASSERT_TRUE(l);
         EXPECT_EQ(l->passwordShown, c.password);
         EXPECT_EQ(l->fileShown, c.file);
         EXPECT_EQ(l->logShown, c.log);
-        EXPECT_EQ(l->height, c.height);
-        EXPECT_EQ(l->toolTop, c.toolTop);
-        EXPECT_EQ(l->progressTop, c.toolTop + 41);
-        EXPECT_EQ(l->logTop, c.toolTop + 41 + 25) << "the log sits below the progress row";
     }
 }
 
 TEST(LayoutModes, ShowAndHideTheLog) {
-    RowHeights rows;
-    Layout four = *LayoutFor(4, rows, kFull, false, Layout{});
-    EXPECT_FALSE(LayoutFor(7, rows, kFull, false, four)) << "hiding a hidden log does nothing";
-    auto shown = LayoutFor(6, rows, kFull, false, four);
+    const Layout four = *LayoutFor(LayoutMode::NeitherRow, false, Layout{});
+    EXPECT_FALSE(LayoutFor(LayoutMode::HideLog, false, four)) << "hiding a hidden log does nothing";
+    auto shown = LayoutFor(LayoutMode::ShowLog, false, four);
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->logShown);
-    EXPECT_EQ(shown->height, four.height + 137);
-    EXPECT_EQ(shown->logTop, four.progressTop + 25);
-    EXPECT_FALSE(LayoutFor(6, rows, kFull, true, *shown)) << "showing a shown log does nothing";
-    auto hidden = LayoutFor(7, rows, kFull, true, *shown);
+    EXPECT_FALSE(shown->passwordShown || shown->fileShown) << "the rows stay as they were";
+    EXPECT_FALSE(LayoutFor(LayoutMode::ShowLog, true, *shown))
+        << "showing a shown log does nothing";
+    auto hidden = LayoutFor(LayoutMode::HideLog, true, *shown);
     ASSERT_TRUE(hidden);
     EXPECT_FALSE(hidden->logShown);
-    EXPECT_EQ(hidden->height, four.height);
-    EXPECT_FALSE(LayoutFor(8, rows, kFull, true, four));
 }
 
 TEST(SelectRule, ByStatus) {
@@ -70,24 +59,26 @@ TEST(SelectRule, ByStatus) {
         std::optional<bool> upgrade;
         bool password;
         uint16_t method;
-        std::optional<int> layout;
+        std::optional<LayoutMode> layout;
         std::optional<std::string> text;
     };
+    constexpr LayoutMode kFile = LayoutMode::FileRow, kBoth = LayoutMode::PasswordAndFile,
+                         kNeither = LayoutMode::NeitherRow, kPassword = LayoutMode::PasswordRow;
     const std::string files = kSelectFilesText, press = kPressUpgradeText, pw = kInputPasswordText;
     const Case cases[] = {
-        {0, 1, 0x10, true, true, true, false, 1, 4, press},
-        {0, 0, 0x10, true, true, false, false, 1, 2, files},
-        {0, 0, 0x10, false, true, true, false, 1, 2, press},
-        {1, 1, 0x10, true, true, true, true, 2, 5, pw},
-        {1, 1, 0x10, true, false, true, true, 2, 5, press},
-        {1, 1, 0x00, true, true, true, true, 2, 4, pw},
-        {2, 0, 0x10, true, true, {}, true, 2, 3, files},
-        {2, 0, 0x00, false, false, true, true, 2, 2, press},
-        {6, 1, 0x10, true, true, true, true, 3, 5, pw},
-        {3, 1, 0x10, true, true, false, false, 0, 4, {}},
-        {3, 0, 0x10, true, true, false, false, 0, 2, {}},
-        {4, 1, 0x10, true, true, false, false, 0, 5, {}},
-        {4, 0, 0x00, true, true, false, false, 0, 2, {}},
+        {0, 1, 0x10, true, true, true, false, 1, kNeither, press},
+        {0, 0, 0x10, true, true, false, false, 1, kFile, files},
+        {0, 0, 0x10, false, true, true, false, 1, kFile, press},
+        {1, 1, 0x10, true, true, true, true, 2, kPassword, pw},
+        {1, 1, 0x10, true, false, true, true, 2, kPassword, press},
+        {1, 1, 0x00, true, true, true, true, 2, kNeither, pw},
+        {2, 0, 0x10, true, true, {}, true, 2, kBoth, files},
+        {2, 0, 0x00, false, false, true, true, 2, kFile, press},
+        {6, 1, 0x10, true, true, true, true, 3, kPassword, pw},
+        {3, 1, 0x10, true, true, false, false, 0, kNeither, {}},
+        {3, 0, 0x10, true, true, false, false, 0, kFile, {}},
+        {4, 1, 0x10, true, true, false, false, 0, kPassword, {}},
+        {4, 0, 0x00, true, true, false, false, 0, kFile, {}},
         {5, 1, 0x10, true, true, false, false, 0, {}, {}},
         {-2, 1, 0x10, true, true, false, false, 0, {}, {}},
         {7, 1, 0x10, true, true, false, false, 0, {}, {}},

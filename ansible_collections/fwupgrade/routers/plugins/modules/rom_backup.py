@@ -45,8 +45,7 @@ options:
     required: true
   dest:
     description:
-      - The file on the relay. fwupgrade runs in its folder, which must exist.
-      - The file name (without the folder) has at most 31 characters.
+      - The file on the relay; its folder must exist.
     type: path
     required: true
   force:
@@ -133,9 +132,6 @@ import os
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.fwupgrade.routers.plugins.module_utils import fwupgrade_json as fw
 
-# fwupgrade's command line takes a ROM file name of at most this many characters.
-MAX_FILE_NAME = 31
-
 
 def main():
     module = AnsibleModule(
@@ -153,9 +149,7 @@ def main():
     )
     p = module.params
     dest = p['dest']
-    folder, name = os.path.split(dest)
-    if len(name) > MAX_FILE_NAME:
-        module.fail_json(msg='the file name %s is longer than %d characters' % (name, MAX_FILE_NAME), dest=dest)
+    folder = os.path.dirname(dest)
     if not os.path.isdir(folder or '.'):
         module.fail_json(msg='the folder %s does not exist' % folder, dest=dest)
     if os.path.exists(dest) and not p['force']:
@@ -164,8 +158,8 @@ def main():
         module.exit_json(changed=True, dest=dest, msg='would read %s bytes from %s' % (p['length'], p['start']))
 
     program = fw.executable_path(module, p['executable'])
-    words = ['get', p['address'], fw.word(p['password']), fw.word(p['rom_id']), p['start'], p['length'], name]
-    rc, output, err = fw.run(module, program, words, cwd=folder or None)
+    words = ['get', p['address'], fw.word(p['password']), fw.word(p['rom_id']), p['start'], p['length'], dest]
+    rc, output, err = fw.run(module, program, words)
     if output.result is None:
         fw.fail_unreadable(module, rc, output, err, dest=dest)
     fields = fw.summary(output.result)

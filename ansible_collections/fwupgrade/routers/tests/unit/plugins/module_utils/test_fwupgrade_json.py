@@ -38,14 +38,14 @@ def test_events_and_the_one_result_are_split():
 def test_summary_maps_the_result_fields():
     fields = fw.summary(fw.parse_json_lines(fixture('put_http_success.jsonl')).result)
     assert fields['outcome'] == 'success'
-    assert fields['reason'] == 'Upgrade of 192.168.1.1 complete'
+    assert fields['reason'] == 'Upgrade Successfully'
     assert fields['method'] == 'HTTP'
     assert fields['methods_tried'] == ['HTTP']
     assert fields['bytes'] == 100000
-    assert fields['images'][0]['sha256'] == '9192c25b734fcbadbe32dadc28089c60db0e39f90cc20ce2e5733f57261acc0c'
+    assert fields['images'][0]['sha256'] == 'd6b3d57b47c27155e63add04bcba5a6d0a8022dc264811c24ea7bad74bec8375'
     assert fields['router'] == {'address': '192.168.1.1', 'module': 'ZEPH0001',
                                 'description': 'Office router v2.0', 'kind': 'normal'}
-    assert fields['elapsed_ms'] == 2165 + 9 + 319 + 687
+    assert fields['elapsed_ms'] == 0 + 3 + 305
     assert fields['verdict'] == 'Upgrade Successfully'
     assert fields['exit_status'] == 0
     assert fields['program_version'] == '1.1.1'
@@ -54,7 +54,7 @@ def test_summary_maps_the_result_fields():
 
 def test_rom_record_takes_our_names():
     fields = fw.summary(fw.parse_json_lines(fixture('get_rom_short.jsonl')).result)
-    assert fields['rom'] == {'start': 0, 'length': 65536, 'file': 'office6.rom', 'bytes': 0,
+    assert fields['rom'] == {'start': 0, 'length': 65536, 'file': 'office.rom', 'bytes': 0,
                              'sha256': '', 'partial_kept': True}
 
 

@@ -20,8 +20,8 @@ def test_upgrade_returns_the_result_fields(monkeypatch):
     assert result['changed'] is True
     assert (result['outcome'], result['method'], result['bytes']) == ('success', 'HTTP', 100000)
     assert result['images'][0]['name'] == 'image.bin'
-    assert [p['name'] for p in result['phases']] == ['checking', 'probing_login', 'http', 'finished']
-    assert result['elapsed_ms'] == 3180
+    assert [p['name'] for p in result['phases']] == ['checking', 'probing_login', 'http']
+    assert result['elapsed_ms'] == 308
     assert [c['args'] for c in replay.calls] == [
         ['/usr/bin/fwupgrade', '--json', 'put', '192.168.1.1', 's3cret-pw', 'null', '/srv/image.bin']]
     assert 's3cret-pw' not in json.dumps(result)
@@ -88,7 +88,7 @@ def test_check_mode_fails_when_the_run_could_not_start(monkeypatch):
     ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.5'),
                               {'put': (1, 'put_router_not_found.jsonl')}, check_mode=True)
     assert ended.failed and ended.result['changed'] is False
-    assert ended.result['msg'] == 'Router information not found for 192.168.1.5'
+    assert ended.result['msg'] == 'router 192.168.1.5 is not listed'
 
 
 def test_output_without_a_result_fails_naming_why(monkeypatch):

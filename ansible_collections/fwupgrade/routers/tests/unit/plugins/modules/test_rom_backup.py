@@ -14,17 +14,16 @@ def backup_args(folder, name='office.rom', **more):
                 dest=str(folder / name), **more)
 
 
-def test_reads_into_the_file_from_its_folder(monkeypatch, tmp_path):
+def test_reads_into_the_file(monkeypatch, tmp_path):
     ended, replay = run_module(monkeypatch, rom_backup.main, backup_args(tmp_path), {'get': (0, 'get_success.jsonl')})
     assert not ended.failed
     assert ended.result['changed'] is True
     assert ended.result['bytes'] == 65536
     assert ended.result['sha256'] == '154e9511f16dc7e8a53fcf3c16fed10494cb788d1ee9dac27135029bfb09ac11'
     assert ended.result['dest'] == str(tmp_path / 'office.rom')
-    # fwupgrade takes a short file name: it runs in the file's folder.
     assert replay.calls == [dict(args=['/usr/bin/fwupgrade', '--json', 'get', '192.168.1.1', 'admin', 'null',
-                                       '0x0', '65536', 'office.rom'],
-                                 cwd=str(tmp_path), env={'FWUPGRADE_HEADLESS': '1'})]
+                                       '0x0', '65536', str(tmp_path / 'office.rom')],
+                                 cwd=None, env={'FWUPGRADE_HEADLESS': '1'})]
 
 
 def test_a_short_read_fails_and_names_the_partial_file(monkeypatch, tmp_path):
@@ -46,10 +45,9 @@ def test_an_existing_file_is_kept_unless_forced(monkeypatch, tmp_path):
     assert ended.result['changed'] is True and len(replay.calls) == 1
 
 
-def test_a_file_name_fwupgrade_cannot_take_is_refused_before_running(monkeypatch, tmp_path):
-    ended, replay = run_module(monkeypatch, rom_backup.main, backup_args(tmp_path, name='x' * 32), {})
-    assert ended.failed and replay.calls == []
-    assert 'longer than 31 characters' in ended.result['msg']
-    ended, dummy = run_module(monkeypatch, rom_backup.main, backup_args(tmp_path, name='x' * 31),
-                              {'get': (0, 'get_success.jsonl')})
+def test_a_long_file_name_is_passed_whole(monkeypatch, tmp_path):
+    name = 'office-router-rom-backup-before-the-upgrade-of-2026.bin'
+    ended, replay = run_module(monkeypatch, rom_backup.main, backup_args(tmp_path, name=name),
+                               {'get': (0, 'get_success.jsonl')})
     assert not ended.failed
+    assert replay.calls[0]['args'][-1] == str(tmp_path / name)
