@@ -115,11 +115,23 @@ constexpr LeadingOption kLeadingOptions[] = {
     {"--json", false, [](LeadingOptions& o, const std::string&) { o.json = true; }},
     {"--history", false, [](LeadingOptions& o, const std::string&) { o.history = true; }},
     {"--router", true, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
+    {"--interface", true,
+     [](LeadingOptions& o, const std::string& v) {
+         o.interface = v;
+         if (v.empty()) o.problem = "--interface needs the name of a network interface";
+     }},
 };
 
-const LeadingOption* FindLeadingOption(const std::string& word) {
-    for (const LeadingOption& option : kLeadingOptions)
-        if (word == option.word) return &option;
+// The option `word` names, alone or as "--option=value" (then `*inlineValue`).
+const LeadingOption* FindLeadingOption(const std::string& word, std::string* inlineValue,
+                                       bool* hasInline) {
+    for (const LeadingOption& option : kLeadingOptions) {
+        const std::string name = option.word;
+        *hasInline = option.takesValue && word.rfind(name + "=", 0) == 0;
+        if (word != name && !*hasInline) continue;
+        if (*hasInline) *inlineValue = word.substr(name.size() + 1);
+        return &option;
+    }
     return nullptr;
 }
 
@@ -129,7 +141,9 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
     LeadingOptions o;
     size_t i = 0;
     while (i < args.size()) {
-        const LeadingOption* option = FindLeadingOption(args[i]);
+        std::string value;
+        bool hasInline = false;
+        const LeadingOption* option = FindLeadingOption(args[i], &value, &hasInline);
         if (!option) {
             // The TFTP options may stand among ours; they stay, in order,
             // for the run's own parser (which also judges their values).
@@ -142,8 +156,7 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
             i = next;
             continue;
         }
-        std::string value;
-        if (option->takesValue) {
+        if (option->takesValue && !hasInline) {
             if (i + 1 >= args.size()) {
                 o.problem = std::string(option->word) + " needs a value";
                 return o;
@@ -151,6 +164,7 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
             value = args[++i];
         }
         option->apply(o, value);
+        if (!o.problem.empty()) return o;
         ++i;
     }
     o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

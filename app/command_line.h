@@ -41,12 +41,15 @@ struct CommandLine {
 // our options leave the command line unused.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// Options of ours come before the operation word; the positional line after
-// them is read exactly as without them.
+// Options of ours come before the operation word, in any order; the
+// positional line after them is read exactly as without them. An option
+// with a value takes it as the next word or after "=" (--router=ADDRESS).
+// The TFTP options are left in `rest` for ParseCommandLine.
 struct LeadingOptions {
     bool json = false;              // --json: JSON Lines on standard output (headless)
     bool history = false;           // --history: list the runs recorded
     std::string router;             // --router ADDRESS: only that router's runs
+    std::string interface;          // --interface NAME: every socket leaves by it
     std::string problem;            // an option without its value
     std::vector<std::string> rest;  // the positional command line
 };

@@ -15,6 +15,7 @@
 #include "engine/run_phase.h"
 #include "ftp/ftp_transport.h"
 #include "package/message_window.h"
+#include "platform/chosen_interface.h"
 #include "platform/fatal_signals.h"
 #include "platform/qt/interrupt_notice.h"
 #include "platform/qt/json_lines.h"
@@ -38,6 +39,19 @@ void QtMessageAsLine(QtMsgType, const QMessageLogContext&, const QString& messag
 bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         if (!qEnvironmentVariableIsEmpty(name)) return true;
+    return false;
+}
+
+// --interface: chosen before any socket is made, so that every one is bound
+// to it. A name that cannot be used ends start-up, as bad input does.
+bool UseChosenInterface(const fw::LeadingOptions& options, fw::Automation& automation,
+                        fw::JsonLines* json) {
+    using namespace fw;
+    std::string why;
+    if (ChooseInterface(options.interface, &why)) return true;
+    why = "--interface " + options.interface + ": " + why;
+    QtDialogs(nullptr, automation).messageBox(why, "Initial Error", Buttons::Ok, Icon::Error);
+    PublishResult(StartupFailure(options.rest, why), json, FWUPGRADE_VERSION);
     return false;
 }
 
@@ -88,6 +102,7 @@ int main(int argc, char** argv) {
     threadsStartBlocked.reset();
     UseApplicationIcon();
     std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
+    if (!UseChosenInterface(options, automation, json)) return kExitStartupFailed;
 
     const std::string root = TempRootFromEnvironment();
     std::string why;
@@ -107,6 +122,7 @@ int main(int argc, char** argv) {
     bool interrupted = false;
     {
         MainWindow form(automation);
+        form.run().settings.Interface = options.interface;
         if (json)
             QObject::connect(&form.run(), &UpgradeRun::phaseChanged, [json](RunPhase phase) {
                 json->phase(PhaseName(phase), PhaseLog::NowMs());

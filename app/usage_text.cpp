@@ -10,9 +10,10 @@ InfoRequest ParseInfoRequest(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return R"(usage: fwupgrade [--json]             search the LAN, pick a router, Upgrade
-       fwupgrade [--json] [TFTP-OPTIONS] put|set IP PASSWORD ROMID [IMAGE] [log]
-       fwupgrade [--json] get IP PASSWORD ROMID START LENGTH FILE
+    return R"(usage: fwupgrade [--json] [--interface NAME]   search the LAN, pick a router, Upgrade
+       fwupgrade [--json] [--interface NAME] [TFTP-OPTIONS] put|set IP PASSWORD ROMID
+                 [IMAGE] [log]
+       fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --history [--json] [--router ADDRESS]
        fwupgrade --help | --version
 
@@ -36,6 +37,10 @@ data back into a file. The firmware package travels appended to this program.
             status, title, box, message, device, phase, progress), then one
             result object (docs/fwupgrade-result.schema.json); without an
             operation: the routers found, then the result
+  --interface NAME
+            every socket leaves through the network interface NAME (the
+            search's broadcasts and probes, the echo, every transfer); for a
+            computer whose default route is not on the router's side
   --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
             --json: their result objects; --router ADDRESS: that router's
 The window's password field takes at most 9 characters. Any other line with
@@ -62,10 +67,11 @@ Environment:
                          (else /tmp); it is removed when the program ends
 
 Exit status: 0 done, or nothing asked for; 1 the upgrade or ROM download asked
-for did not succeed; 2 start-up failed (package unreadable, no display). With
---json the result's outcome.kind tells the rest: success, password_refused,
-image_refused, router_not_found, not_answering, transfer_failed, stalled,
-cancelled, local_error, rom_short, refused_input.
+for did not succeed; 2 start-up failed (package unreadable, no display, an
+--interface that cannot be used). With --json the result's outcome.kind tells
+the rest: success, password_refused, image_refused, router_not_found,
+not_answering, transfer_failed, stalled, cancelled, local_error, rom_short,
+refused_input.
 
 Run searches and upgrades only on the LAN of the router to upgrade: the
 search broadcasts and probes private default addresses.

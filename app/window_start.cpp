@@ -8,8 +8,20 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "package/package_format.h"
+#include "platform/network_interfaces.h"
 
 namespace fw {
+
+namespace {
+
+std::string InterfaceLine(const std::string& name) {
+    const std::vector<NetworkInterface> all = ListNetworkInterfaces();
+    const NetworkInterface* chosen = FindInterface(all, name);
+    return "Using network interface " + (chosen ? InterfaceText(*chosen) : name) +
+           " only, as --interface asks";
+}
+
+}  // namespace
 
 void WindowStart::create(const std::vector<std::string>& args, const std::string& exePath,
                          const std::string& tempDir) {
@@ -30,6 +42,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     }
     run.Tftp = c.tftp;
     for (const std::string& line : c.log) log.append(line);
+    if (!run.Interface.empty()) log.append(InterfaceLine(run.Interface));
     CommandLineMode = c.CommandLineMode;
     run.PutRequested = c.PutRequested;
     LogRequested = c.LogRequested;

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "discovery/interface_hint.h"
 #include "discovery/port_lock.h"
+#include "platform/chosen_interface.h"
+#include "platform/network_interfaces.h"
 #include "platform/self_exe.h"
 
 namespace fw {
@@ -36,6 +39,19 @@ void DeviceSearch::Search(const std::string& target) {
         for (const std::string& address : settings_.ProbeIP)
             if (!address.empty()) probe(address, ProbeKind::DefaultAddress);
     pingOnly(target);
+    if (table_.DeviceCount == 0) explainInterfaces(target);
+}
+
+void DeviceSearch::explainInterfaces(const std::string& target) {
+    if (!log_) return;
+    in_addr parsed{};
+    if (inet_pton(AF_INET, target.c_str(), &parsed) != 1) return;
+    // Said again only when it changes: searches that repeat (a wait for a
+    // rebooting router) do not fill the log with it.
+    std::vector<std::string> hint = NoRouterHint(InterfaceTowards(target), ListNetworkInterfaces());
+    if (hint == lastHint_) return;
+    for (const std::string& line : hint) log_->append(line);
+    lastHint_ = std::move(hint);
 }
 
 void DeviceSearch::reportOnce(const std::string& what) {
@@ -74,6 +90,12 @@ int DeviceSearch::openSocket(bool broadcast, ProbeKind kind) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         reportOnce(std::string("Search socket error : ") + std::strerror(errno));
+        return -1;
+    }
+    if (!BindToChosenInterface(fd)) {
+        reportOnce("Search socket cannot use network interface " + ChosenInterface() + " : " +
+                   std::strerror(errno));
+        close(fd);
         return -1;
     }
     int on = 1;
@@ -122,7 +144,9 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
     if (!broadcast) {
         sockaddr_in asked = to;
         asked.sin_port = 0;
-        connect(fd, reinterpret_cast<sockaddr*>(&asked), sizeof asked);
+        // It fails only where no route leads to the address, and then the
+        // probe cannot be sent either.
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&asked), sizeof asked);
     }
     const std::vector<uint8_t> request = ProbeRequest(kind, settings_.ROMID);
     if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <

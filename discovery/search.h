@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "discovery/device_table.h"
 #include "discovery/probes.h"
@@ -29,7 +30,8 @@ class DeviceSearch {
         advance_ = std::move(advance);
         fill_ = std::move(fill);
     }
-    // Socket problems are logged here, once per search object.
+    // Socket problems are logged here (once per search object), and after a
+    // search that found nothing, which network interface it went out by.
     void setLog(LogPane* log) { log_ = log; }
     // The listening window; tests may shorten it.
     void setWindowMs(int ms) { windowMs_ = ms; }
@@ -49,6 +51,9 @@ class DeviceSearch {
     void pingOnly(const std::string& target);
     int openSocket(bool broadcast, ProbeKind kind);
     void reportOnce(const std::string& what);
+    // After a search that found nothing: which interface it used, when
+    // another could be chosen.
+    void explainInterfaces(const std::string& target);
     // Says once what a boot client port the user may not use costs them.
     void explainBootPort(uint16_t port);
     void wait();
@@ -67,6 +72,7 @@ class DeviceSearch {
     uint16_t localPort_ = 0;
     bool reported_ = false;
     bool bootPortExplained_ = false;
+    std::vector<std::string> lastHint_;  // the interface hint logged last
 };
 
 }  // namespace fw

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cerrno>
 
+#include "platform/chosen_interface.h"
 #include "platform/winsock_errors.h"
 
 namespace fw {
@@ -41,6 +42,11 @@ int FtpControlConnection::connectTo(uint32_t address, uint16_t port) {
     close();
     fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd_) return LastWinsockError();
+    if (!BindToChosenInterface(fd_.get())) {
+        const int error = LastWinsockError();
+        close();
+        return error;
+    }
     // The router sees the end of a session as a reset, as it always has.
     linger l{1, 0};
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/chosen_interface.h"
 #include "platform/winsock_errors.h"
 
 namespace fw {
@@ -44,7 +45,9 @@ FtpDataConnection::~FtpDataConnection() {
 
 int FtpDataConnection::listen() {
     fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd_) return LastWinsockError();
+    // Bound to the chosen interface, it takes only a router's connection
+    // that arrives through it.
+    if (!fd_ || !BindToChosenInterface(fd_.get())) return LastWinsockError();
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/socket_errors.h"
+#include "platform/chosen_interface.h"
 #include "platform/winsock_errors.h"
 
 namespace fw {
@@ -69,6 +70,11 @@ int32_t TcpSession::OpenSocket() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd_ < 0) {
         LastError = SocketErrorLine("Socket Error: ", LastSocketError());
+        return -1;
+    }
+    if (!BindToChosenInterface(fd_)) {
+        LastError = SocketErrorLine("Socket Error: ", LastSocketError());
+        CloseSocket();
         return -1;
     }
     int one = 1;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/chosen_interface.h"
 #include "platform/wait_readable.h"
 
 namespace fw {
@@ -74,10 +75,25 @@ bool IsOurEchoReply(Bytes datagram, uint32_t from, const EchoMatch& match) {
 Pinger::Pinger(int timeoutMs, LogPane* log, EchoSocket socket)
     : timeoutMs_(timeoutMs), log_(log), socket_(socket) {}
 
+namespace {
+
+// A socket of `type` for the echo, bound to the chosen interface; -1 with
+// errno set.
+int EchoSocketOf(int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0 || BindToChosenInterface(fd)) return fd;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+}  // namespace
+
 int Pinger::open(bool* raw) {
     std::string why;
     if (socket_ != EchoSocket::Raw) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+        const int fd = EchoSocketOf(SOCK_DGRAM);
         if (fd >= 0) {
             *raw = false;
             return fd;
@@ -85,7 +101,7 @@ int Pinger::open(bool* raw) {
         why = std::string("ping socket: ") + std::strerror(errno);
     }
     if (socket_ != EchoSocket::Ping) {
-        const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        const int fd = EchoSocketOf(SOCK_RAW);
         if (fd >= 0) {
             *raw = true;
             return fd;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/chosen_interface.h"
 #include "platform/winsock_errors.h"
 
 namespace fw {
@@ -38,6 +39,12 @@ TftpSocket::TftpSocket(const std::string& bindAddress, QObject* parent) : QObjec
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error_ = std::string("cannot open a UDP socket: ") + std::strerror(errno);
+        return;
+    }
+    if (!BindToChosenInterface(fd)) {
+        error_ = "cannot bind a UDP socket to network interface " + ChosenInterface() + ": " +
+                 std::strerror(errno);
+        ::close(fd);
         return;
     }
     socklen_t len = sizeof a;

@@ -234,6 +234,46 @@ TEST(CommandLine, LeadingOptionsComeBeforeTheOperationWord) {
     }
 }
 
+// --interface takes a name, as the next word or after "="; it may stand
+// among the TFTP options, which stay for the window's command line.
+TEST(CommandLine, InterfaceOptionTakesAName) {
+    const struct {
+        Args args;
+        std::string interface, problem;
+        Args rest;
+    } cases[] = {
+        {{"--interface", "lab0", "put", "a", "b", "c"}, "lab0", "", {"put", "a", "b", "c"}},
+        {{"--interface=eth1"}, "eth1", "", {}},
+        {{"--tftp-retries", "3", "--interface", "eth1", "--json", "--tftp-tsize", "put", "a", "b",
+          "c"},
+         "eth1",
+         "",
+         {"--tftp-retries", "3", "--tftp-tsize", "put", "a", "b", "c"}},
+        {{"--interface"}, "", "--interface needs a value", {}},
+        {{"--interface="}, "", "--interface needs the name of a network interface", {}},
+        {{"--interface", "", "put"}, "", "--interface needs the name of a network interface", {}},
+        // After the operation word it is a word of the line.
+        {{"put", "--interface", "lab0", "null"}, "", "", {"put", "--interface", "lab0", "null"}},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        const LeadingOptions o = TakeLeadingOptions(c.args);
+        EXPECT_EQ(o.problem, c.problem) << line;
+        if (!c.problem.empty()) continue;
+        EXPECT_EQ(o.interface, c.interface) << line;
+        EXPECT_EQ(o.rest, c.rest) << line;
+    }
+    // The TFTP options left in the rest are read as before.
+    const LeadingOptions mixed = TakeLeadingOptions({"--tftp-retries", "3", "--interface", "eth1",
+                                                     "--json", "put", "192.0.2.1", "null", "null"});
+    EXPECT_TRUE(mixed.json);
+    const CommandLine c = ParseCommandLine(mixed.rest);
+    EXPECT_EQ(c.tftp.retries, 3);
+    EXPECT_TRUE(c.PutRequested);
+    EXPECT_EQ(c.ipBox, "192.0.2.1");
+}
+
 // A refused line says why, for the result's reason.
 TEST(CommandLine, RefusedLineKeepsItsReason) {
     EXPECT_FALSE(ParseCommandLine({"put", "1.2.3.4", "pw", "null"}).Refused);

@@ -15,6 +15,7 @@
 
 #include "discovery/device_list.h"
 #include "discovery/device_table.h"
+#include "discovery/interface_hint.h"
 #include "discovery/port_lock.h"
 #include "discovery/probes.h"
 #include "discovery/search.h"
@@ -140,6 +141,44 @@ TEST(DeviceTableRules, SixtyFourRowsAndClearing) {
     EXPECT_EQ(t.row(0).Status, 6);
     EXPECT_EQ(t.row(0).Module, "unknow module");
     EXPECT_EQ(t.row(0).Description, "");
+}
+
+// After a search that found nothing: the interface it used and the others
+// to choose from, only when there is another (up, not loopback, with IPv4).
+TEST(NoRouterHint, NamesTheInterfaceUsedAndTheOthers) {
+    const NetworkInterface lo{"lo", {"127.0.0.1"}, true, true};
+    const NetworkInterface uplink{"uplink0", {"10.9.0.2"}, true, false};
+    const NetworkInterface lan{"lab0", {"192.168.1.100"}, true, false};
+    const NetworkInterface down{"eth1", {"172.16.0.5"}, false, false};
+    const NetworkInterface bare{"eth2", {}, true, false};
+    const std::string usedUplink =
+        "The search went out through network interface uplink0 (10.9.0.2) and found no router.";
+    const std::string chooseLan =
+        "Other network interfaces here: lab0 (192.168.1.100). To search through one of them, "
+        "start fwupgrade again with --interface NAME before the other arguments, for example: "
+        "fwupgrade --interface lab0";
+    const struct {
+        std::string used;
+        std::vector<NetworkInterface> all;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"uplink0", {lo, uplink, lan}, {usedUplink, chooseLan}},
+        {"uplink0", {lo, uplink}, {}},              // nothing else to choose
+        {"uplink0", {lo, uplink, down, bare}, {}},  // down, or without an address
+        {"lo", {lo, uplink, lan}, {}},              // a search on loopback
+        {"",
+         {lo, lan},
+         {"The search found no router: no network interface would carry its probes.", chooseLan}},
+        {"eth2",
+         {lo, bare, lan},
+         {"The search went out through network interface eth2 (no IPv4 address) and found no "
+          "router.",
+          chooseLan}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NoRouterHint(c.used, c.all), c.lines) << c.used;
+    const std::vector<std::string> two = NoRouterHint("lab0", {lan, uplink, down});
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[1].rfind("Other network interfaces here: uplink0 (10.9.0.2). ", 0), 0u) << two[1];
 }
 
 TEST(DeviceListTexts, SuffixesInBothModes) {
