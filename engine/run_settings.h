@@ -34,6 +34,7 @@ struct RunSettings {
     uint16_t FtpPort = 21;  // FTP upgrade and ROM read (tests choose another)
     Operation operation = Operation::Upgrade;  // what the command line or record asked
     TftpOptions Tftp;                          // resends and options from the command line
+    bool DryRun = false;  // --check: up to the first image byte, then the plan
 };
 
 // Takes the record's time-out, method order, release and check flags into

@@ -39,7 +39,7 @@ class FtpTransport;
 class TftpUpgrade;
 
 // The transport a job ran on (the login probe counts as one).
-enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe };
+enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe, FtpCheck };
 
 // What the run's one handler takes.
 struct RunEvent {
@@ -161,6 +161,12 @@ class UpgradeRun : public QObject {
     void romOverHttp();
     void romHttpDone(const TransportResult& result, bool aborted);
     void stopJobs();
+    // --check: where a transfer would start, the method's first step
+    // without an image (FTP: the login), then the plan.
+    void dryRun(UpgradeMethod method);
+    void ftpChecked(const TransportResult& r);
+    void planReady(const std::string& method);
+    void refuseRomDryRun();
     // The log line that names the target of a run that ended.
     void tellOutcome(const char* method, const TransportResult& r, bool ok);
     void tellRomOutcome(const char* method, bool ok);
@@ -180,6 +186,7 @@ class UpgradeRun : public QObject {
     JobTransport* tftp_ = nullptr;
     JobTransport* http_ = nullptr;
     JobTransport* ftpUpgrade_ = nullptr;
+    std::unique_ptr<JobTransport> ftpCheckJobs_;  // a dry run's FTP login
     FtpTransport* ftp_ = nullptr;           // ROM reads
     bool ftpBusy_ = false;                  // a ROM read over FTP
     std::unique_ptr<ProbeJobs> probeJobs_;  // the program's
