@@ -115,6 +115,7 @@ constexpr LeadingOption kLeadingOptions[] = {
     {"--json", false, [](LeadingOptions& o, const std::string&) { o.json = true; }},
     {"--history", false, [](LeadingOptions& o, const std::string&) { o.history = true; }},
     {"--router", true, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
+    {"--check", false, [](LeadingOptions& o, const std::string&) { o.check = true; }},
 };
 
 const LeadingOption* FindLeadingOption(const std::string& word) {

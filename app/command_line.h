@@ -47,6 +47,7 @@ struct LeadingOptions {
     bool json = false;              // --json: JSON Lines on standard output (headless)
     bool history = false;           // --history: list the runs recorded
     std::string router;             // --router ADDRESS: only that router's runs
+    bool check = false;             // --check: a dry run, up to the first image byte
     std::string problem;            // an option without its value
     std::vector<std::string> rest;  // the positional command line
 };
