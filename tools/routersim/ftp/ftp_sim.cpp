@@ -132,6 +132,13 @@ bool FtpSim::WaitForSessions(int count, std::chrono::milliseconds timeout) const
 void FtpSim::Record(const std::string& line) {
     std::lock_guard lock(mutex_);
     commands_.push_back(line);
+    // On disk too, for the lab: which commands a run sent (a dry run's
+    // login and QUIT, and no STOR or RETR).
+    if (router_.recordDir.empty()) return;
+    if (FILE* f = std::fopen((router_.recordDir + "/ftp.log").c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
 }
 
 void FtpSim::Serve() {
