@@ -63,7 +63,6 @@ void UpgradeRun::ftpChecked(const TransportResult& r) {
         return;
     }
     if (r.code == kFtpPasswordRefused) {
-        lastMethod_ = UpgradeMethod::Unknown;
         finish(OutcomeKind::PasswordRefused, r.lastError);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
         return;
@@ -76,8 +75,6 @@ void UpgradeRun::planReady(const std::string& method) {
     LogPane& log = host_.log();
     RunPlan plan{method, upgradeJob_.routerAddress,
                  SelectedImages(method, upgradeJob_.package, upgradeJob_.romId)};
-    // A dry run leaves nothing for Exit to warn about.
-    lastMethod_ = UpgradeMethod::Unknown;
     host_.setUpgradeEnabled(true);
     const std::string sections = PlanSections(plan);
     if (plan.images.empty()) {

@@ -87,8 +87,11 @@ class UpgradeRun : public QObject {
     // the ROM read. Nothing may start another one then.
     bool active() const;
     RunPhase phase() const { return phase_; }
-    // The number the window's exit checks know the run by.
-    UpgradeState state() const { return StateOf(phase_, lastMethod_, outcome_.ok); }
+    // The number the window's exit checks know the run by. A dry run that
+    // ended sent nothing, so it leaves nothing to warn about.
+    UpgradeState state() const {
+        return StateOf(phase_, settings.DryRun ? UpgradeMethod::Unknown : lastMethod_, outcome_.ok);
+    }
 
     // The job in hand stops: TFTP and FTP are cancelled, the HTTP worker is
     // asked to stop and whatever it waits on lets go, message windows close.
