@@ -20,8 +20,7 @@ namespace {
 std::string TftpNotTried(const RouterRecord& router) {
     const std::string why =
         "TFTP not tried in a dry run (a write request starts the recovery) : " + router.address;
-    if (router.kind == "recovery")
-        return why + " answers the search in recovery mode and the echo";
+    if (router.kind == "recovery") return why + " answers the search in recovery mode and the echo";
     return why + " answers the search as " + (router.kind.empty() ? "unknown" : router.kind) +
            ", not in recovery mode : its boot loader may not be listening";
 }

@@ -34,7 +34,8 @@ struct RunSettings {
     uint16_t FtpPort = 21;  // FTP upgrade and ROM read (tests choose another)
     Operation operation = Operation::Upgrade;  // what the command line or record asked
     TftpOptions Tftp;                          // resends and options from the command line
-    bool DryRun = false;  // --check: up to the first image byte, then the plan
+    // --check: the run goes up to the first image byte, then reports its plan.
+    bool DryRun = false;
 };
 
 // Takes the record's time-out, method order, release and check flags into

@@ -189,7 +189,8 @@ class UpgradeRun : public QObject {
     JobTransport* tftp_ = nullptr;
     JobTransport* http_ = nullptr;
     JobTransport* ftpUpgrade_ = nullptr;
-    std::unique_ptr<JobTransport> ftpCheckJobs_;  // a dry run's FTP login
+    // A dry run's FTP login.
+    std::unique_ptr<JobTransport> ftpCheckJobs_;
     FtpTransport* ftp_ = nullptr;           // ROM reads
     bool ftpBusy_ = false;                  // a ROM read over FTP
     std::unique_ptr<ProbeJobs> probeJobs_;  // the program's

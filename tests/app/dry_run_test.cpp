@@ -154,8 +154,9 @@ TEST_F(RunTest, DryRunRefusesAPlanTheRunWouldFail) {
     ASSERT_TRUE(UntilEnded());
     EXPECT_EQ(run_.outcome().kind, OutcomeKind::TransferFailed);
     EXPECT_EQ(run_.outcome().reason, "a section of the package would not be sent");
-    EXPECT_TRUE(host_.Logged("Dry run : the images for HTTP carry the sections C, the package "
-                             "lists AC"));
+    EXPECT_TRUE(
+        host_.Logged("Dry run : the images for HTTP carry the sections C, the package "
+                     "lists AC"));
     EXPECT_FALSE(run_.outcome().plan);
 
     host_.Reset();

@@ -227,8 +227,8 @@ TEST(CommandLine, LeadingOptionsComeBeforeTheOperationWord) {
 // --check is one of ours: before the operation word only, in any order with
 // the others; the TFTP options may follow it.
 TEST(CommandLine, CheckComesBeforeTheOperationWord) {
-    const LeadingOptions both =
-        TakeLeadingOptions({"--check", "--json", "--tftp-retries", "3", "put", "1.2.3.4", "pw", "null"});
+    const LeadingOptions both = TakeLeadingOptions(
+        {"--check", "--json", "--tftp-retries", "3", "put", "1.2.3.4", "pw", "null"});
     EXPECT_TRUE(both.check);
     EXPECT_TRUE(both.json);
     EXPECT_EQ(both.rest, (Args{"--tftp-retries", "3", "put", "1.2.3.4", "pw", "null"}));
