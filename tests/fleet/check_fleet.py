@@ -123,7 +123,7 @@ def check_dry_run(lab, report, status, checks):
             got = {'method': plan.get('method'), 'bytes': plan.get('bytes'),
                    'sha256': (plan.get('images') or [{}])[0].get('sha256')}
             checks.check(result.get('outcome') == 'checked' and got == want,
-                         '%s: checked, plan %s by %s: %s' % (host, result.get('msg'), method, got))
+                         '%s: checked by %s, %s: %s' % (host, method, result.get('msg'), got))
         folder = record_dir(lab, host, 'v1.0')
         sent = files_holding(folder, image) + requests_beyond_login(folder)
         checks.check(not sent, '%s: nothing beyond the search and the logins reached it' % host, sent)
