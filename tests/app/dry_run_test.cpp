@@ -56,6 +56,7 @@ std::string Joined(const std::vector<std::string>& words) {
 
 std::string Verbs(const std::vector<std::string>& commands) {
     std::vector<std::string> verbs;
+    verbs.reserve(commands.size());
     for (const std::string& c : commands) verbs.push_back(c.substr(0, c.find(' ')));
     return Joined(verbs);
 }
