@@ -120,6 +120,7 @@ constexpr LeadingOption kLeadingOptions[] = {
          o.interface = v;
          if (v.empty()) o.problem = "--interface needs the name of a network interface";
      }},
+    {"--check", false, [](LeadingOptions& o, const std::string&) { o.check = true; }},
 };
 
 // The option `word` names, alone or as "--option=value" (then `*inlineValue`).

@@ -50,6 +50,7 @@ struct LeadingOptions {
     bool history = false;           // --history: list the runs recorded
     std::string router;             // --router ADDRESS: only that router's runs
     std::string interface;          // --interface NAME: every socket leaves by it
+    bool check = false;             // --check: a dry run, up to the first image byte
     std::string problem;            // an option without its value
     std::vector<std::string> rest;  // the positional command line
 };

@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
                                                      uint16_t attribute, const std::string&) {
             ShowMessage(data, attribute, kMenuMode, "", "", nullptr, {&automation, {}});
         });
+        form.run().settings.DryRun = options.check;
         form.start().create(args, OwnExecutablePath(), temp->path() + "/");
         if (form.start().fatal()) {
             PublishResult(StartupFailure(args, "the package could not be read"), json,

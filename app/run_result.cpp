@@ -11,6 +11,7 @@
 #include "engine/outcome_details.h"
 #include "engine/outcome_json.h"
 #include "engine/run_history.h"
+#include "engine/run_plan.h"
 #include "platform/qt/json_lines.h"
 
 namespace fw {
@@ -97,6 +98,10 @@ RunOutcome StartupFailure(const std::vector<std::string>& commandLine, const std
 void PublishResult(const RunOutcome& outcome, JsonLines* json, const std::string& programVersion) {
     const QJsonObject result = ResultObject(outcome, programVersion);
     if (json) json->result(result);
+    // A dry run's plan is its answer: on standard output unless that is
+    // kept for JSON Lines.
+    if (!json && outcome.plan)
+        for (const std::string& line : PlanLines(*outcome.plan)) std::printf("%s\n", line.c_str());
     if (!outcome.reachedRouter) return;
     std::string why;
     if (!AppendHistory(HistoryPathFromEnvironment(), outcome, CompactLine(result), &why))

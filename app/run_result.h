@@ -26,9 +26,9 @@ RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& comman
 // folder): a local error, with the start-up's exit status.
 RunOutcome StartupFailure(const std::vector<std::string>& commandLine, const std::string& reason);
 
-// Writes the result (when `json` is set) and adds it to the history when the
-// run reached a router; a history that cannot be written is said once on
-// standard error.
+// Writes the result (when `json` is set; without it a dry run's plan goes to
+// standard output) and adds it to the history when the run reached a
+// router; a history that cannot be written is said once on standard error.
 void PublishResult(const RunOutcome& outcome, JsonLines* json, const std::string& programVersion);
 
 }  // namespace fw

@@ -11,8 +11,8 @@ InfoRequest ParseInfoRequest(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return R"(usage: fwupgrade [--json] [--interface NAME]   search the LAN, pick a router, Upgrade
-       fwupgrade [--json] [--interface NAME] [TFTP-OPTIONS] put|set IP PASSWORD ROMID
-                 [IMAGE] [log]
+       fwupgrade [--json] [--interface NAME] [--check] [TFTP-OPTIONS]
+                 put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --history [--json] [--router ADDRESS]
        fwupgrade --help | --version
@@ -43,6 +43,14 @@ data back into a file. The firmware package travels appended to this program.
             computer whose default route is not on the router's side
   --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
             --json: their result objects; --router ADDRESS: that router's
+  --check   dry run: search, echo, image checks, the login probe, the FTP
+            login (QUIT before any file) and the fallbacks they lead to,
+            then print the plan (method, router, images with bytes and
+            SHA-256) and stop: no image byte, no reboot request, no ROM
+            request is sent. Exit 0 when the upgrade would start (outcome
+            checked), 1 with the reason otherwise. TFTP is not tried (a
+            write request starts the recovery): the search and the echo
+            stand for it. Not for get.
 The window's password field takes at most 9 characters. Any other line with
 four or more words is refused ("Clear all setting by parameter input error.")
 and the program starts as without one.
@@ -71,7 +79,7 @@ for did not succeed; 2 start-up failed (package unreadable, no display, an
 --interface that cannot be used). With --json the result's outcome.kind tells
 the rest: success, password_refused, image_refused, router_not_found,
 not_answering, transfer_failed, stalled, cancelled, local_error, rom_short,
-refused_input.
+refused_input, checked (--check).
 
 Run searches and upgrades only on the LAN of the router to upgrade: the
 search broadcasts and probes private default addresses.

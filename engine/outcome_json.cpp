@@ -41,6 +41,14 @@ QJsonValue Rom(const RunOutcome& o) {
                        {"partialKept", r.partialKept}};
 }
 
+QJsonValue Plan(const std::optional<RunPlan>& plan) {
+    if (!plan) return QJsonValue::Null;
+    return QJsonObject{{"method", Q(plan->method)},
+                       {"router", Q(plan->router)},
+                       {"bytes", static_cast<qint64>(plan->bytes())},
+                       {"images", Images(plan->images)}};
+}
+
 QJsonArray Strings(const std::vector<std::string>& list) {
     QJsonArray out;
     for (const std::string& s : list) out.append(Q(s));
@@ -78,6 +86,7 @@ QJsonObject ResultObject(const RunOutcome& o, const std::string& programVersion)
         {"bytesSent", o.rom ? qint64{0} : static_cast<qint64>(o.bytes)},
         {"verdict", Q(o.verdict)},
         {"rom", Rom(o)},
+        {"plan", Plan(o.plan)},
         {"outcome", QJsonObject{{"kind", Q(std::string(kind))}, {"reason", Q(o.reason)}}},
         {"phases", Phases(o.phases)},
         {"routersFound", Routers(o.routersFound)},

@@ -11,6 +11,7 @@
 namespace fw {
 
 void UpgradeRun::startHttp() {
+    if (settings.DryRun) return dryRun(UpgradeMethod::Http);
     enter(RunPhase::Http);
     if (!http_) {
         finish(OutcomeKind::LocalError, "no HTTP transport");

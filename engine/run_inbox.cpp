@@ -56,6 +56,10 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             probeEnded(event.verdict);
             host_.runSettled();
             break;
+        case Transport::FtpCheck:
+            ftpChecked(event.result);
+            host_.runSettled();
+            break;
     }
 }
 
@@ -98,7 +102,7 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
     if (phase_ == RunPhase::Finished || phase_ == RunPhase::Idle) return;
     RunOutcome& o = outcome_;
     o.kind = kind;
-    o.ok = kind == OutcomeKind::Success;
+    o.ok = kind == OutcomeKind::Success || kind == OutcomeKind::Checked;
     o.reason = reason;
     if (r) {
         o.images = r->filesSent;
@@ -109,7 +113,8 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
     if (!o.methodsTried.empty()) o.method = o.methodsTried.back();
     // The images the method sends, with their digests, while the files are there.
     if (!o.rom && !o.method.empty())
-        o.imageRecords = SelectedImages(o.method, upgradeJob_.package, upgradeJob_.romId);
+        o.imageRecords = o.plan ? o.plan->images
+                                : SelectedImages(o.method, upgradeJob_.package, upgradeJob_.romId);
     o.exitStatus = o.ok ? 0 : 1;
     enter(RunPhase::Finished);
     emit finished(o);

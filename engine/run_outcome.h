@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,14 @@ struct PhaseSpan {
     int64_t ms = 0;
 };
 
+// A dry run's answer: what the upgrade would send, where and by which method.
+struct RunPlan {
+    std::string method;  // "TFTP", "HTTP" or "FTP"
+    std::string router;  // the address
+    std::vector<ImageRecord> images;
+    int64_t bytes() const;
+};
+
 struct RunOutcome {
     Operation operation = Operation::Upgrade;
     bool rom = false;  // a ROM download rather than an upgrade
@@ -90,6 +99,7 @@ struct RunOutcome {
     std::vector<RouterRecord> routersFound;  // a search: every router it listed
     std::string endedAt;                     // UTC, ISO 8601, when the program ended
     bool reachedRouter = false;              // something was sent to the router
+    std::optional<RunPlan> plan;             // a dry run that found nothing in the way
 };
 
 std::string OutcomeStatus(const RunOutcome& o);

@@ -22,6 +22,8 @@ const char* PhaseName(RunPhase phase) {
             return "rom_ftp";
         case RunPhase::RomHttp:
             return "rom_http";
+        case RunPhase::DryRun:
+            return "dry_run";
         case RunPhase::Finished:
             return "finished";
     }

@@ -21,6 +21,7 @@ enum class RunPhase : uint8_t {
     Ftp,            // the FTP upload
     RomFtp,         // ROM read over FTP
     RomHttp,        // ROM read over HTTP, on the worker
+    DryRun,         // --check: the chosen method's first step without an image, then the plan
     Finished,       // the run ended; its outcome is known
 };
 
@@ -52,6 +53,14 @@ inline constexpr std::array kRunTransitions{
     PhaseMove{RunPhase::RomFtp, RunPhase::RomHttp},
     PhaseMove{RunPhase::RomFtp, RunPhase::Finished},
     PhaseMove{RunPhase::RomHttp, RunPhase::Finished},
+    // A dry run stops where the first image byte would go: TFTP and FTP
+    // chosen at once, HTTP (or old firmware's FTP) after the login probe; an
+    // FTP login that fails (no server, a refused greeting) hands over to
+    // HTTP as in a real run.
+    PhaseMove{RunPhase::Checking, RunPhase::DryRun},
+    PhaseMove{RunPhase::ProbingLogin, RunPhase::DryRun},
+    PhaseMove{RunPhase::DryRun, RunPhase::ProbingLogin},
+    PhaseMove{RunPhase::DryRun, RunPhase::Finished},
 };
 
 constexpr bool TransitionAllowed(RunPhase from, RunPhase to) {

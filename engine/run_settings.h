@@ -35,6 +35,8 @@ struct RunSettings {
     Operation operation = Operation::Upgrade;  // what the command line or record asked
     TftpOptions Tftp;                          // resends and options from the command line
     std::string Interface;  // --interface: the one network interface every socket uses
+    // --check: the run goes up to the first image byte, then reports its plan.
+    bool DryRun = false;
 };
 
 // Takes the record's time-out, method order, release and check flags into

@@ -130,6 +130,7 @@ void UpgradeRun::romDownload() {
     if (settings.Flags & kFlagShowLog) host_.showLog();
     enter(RunPhase::Checking);
     beginOutcome();
+    if (settings.DryRun) return refuseRomDryRun();
     romJob_ = RomJob{};
     romJob_.routerAddress = host_.routerAddress();
     // Nothing is sent until the range and the output file are known to be good.

@@ -31,6 +31,16 @@ bool FtpJobs::running() const {
     return ftp_.running();
 }
 
+void FtpCheckJobs::start(const UpgradeJob& job, const Report& report, JobDone done) {
+    ftp_.startLoginCheck(job, report, std::move(done));
+}
+void FtpCheckJobs::cancel() {
+    if (ftp_.running()) ftp_.cancel();
+}
+bool FtpCheckJobs::running() const {
+    return ftp_.running();
+}
+
 WorkerSlot::WorkerSlot() : cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 WorkerSlot::~WorkerSlot() {

@@ -41,6 +41,18 @@ class FtpJobs : public JobTransport {
     FtpTransport& ftp_;
 };
 
+// A dry run's FTP step: the login, then QUIT (ftp/ftp_login_check.h).
+class FtpCheckJobs : public JobTransport {
+  public:
+    explicit FtpCheckJobs(FtpTransport& ftp) : ftp_(ftp) {}
+    void start(const UpgradeJob& job, const Report& report, JobDone done) override;
+    void cancel() override;
+    bool running() const override;
+
+  private:
+    FtpTransport& ftp_;
+};
+
 // One blocking job at a time on a worker thread; its outcome comes back on
 // the window's thread, unless it was cancelled or replaced meanwhile.
 class WorkerSlot : public QObject {

@@ -74,6 +74,7 @@ void UpgradeRun::setTftp(TftpUpgrade* tftp) {
 void UpgradeRun::setFtp(FtpTransport* ftp) {
     ftp_ = ftp;
     ftpJobs_ = ftp ? std::make_unique<FtpJobs>(*ftp) : nullptr;
+    ftpCheckJobs_ = ftp ? std::make_unique<FtpCheckJobs>(*ftp) : nullptr;
     ftpUpgrade_ = ftpJobs_.get();
 }
 
@@ -322,6 +323,7 @@ void UpgradeRun::reportLoginResult(int32_t code) {
 }
 
 void UpgradeRun::startTftp() {
+    if (settings.DryRun) return dryRun(UpgradeMethod::Tftp);
     enter(RunPhase::Tftp);
     lastMethod_ = UpgradeMethod::Tftp;
     if (!tftp_) {
@@ -345,6 +347,7 @@ bool UpgradeRun::completionCheck(const std::string& sent, const std::string& las
 }
 
 void UpgradeRun::startFtp() {
+    if (settings.DryRun) return dryRun(UpgradeMethod::Ftp);
     enter(RunPhase::Ftp);
     lastMethod_ = UpgradeMethod::Ftp;
     if (!ftpUpgrade_) {
@@ -403,7 +406,7 @@ void UpgradeRun::stopJobs() {
     // Whatever waits (a nested loop, a box or message window the worker
     // asked for) gives up and returns first.
     host_.closeMessageWindows();
-    for (JobTransport* t : {tftp_, http_, ftpUpgrade_})
+    for (JobTransport* t : {tftp_, http_, ftpUpgrade_, ftpCheckJobs_.get()})
         if (t) t->cancel();
     if (probe_) probe_->cancel();
     if (ftp_ && ftpBusy_) ftp_->cancel();

@@ -39,7 +39,7 @@ class FtpTransport;
 class TftpUpgrade;
 
 // The transport a job ran on (the login probe counts as one).
-enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe };
+enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe, FtpCheck };
 
 // What the run's one handler takes.
 struct RunEvent {
@@ -87,8 +87,11 @@ class UpgradeRun : public QObject {
     // the ROM read. Nothing may start another one then.
     bool active() const;
     RunPhase phase() const { return phase_; }
-    // The number the window's exit checks know the run by.
-    UpgradeState state() const { return StateOf(phase_, lastMethod_, outcome_.ok); }
+    // The number the window's exit checks know the run by. A dry run that
+    // ended sent nothing, so it leaves nothing to warn about.
+    UpgradeState state() const {
+        return StateOf(phase_, settings.DryRun ? UpgradeMethod::Unknown : lastMethod_, outcome_.ok);
+    }
 
     // The job in hand stops: TFTP and FTP are cancelled, the HTTP worker is
     // asked to stop and whatever it waits on lets go, message windows close.
@@ -161,6 +164,12 @@ class UpgradeRun : public QObject {
     void romOverHttp();
     void romHttpDone(const TransportResult& result, bool aborted);
     void stopJobs();
+    // --check: where a transfer would start, the method's first step
+    // without an image (FTP: the login), then the plan.
+    void dryRun(UpgradeMethod method);
+    void ftpChecked(const TransportResult& r);
+    void planReady(const std::string& method);
+    void refuseRomDryRun();
     // The log line that names the target of a run that ended.
     void tellOutcome(const char* method, const TransportResult& r, bool ok);
     void tellRomOutcome(const char* method, bool ok);
@@ -180,6 +189,8 @@ class UpgradeRun : public QObject {
     JobTransport* tftp_ = nullptr;
     JobTransport* http_ = nullptr;
     JobTransport* ftpUpgrade_ = nullptr;
+    // A dry run's FTP login.
+    std::unique_ptr<JobTransport> ftpCheckJobs_;
     FtpTransport* ftp_ = nullptr;           // ROM reads
     bool ftpBusy_ = false;                  // a ROM read over FTP
     std::unique_ptr<ProbeJobs> probeJobs_;  // the program's

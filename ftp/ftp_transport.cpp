@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "ftp/ftp_errors.h"
+#include "ftp/ftp_login_check.h"
 #include "ftp/ftp_rom_read.h"
 #include "ftp/ftp_upgrade.h"
 
@@ -45,6 +46,17 @@ void FtpTransport::startUpgrade(UpgradeJob job, Report report, JobDone done) {
 void FtpTransport::startRomRead(RomJob job, Report report, JobDone done) {
     if (refuseWhileRunning(done)) return;
     job_ = std::make_unique<FtpRomRead>(
+        client_, std::move(job), std::move(report),
+        [this, done = std::move(done)](const TransportResult& r) { finished(r, done); },
+        [this] {
+            if (terminate) terminate();
+        });
+    job_->start();
+}
+
+void FtpTransport::startLoginCheck(UpgradeJob job, Report report, JobDone done) {
+    if (refuseWhileRunning(done)) return;
+    job_ = std::make_unique<FtpLoginCheck>(
         client_, std::move(job), std::move(report),
         [this, done = std::move(done)](const TransportResult& r) { finished(r, done); },
         [this] {

@@ -4,6 +4,7 @@
 //
 //   startUpgrade  codes of FtpUpgrade (ftp/ftp_upgrade.h): 1, -1, -2, -4
 //   startRomRead  codes of FtpRomRead (ftp/ftp_rom_read.h): 1, -1, -2, -3
+//   startLoginCheck  codes of FtpLoginCheck (ftp/ftp_login_check.h): 1, -1, -2
 //
 // `done` is called once, from the event loop, after the job has let go of
 // the report. Cancelling:
@@ -48,6 +49,7 @@ class FtpTransport {
 
     void startUpgrade(UpgradeJob job, Report report, JobDone done);
     void startRomRead(RomJob job, Report report, JobDone done);
+    void startLoginCheck(UpgradeJob job, Report report, JobDone done);
     void cancel();
 
     bool running() const { return job_ != nullptr; }

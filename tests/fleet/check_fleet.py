@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks one playbook run of the two-site lab (tests/fleet/two_sites.sh).
 
-    check_fleet.py <lab folder> first-run|second-run|relays <exit status>
+    check_fleet.py <lab folder> dry-run|first-run|second-run|relays <exit status>
 
 Reads the run's task results (<lab folder>/controller/<run>.json, written
 by callback_plugins/fleet_report.py), the
@@ -80,6 +80,53 @@ def files_holding(folder, data):
                 if f.read() == data:
                     found.append(entry)
     return found
+
+
+def requests_beyond_login(folder):
+    """What a router's records say it got past the search, the echo and the
+    logins: uploads, ROM reads, FTP transfers, TFTP requests."""
+    found = []
+    for entry in sorted(os.listdir(folder)):
+        if entry.startswith('http-') and not entry.endswith(('-login.bin', '-index.bin')):
+            found.append(entry)
+        elif entry == 'tftp.log':
+            found.append(entry)
+        elif entry == 'ftp.log':
+            with open(os.path.join(folder, entry), encoding='utf-8', errors='replace') as f:
+                found += ['ftp ' + line.split(' ')[0] for line in f.read().splitlines()
+                          if line.split(' ')[0] not in ('USER', 'PASS', 'QUIT')]
+    return found
+
+
+def check_dry_run(lab, report, status, checks):
+    """ansible-playbook --check: every router found gets its plan and none is
+    sent anything; the one that is gone fails the check. Batch 2 has two
+    gone routers (40 %): the play stops there, as a real run would."""
+    checks.check(status == 2, 'the dry run ends with failed hosts (exit status 2)', 'got %s' % status)
+    upgrades = task_results(report, FIRMWARE_TASK)
+    with open(os.path.join(lab, 'image.bin'), 'rb') as f:
+        image = f.read()
+    digest = hashlib.sha256(image).hexdigest()
+    for host in sum(BATCHES, []):
+        result = upgrades.get(host)
+        if not checks.check(result is not None, '%s: the dry run ran' % host):
+            continue
+        name = site_and_router(host)[1]
+        method = FIRST_RUN[name][1]
+        if name == 'gone':
+            checks.check(result['_status'] == 'failed' and result.get('outcome') == 'router_not_found',
+                         '%s: the check fails: %s' % (host, result.get('msg')))
+        else:
+            # The router that refuses the image says so only after the upload.
+            plan = result.get('plan') or {}
+            want = {'method': method, 'bytes': len(image), 'sha256': digest}
+            got = {'method': plan.get('method'), 'bytes': plan.get('bytes'),
+                   'sha256': (plan.get('images') or [{}])[0].get('sha256')}
+            checks.check(result.get('outcome') == 'checked' and got == want,
+                         '%s: checked by %s, %s: %s' % (host, method, result.get('msg'), got))
+        folder = record_dir(lab, host, 'v1.0')
+        sent = files_holding(folder, image) + requests_beyond_login(folder)
+        checks.check(not sent, '%s: nothing beyond the search and the logins reached it' % host, sent)
 
 
 def check_first_run(lab, report, status, checks):
@@ -214,7 +261,7 @@ def main():
         with open(os.path.join(lab, 'controller', run + '.log'), encoding='utf-8', errors='replace') as f:
             print(f.read()[-3000:])
         return 1
-    {'first-run': check_first_run, 'second-run': check_second_run, 'relays': check_relays}[run](
+    {'dry-run': check_dry_run, 'first-run': check_first_run, 'second-run': check_second_run, 'relays': check_relays}[run](
         lab, report, status, checks)
     print('%s: %d passed, %d failed' % (run, checks.passed, checks.failed))
     return 1 if checks.failed else 0

@@ -64,7 +64,10 @@ reboot_upgraded_routers() {
 run_fleet() {
     write_ansible_config
     local check=(python3 "$here/check_fleet.py" "$work")
-    local first second relays upgraded="" site name
+    local dry first second relays upgraded="" site name
+    # The dry run first: each router's plan, and nothing sent.
+    dry="$(playbook dry-run upgrade.yml --check)"
+    "${check[@]}" dry-run "$dry" || return 1
     first="$(playbook first-run upgrade.yml)"
     "${check[@]}" first-run "$first" || return 1
 

@@ -274,6 +274,20 @@ TEST(CommandLine, InterfaceOptionTakesAName) {
     EXPECT_EQ(c.ipBox, "192.0.2.1");
 }
 
+// --check is one of ours: before the operation word only, in any order with
+// the others; the TFTP options may follow it.
+TEST(CommandLine, CheckComesBeforeTheOperationWord) {
+    const LeadingOptions both = TakeLeadingOptions(
+        {"--check", "--json", "--tftp-retries", "3", "put", "1.2.3.4", "pw", "null"});
+    EXPECT_TRUE(both.check);
+    EXPECT_TRUE(both.json);
+    EXPECT_EQ(both.rest, (Args{"--tftp-retries", "3", "put", "1.2.3.4", "pw", "null"}));
+    EXPECT_EQ(ParseCommandLine(both.rest).tftp.retries, 3);
+    const LeadingOptions late = TakeLeadingOptions({"put", "--check", "pw", "null"});
+    EXPECT_FALSE(late.check);
+    EXPECT_EQ(late.rest.size(), 4u);
+}
+
 // A refused line says why, for the result's reason.
 TEST(CommandLine, RefusedLineKeepsItsReason) {
     EXPECT_FALSE(ParseCommandLine({"put", "1.2.3.4", "pw", "null"}).Refused);

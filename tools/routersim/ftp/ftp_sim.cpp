@@ -132,6 +132,13 @@ bool FtpSim::WaitForSessions(int count, std::chrono::milliseconds timeout) const
 void FtpSim::Record(const std::string& line) {
     std::lock_guard lock(mutex_);
     commands_.push_back(line);
+    // On disk too, for the lab: which commands a run sent (a dry run's
+    // login and QUIT, and no STOR or RETR).
+    if (router_.recordDir.empty()) return;
+    if (FILE* f = std::fopen((router_.recordDir + "/ftp.log").c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
 }
 
 void FtpSim::Serve() {
@@ -171,50 +178,55 @@ bool FtpSim::Reply(int fd, const std::string& text) {
     return SendAll(fd, text.data(), text.size());
 }
 
+void FtpSim::EndlessGreeting(int fd) {
+    for (int i = 0; !stopping_; ++i) {
+        if (!Reply(fd, "220-Welcome line " + std::to_string(i) + "\r\n")) return;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char c;
+            if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) return;
+        }
+    }
+}
+
+bool FtpSim::NextLine(int fd, std::string& pending, std::string* line) {
+    char chunk[4096];
+    size_t lf;
+    while ((lf = pending.find('\n')) == std::string::npos) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const bool idleBound = loggedIn_ && options_.idleClose.count() > 0;
+        const int ready = ::poll(p, 2, idleBound ? int(options_.idleClose.count()) : -1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (stopping_) return false;
+        if (ready == 0 && idleBound) {
+            // A router that drops an idle login, as many do.
+            Reply(fd, "421 Timeout.\r\n");
+            return false;
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        pending.append(chunk, static_cast<size_t>(n));
+    }
+    *line = pending.substr(0, lf);
+    pending.erase(0, lf + 1);
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
+}
+
 void FtpSim::Session(int fd) {
     loggedIn_ = false;
     user_.clear();
     dataAddress_ = 0;
     dataPort_ = 0;
-    if (options_.greeting == "endless") {
-        // Until the client gives up and closes, or the server stops.
-        for (int i = 0; !stopping_; ++i) {
-            if (!Reply(fd, "220-Welcome line " + std::to_string(i) + "\r\n")) return;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
-                char c;
-                if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) return;
-            }
-        }
-        return;
-    }
+    if (options_.greeting == "endless") return EndlessGreeting(fd);
     if (!Reply(fd, GreetingText(options_.greeting, router_.module))) return;
     if (options_.greeting == "refuse") return;
 
     std::string pending;
-    char chunk[4096];
+    std::string line;
     while (!stopping_) {
-        const size_t lf = pending.find('\n');
-        if (lf == std::string::npos) {
-            pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            const bool idleBound = loggedIn_ && options_.idleClose.count() > 0;
-            const int ready = ::poll(p, 2, idleBound ? int(options_.idleClose.count()) : -1);
-            if (ready < 0 && errno != EINTR) return;
-            if (stopping_) return;
-            if (ready == 0 && idleBound) {
-                // A router that drops an idle login, as many do.
-                Reply(fd, "421 Timeout.\r\n");
-                return;
-            }
-            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return;
-            pending.append(chunk, static_cast<size_t>(n));
-            continue;
-        }
-        std::string line = pending.substr(0, lf);
-        pending.erase(0, lf + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!NextLine(fd, pending, &line)) return;
         Record(line);
 
         const FtpCommandLine cmd = SplitCommand(line);

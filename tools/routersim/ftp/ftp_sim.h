@@ -79,6 +79,11 @@ class FtpSim : public Component {
   private:
     void Serve();
     void Session(int fd);
+    // "220-" lines until the client gives up or the server stops.
+    void EndlessGreeting(int fd);
+    // The next command line (line end taken off) into `line`; false when the
+    // session ends first (closed, idle, stopping).
+    bool NextLine(int fd, std::string& pending, std::string* line);
     bool Reply(int fd, const std::string& text);
     bool Store(int fd, const std::string& name);
     bool ReplyShaped(int fd, std::string text);

@@ -83,6 +83,8 @@ RESULT_FIELDS = {
     # Added with the verified outcome (--backup, --confirm).
     'backup': 'backup',
     'confirmation': 'confirmation',
+    # A dry run (--check): what the upgrade would send, where, by which method.
+    'plan': 'plan',
 }
 ROM_FIELDS = {
     'start': 'start',

@@ -22,8 +22,12 @@ description:
   - With I(expect) the module first searches the LAN; when the router already
     answers with a description containing I(expect), nothing is sent and the
     task reports no change.
-  - In check mode the module runs C(fwupgrade --check), which goes up to the
-    first image byte and sends nothing.
+  - In check mode the module runs C(fwupgrade --check), which goes as far
+    as the upgrade would up to the first image byte (search, echo, image
+    checks, the web login probe, the FTP login of old firmware) and sends no
+    image, no reboot request and no ROM request; the task reports the plan
+    (method, router, images with bytes and SHA-256) and fails with the
+    reason when the upgrade would not start.
 author:
   - fwupgrade developers (@fwupgrade)
 options:
@@ -179,6 +183,22 @@ finished_at:
   description: When fwupgrade ended, UTC, ISO 8601.
   returned: when fwupgrade ran
   type: str
+plan:
+  description:
+    - In check mode, what the upgrade would send - the method (TFTP, HTTP or FTP), the router's
+      address, the images' bytes together and each image (name, bytes, SHA-256, sections).
+    - C(null) when the upgrade would not start, and outside check mode.
+  returned: when fwupgrade ran
+  type: dict
+  sample:
+    method: TFTP
+    router: 192.168.1.3
+    bytes: 100000
+    images:
+      - name: image.bin
+        bytes: 100000
+        sha256: a37682c60a2d4f7ddfc8faa2cb361b2f65613f3c1a38885f49dbded48b2d16fc
+        sections: ""
 rom:
   description: Not used by an upgrade; kept so every module returns the same fields.
   returned: when fwupgrade ran
@@ -201,9 +221,11 @@ def already_there(module, program, address, expect):
 
 
 def run_options(params, check_mode):
-    options = []
+    # The dry run stops before the upload: the backup's ROM read and the
+    # wait for the router's return belong to a real run only.
     if check_mode:
-        options.append('--check')
+        return ['--check']
+    options = []
     if params['confirm'] is not None:
         options.append('--confirm=%d' % params['confirm'])
         if params['expect']:

@@ -76,15 +76,32 @@ def test_verified_options_come_before_put_and_a_package_runs_in_place_of_fwupgra
          '--backup', '/var/b/office.rom', '0x0', '0x10000', 'put', '192.168.1.2', 's3cret-pw', 'null']]
 
 
-def test_check_mode_runs_the_dry_run(monkeypatch):
-    ended, replay = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.3'),
-                               {'put': (0, 'check_tftp.jsonl')}, check_mode=True)
+def test_check_mode_runs_the_dry_run_and_reports_its_plan(monkeypatch):
+    args = dict(ROUTER, address='192.168.1.3', image='image.bin', confirm=300, expect='v2.0',
+                backup=dict(file='/var/b/office.rom', start='0x0', length='0x10000'))
+    ended, replay = run_module(monkeypatch, firmware.main, args,
+                               {'search': (0, 'search.jsonl'), 'put': (0, 'check_tftp.jsonl')}, check_mode=True)
     assert not ended.failed
-    assert (ended.result['changed'], ended.result['outcome'], ended.result['method']) == (True, 'checked', 'TFTP')
-    assert replay.calls[0]['args'][:3] == ['/usr/bin/fwupgrade', '--json', '--check']
+    result = ended.result
+    assert (result['changed'], result['outcome'], result['method']) == (True, 'checked', 'TFTP')
+    assert result['msg'] == 'would send 1 image (100000 bytes) to 192.168.1.3 by TFTP'
+    sha = 'a37682c60a2d4f7ddfc8faa2cb361b2f65613f3c1a38885f49dbded48b2d16fc'
+    assert result['plan'] == {'method': 'TFTP', 'router': '192.168.1.3', 'bytes': 100000,
+                              'images': [{'name': 'image.bin', 'bytes': 100000, 'sha256': sha, 'sections': ''}]}
+    assert result['bytes'] == 0
+    assert [p['name'] for p in result['phases']] == ['checking', 'dry_run']
+    # The backup's ROM read and the wait for the return are a real run's only.
+    assert replay.calls[-1]['args'] == [
+        '/usr/bin/fwupgrade', '--json', '--check', 'put', '192.168.1.3', 's3cret-pw', 'null', 'image.bin']
 
 
-def test_check_mode_fails_when_the_run_could_not_start(monkeypatch):
+def test_check_mode_fails_with_the_reason_the_upgrade_would_not_start(monkeypatch):
+    ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, password='wrong'),
+                              {'put': (1, 'check_password_refused.jsonl')}, check_mode=True)
+    assert ended.failed and ended.result['changed'] is False
+    assert (ended.result['outcome'], ended.result['plan']) == ('password_refused', None)
+    assert ended.result['msg'] == 'the router refused the password'
+
     ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.5'),
                               {'put': (1, 'put_router_not_found.jsonl')}, check_mode=True)
     assert ended.failed and ended.result['changed'] is False
