@@ -13,6 +13,16 @@
 
 namespace fw {
 
+// --confirm[=SECONDS] and --expect TEXT: after a successful upgrade, wait
+// until the router answers again, and with which firmware.
+struct ConfirmSettings {
+    static constexpr int kDefaultSeconds = 300;
+    static constexpr int kMaxSeconds = 86400;
+    int seconds = 0;     // 0: not asked
+    std::string expect;  // the description must contain it ("": any)
+    bool asked() const { return seconds > 0; }
+};
+
 // The settings a run works with; the window fills them in at start-up and
 // activation, Select sets the method.
 struct RunSettings {
@@ -34,6 +44,7 @@ struct RunSettings {
     uint16_t FtpPort = 21;  // FTP upgrade and ROM read (tests choose another)
     Operation operation = Operation::Upgrade;  // what the command line or record asked
     TftpOptions Tftp;                          // resends and options from the command line
+    ConfirmSettings Confirm;                   // from the command line
 };
 
 // Takes the record's time-out, method order, release and check flags into
