@@ -41,6 +41,17 @@ QJsonValue Rom(const RunOutcome& o) {
                        {"partialKept", r.partialKept}};
 }
 
+// The wait for the router after the upgrade, when there was one.
+QJsonValue Confirmation(const ConfirmRecord& c) {
+    if (!c.asked) return QJsonValue::Null;
+    return QJsonObject{{"kind", Q(c.kind)},
+                       {"afterMs", static_cast<qint64>(c.afterMs)},
+                       {"looks", c.looks},
+                       {"module", Q(c.module)},
+                       {"description", Q(c.description)},
+                       {"expect", Q(c.expect)}};
+}
+
 QJsonArray Strings(const std::vector<std::string>& list) {
     QJsonArray out;
     for (const std::string& s : list) out.append(Q(s));
@@ -78,6 +89,7 @@ QJsonObject ResultObject(const RunOutcome& o, const std::string& programVersion)
         {"bytesSent", o.rom ? qint64{0} : static_cast<qint64>(o.bytes)},
         {"verdict", Q(o.verdict)},
         {"rom", Rom(o)},
+        {"confirmation", Confirmation(o.confirmation)},
         {"outcome", QJsonObject{{"kind", Q(std::string(kind))}, {"reason", Q(o.reason)}}},
         {"phases", Phases(o.phases)},
         {"routersFound", Routers(o.routersFound)},

@@ -56,6 +56,9 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             probeEnded(event.verdict);
             host_.runSettled();
             break;
+        case Transport::Look:
+            if (watch_ && phase_ == RunPhase::Confirming) watch_->looked(event.look);
+            break;
     }
 }
 
@@ -110,9 +113,20 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
     // The images the method sends, with their digests, while the files are there.
     if (!o.rom && !o.method.empty())
         o.imageRecords = SelectedImages(o.method, upgradeJob_.package, upgradeJob_.romId);
-    o.exitStatus = o.ok ? 0 : 1;
+    if (phase_ == RunPhase::Confirming) o.confirmation.kind = std::string(OutcomeKindName(kind));
+    // An upgrade the router took is not done until it answers again, when asked.
+    if (o.ok && !o.rom && settings.Confirm.asked() && !cancelled_ &&
+        phase_ != RunPhase::Confirming) {
+        startConfirm();
+        return;
+    }
+    complete();
+}
+
+void UpgradeRun::complete() {
+    outcome_.exitStatus = outcome_.ok ? 0 : 1;
     enter(RunPhase::Finished);
-    emit finished(o);
+    emit finished(outcome_);
 }
 
 void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {

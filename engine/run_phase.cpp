@@ -22,6 +22,8 @@ const char* PhaseName(RunPhase phase) {
             return "rom_ftp";
         case RunPhase::RomHttp:
             return "rom_http";
+        case RunPhase::Confirming:
+            return "confirming";
         case RunPhase::Finished:
             return "finished";
     }
@@ -60,6 +62,8 @@ UpgradeState StateOf(RunPhase phase, UpgradeMethod lastMethod, bool ok) {
             return UpgradeState::FtpRunning;
         case RunPhase::Finished:
             return EndedState(lastMethod, ok);
+        case RunPhase::Confirming:  // the transfer is done; only the wait is left
+            return EndedState(lastMethod, true);
         default:
             return UpgradeState::Idle;
     }

@@ -20,6 +20,7 @@ struct ConfirmSettings {
     static constexpr int kMaxSeconds = 86400;
     int seconds = 0;     // 0: not asked
     std::string expect;  // the description must contain it ("": any)
+    int intervalMs = 5000;  // between looks (tests choose a shorter one)
     bool asked() const { return seconds > 0; }
 };
 
