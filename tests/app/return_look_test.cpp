@@ -1,0 +1,119 @@
+// One look at a router after its upgrade, on loopback against the
+// simulator's search and web servers while it plays its reboot.
+#include "engine/return_look.h"
+
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tools/routersim/discovery/discovery_sim.h"
+#include "tools/routersim/http/http_sim.h"
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FixedEcho : public IcmpEcho {
+  public:
+    bool answers = true;
+    int echoes = 0;
+    bool Echo(const std::string&, const std::function<void()>&) override {
+        ++echoes;
+        return answers;
+    }
+};
+
+struct RebootingRouter {
+    RebootingRouter() {
+        config.module = "ZEPH0001";
+        config.description = "Lab firmware 1.0";
+        config.reboot =
+            std::make_shared<sim::RebootPlay>(sim::RebootPlan{sim::RebootComeback::NewFirmware,
+                                                              500ms, "", false});
+        sim::DiscoverySimOptions d;
+        d.port = d.bootPort = d.crashPort = 0;
+        discovery = std::make_unique<sim::DiscoverySim>(config, d);
+        sim::HttpSimOptions h;
+        h.port = 0;
+        web = std::make_unique<sim::HttpSim>(config, h);
+        std::string error;
+        EXPECT_TRUE(discovery->start(&error)) << error;
+        EXPECT_TRUE(web->start(&error)) << error;
+    }
+    ReturnLookTarget Target(const std::string& password = "admin") const {
+        ReturnLookTarget t;
+        t.address = "127.0.0.1";
+        t.password = password;
+        t.web = true;
+        t.webPort = web->port();
+        t.discoveryPort = discovery->port();
+        return t;
+    }
+    sim::RouterConfig config;
+    std::unique_ptr<sim::DiscoverySim> discovery;
+    std::unique_ptr<sim::HttpSim> web;
+};
+
+TEST(ReturnLook, SeesTheRouterGoSilentAndComeBackWithItsNewFirmware) {
+    RebootingRouter r;
+    FixedEcho echo;
+    ReturnLook look = LookAtRouter(r.Target(), echo);
+    EXPECT_TRUE(look.searchAnswered && look.echoAnswered && look.loginAnswered);
+    EXPECT_EQ(look.module, "ZEPH0001");
+    EXPECT_EQ(look.description, "Lab firmware 1.0");
+
+    r.config.reboot->Accepted(std::string("Lab firmware 2.0"));
+    const auto t0 = std::chrono::steady_clock::now();
+    look = LookAtRouter(r.Target(), echo);
+    EXPECT_FALSE(look.searchAnswered);
+    EXPECT_FALSE(look.loginAnswered) << "no login probe to a router that did not answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "a look is short";
+
+    std::this_thread::sleep_for(600ms);
+    look = LookAtRouter(r.Target(), echo);
+    EXPECT_TRUE(look.searchAnswered && look.echoAnswered && look.loginAnswered);
+    EXPECT_EQ(look.description, "Lab firmware 2.0");
+
+    // A refused password is an answer of its web server all the same.
+    EXPECT_TRUE(LookAtRouter(r.Target("wrong"), echo).loginAnswered);
+    // No echo: not back, and its web server is not asked.
+    echo.answers = false;
+    look = LookAtRouter(r.Target(), echo);
+    EXPECT_TRUE(look.searchAnswered);
+    EXPECT_FALSE(look.echoAnswered || look.loginAnswered);
+    // A web server that is gone, on a router that otherwise answers.
+    echo.answers = true;
+    ReturnLookTarget noWeb = r.Target();
+    r.web->stop();
+    look = LookAtRouter(noWeb, echo);
+    EXPECT_TRUE(look.searchAnswered && look.echoAnswered);
+    EXPECT_FALSE(look.loginAnswered);
+}
+
+TEST(ReturnLook, CancelEndsALookAtASilentRouterAtOnce) {
+    RebootingRouter r;
+    r.config.reboot->Accepted(std::nullopt);
+    const int cancel = ::eventfd(0, EFD_CLOEXEC);
+    ReturnLookTarget t = r.Target();
+    t.cancelFd = cancel;
+    FixedEcho echo;
+    std::thread canceller([cancel] {
+        std::this_thread::sleep_for(100ms);
+        const uint64_t one = 1;
+        EXPECT_EQ(::write(cancel, &one, sizeof one), 8);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const ReturnLook look = LookAtRouter(t, echo);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    canceller.join();
+    ::close(cancel);
+    EXPECT_FALSE(look.searchAnswered);
+    EXPECT_EQ(echo.echoes, 0);
+    EXPECT_LT(took, 400ms);
+}
+
+}  // namespace
+}  // namespace fw
