@@ -38,13 +38,29 @@ void UseImage(CommandLine& c, const std::string& path) {
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& words) {
-    CommandLine c;
+namespace {
+
+// Takes our options from the front of `words` into `c`; the index of the
+// first word after them.
+size_t TakeOptions(const std::vector<std::string>& words, CommandLine& c) {
     size_t first = 0;
     while (first < words.size() &&
            (TakeTftpOption(words, &first, &c.tftp, &c.optionError) ||
             TakeConfirmOption(words, &first, &c.confirm, &c.optionError))) {
     }
+    return first;
+}
+
+}  // namespace
+
+size_t PositionalStart(const std::vector<std::string>& words) {
+    CommandLine scratch;
+    return TakeOptions(words, scratch);
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& words) {
+    CommandLine c;
+    const size_t first = TakeOptions(words, c);
     if (!c.optionError.empty()) return c;
     const std::vector<std::string> args(words.begin() + static_cast<std::ptrdiff_t>(first),
                                         words.end());

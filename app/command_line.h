@@ -43,6 +43,9 @@ struct CommandLine {
 // our options leave the command line unused.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// The index of the operation word: the first word after our options.
+size_t PositionalStart(const std::vector<std::string>& args);
+
 // Options of ours come before the operation word; the positional line after
 // them is read exactly as without them.
 struct LeadingOptions {

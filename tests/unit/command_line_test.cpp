@@ -318,6 +318,8 @@ TEST(CommandLine, ConfirmAndExpectComeBeforeTheOperationWord) {
         EXPECT_TRUE(line.PutRequested);
         EXPECT_EQ(line.ipBox, "a");
     }
+    EXPECT_EQ(PositionalStart({"--confirm=30", "--expect", "2.0", "--tftp-retries", "3", "put"}), 5u);
+    EXPECT_EQ(PositionalStart({"put", "--confirm"}), 0u);
     // After the operation word it is a positional word like any other.
     EXPECT_EQ(ParseCommandLine({"put", "--confirm", "b", "c"}).ipBox, "--confirm");
     // A refused positional line keeps what the options asked.
