@@ -6,6 +6,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <thread>
 
 #include "tools/routersim/discovery/discovery_sim.h"
@@ -113,6 +116,42 @@ TEST(ReturnLook, CancelEndsALookAtASilentRouterAtOnce) {
     EXPECT_FALSE(look.searchAnswered);
     EXPECT_EQ(echo.echoes, 0);
     EXPECT_LT(took, 400ms);
+}
+
+// The program's looks run on a worker and answer on this thread; a
+// cancelled one never answers.
+TEST(ReturnLook, LookJobsAnswerOnTheWindowThreadUnlessCancelled) {
+    RebootingRouter r;
+    LookJobs jobs;
+    std::vector<ReturnLook> answers;
+    bool onThisThread = true;
+    const auto until = [&](auto done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    jobs.start(r.Target(), [&](const ReturnLook& look) {
+        onThisThread = onThisThread && QThread::currentThread() == qApp->thread();
+        answers.push_back(look);
+    });
+    EXPECT_TRUE(jobs.running());
+    until([&] { return !answers.empty(); });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(onThisThread);
+    EXPECT_TRUE(answers[0].searchAnswered);  // the echo to 127.0.0.1 may need privileges
+    EXPECT_EQ(answers[0].description, "Lab firmware 1.0");
+
+    r.config.reboot->Accepted(std::nullopt);  // silent: the look waits for the reply
+    jobs.start(r.Target(), [&](const ReturnLook& look) { answers.push_back(look); });
+    std::this_thread::sleep_for(50ms);
+    QElapsedTimer t;
+    t.start();
+    jobs.cancel();
+    until([&] { return !jobs.running(); });
+    EXPECT_LT(t.elapsed(), 500);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 }  // namespace
