@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 
 #include <chrono>
 #include <memory>
@@ -24,11 +26,39 @@ class QuietLog : public LogPane {
     void append(const std::string&) override {}
 };
 
-bool Cancelled(int cancelFd) {
-    if (cancelFd < 0) return false;
-    pollfd p{cancelFd, POLLIN, 0};
+bool Readable(int fd) {
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
 }
+
+// One descriptor that becomes readable when the caller cancels or when the
+// look's time is up: an epoll set of the cancel source and a timer. Every
+// wait of the look (the login probe's too) watches it, so a router whose web
+// server accepts and then says nothing cannot stretch a look.
+class LookBound {
+  public:
+    LookBound(int cancelFd, int ms) : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+        timer_ = UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+        itimerspec at{};
+        at.it_value.tv_sec = ms / 1000;
+        at.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+        epoll_event in{};
+        in.events = EPOLLIN;
+        const bool armed = epoll_.valid() && timer_.valid() &&
+                           ::timerfd_settime(timer_.get(), 0, &at, nullptr) == 0 &&
+                           ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, timer_.get(), &in) == 0 &&
+                           (cancelFd < 0 ||
+                            ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, cancelFd, &in) == 0);
+        fd_ = armed ? epoll_.get() : cancelFd;  // without the set, the cancel alone
+    }
+    int fd() const { return fd_; }
+
+  private:
+    UniqueFd epoll_;
+    UniqueFd timer_;
+    int fd_ = -1;
+};
 
 // Waits until `fd` is readable, the cancel source fires, or `ms` pass.
 bool WaitForReply(int fd, int cancelFd, int ms) {
@@ -51,7 +81,7 @@ bool WaitForReply(int fd, int cancelFd, int ms) {
 // a port, a refused password or a page of the wrong kind. Not sent and no
 // usable reply mean it did not.
 bool WebAnswered(int32_t result) {
-    return result >= 0 || (result != -11 && result != -12);
+    return result != -11 && result != -12;
 }
 
 }  // namespace
@@ -92,16 +122,18 @@ bool AimedProbe(const std::string& address, uint16_t port, int waitMs, int cance
 }
 
 ReturnLook LookAtRouter(const ReturnLookTarget& t, IcmpEcho& echo) {
+    const LookBound bound(t.cancelFd, kLookTotalMs);
+    const int stop = bound.fd();
     ReturnLook look;
-    look.searchAnswered = AimedProbe(t.address, t.discoveryPort, kLookReplyMs, t.cancelFd,
-                                     &look.module, &look.description);
-    if (Cancelled(t.cancelFd)) return look;
+    look.searchAnswered =
+        AimedProbe(t.address, t.discoveryPort, kLookReplyMs, stop, &look.module, &look.description);
+    if (Readable(stop)) return look;
     look.echoAnswered = echo.Echo(t.address);
-    if (!t.web || !look.searchAnswered || !look.echoAnswered || Cancelled(t.cancelFd)) return look;
+    if (!t.web || !look.searchAnswered || !look.echoAnswered || Readable(stop)) return look;
     NetLimits limits = LoginLimits();
-    limits.total = std::chrono::milliseconds(kLookLoginTotalMs);
-    limits.connect = limits.wait = limits.silence = limits.total;
-    limits.cancelFd = t.cancelFd;
+    limits.total = limits.connect = limits.wait = limits.silence =
+        std::chrono::milliseconds(kLookTotalMs);
+    limits.cancelFd = stop;
     QuietLog quiet;
     uint16_t method = 0;
     look.loginAnswered =

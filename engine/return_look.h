@@ -23,11 +23,12 @@ struct ReturnLookTarget {
     int cancelFd = -1;           // readable once the look is to end: -1 none
 };
 
-// How long one look waits for each answer: short, so a look ends well
-// within the interval between looks, and never floods a booting router.
+// How long one look waits: for the probe's reply, for the echo, and in all
+// (the login probe gets what is left). Short, so a look ends within the
+// interval between looks and the last one soon after the bound.
 inline constexpr int kLookReplyMs = 1000;
 inline constexpr int kLookEchoMs = 500;
-inline constexpr int kLookLoginTotalMs = 4000;
+inline constexpr int kLookTotalMs = 4000;
 
 // Sends one discovery probe to `address` and waits up to `waitMs` for its
 // reply from there; false when none came (or the cancel source fired).

@@ -3,7 +3,9 @@
 #include "engine/return_look.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -94,6 +96,31 @@ TEST(ReturnLook, SeesTheRouterGoSilentAndComeBackWithItsNewFirmware) {
     look = LookAtRouter(noWeb, echo);
     EXPECT_TRUE(look.searchAnswered && look.echoAnswered);
     EXPECT_FALSE(look.loginAnswered);
+}
+
+// A web server that takes the connection and then says nothing cannot
+// stretch a look past its bound (the wait would otherwise end late).
+TEST(ReturnLook, AWebServerThatSaysNothingEndsTheLookAtItsBound) {
+    RebootingRouter r;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // the kernel takes connections; nobody answers
+    socklen_t size = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    ReturnLookTarget t = r.Target();
+    t.webPort = ntohs(a.sin_port);
+    FixedEcho echo;
+    const auto t0 = std::chrono::steady_clock::now();
+    const ReturnLook look = LookAtRouter(t, echo);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ::close(listener);
+    EXPECT_TRUE(look.searchAnswered && look.echoAnswered);
+    EXPECT_FALSE(look.loginAnswered);
+    EXPECT_GE(took, std::chrono::milliseconds(kLookTotalMs - 100));
+    EXPECT_LT(took, std::chrono::milliseconds(kLookTotalMs + 700));
 }
 
 TEST(ReturnLook, CancelEndsALookAtASilentRouterAtOnce) {

@@ -114,7 +114,9 @@ EXAMPLES = r'''
 
 RETURN = r'''
 outcome:
-  description: How the run ended (fwupgrade's outcome kind), for example C(success), C(confirmed), C(not_returned), C(image_refused), C(router_not_found), C(checked).
+  description:
+    - How the run ended (fwupgrade's outcome kind), for example C(success), C(image_refused),
+      C(router_not_found), C(checked); with I(confirm) C(confirmed), C(not_returned) or C(other_firmware).
   returned: when fwupgrade ran
   type: str
   sample: success
