@@ -44,9 +44,8 @@ namespace {
 // first word after them.
 size_t TakeOptions(const std::vector<std::string>& words, CommandLine& c) {
     size_t first = 0;
-    while (first < words.size() &&
-           (TakeTftpOption(words, &first, &c.tftp, &c.optionError) ||
-            TakeConfirmOption(words, &first, &c.confirm, &c.optionError))) {
+    while (first < words.size() && (TakeTftpOption(words, &first, &c.tftp, &c.optionError) ||
+                                    TakeConfirmOption(words, &first, &c.confirm, &c.optionError))) {
     }
     return first;
 }

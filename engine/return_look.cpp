@@ -45,11 +45,11 @@ class LookBound {
         at.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
         epoll_event in{};
         in.events = EPOLLIN;
-        const bool armed = epoll_.valid() && timer_.valid() &&
-                           ::timerfd_settime(timer_.get(), 0, &at, nullptr) == 0 &&
-                           ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, timer_.get(), &in) == 0 &&
-                           (cancelFd < 0 ||
-                            ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, cancelFd, &in) == 0);
+        const bool armed =
+            epoll_.valid() && timer_.valid() &&
+            ::timerfd_settime(timer_.get(), 0, &at, nullptr) == 0 &&
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, timer_.get(), &in) == 0 &&
+            (cancelFd < 0 || ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, cancelFd, &in) == 0);
         fd_ = armed ? epoll_.get() : cancelFd;  // without the set, the cancel alone
     }
     int fd() const { return fd_; }
@@ -65,9 +65,9 @@ bool WaitForReply(int fd, int cancelFd, int ms) {
     pollfd p[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                              end - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) return false;
         const int ready = ::poll(p, cancelFd >= 0 ? 2 : 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
@@ -105,9 +105,9 @@ bool AimedProbe(const std::string& address, uint16_t port, int waitMs, int cance
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::vector<uint8_t> buf(ReplySize(ProbeKind::Discovery));
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                              end - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0 || !WaitForReply(fd.get(), cancelFd, static_cast<int>(left))) return false;
         const ssize_t n = ::recv(fd.get(), buf.data(), buf.size(), MSG_TRUNC);
         // A reply too long for the probe, or one it does not take, is not

@@ -40,13 +40,13 @@ void UpgradeRun::startConfirm() {
     // is back when it answers the search and the echo.
     s.web = outcome_.method != "TFTP";
     host_.log().append("Waiting up to " + std::to_string(c.seconds) + " s for " + address +
-                       " to answer again" +
-                       (c.expect.empty() ? "" : " with " + Quoted(c.expect)));
+                       " to answer again" + (c.expect.empty() ? "" : " with " + Quoted(c.expect)));
     host_.status().setText("Waiting for " + address + " to answer again...");
     watch_ = std::make_unique<ReturnWatch>(s, [this] { startLook(); });
     connect(watch_.get(), &ReturnWatch::waiting, this, [this, address](int elapsed, int bound) {
-        const std::string text = "Waiting for " + address + " to answer again: " +
-                                 std::to_string(elapsed) + " of " + std::to_string(bound) + " s";
+        const std::string text = "Waiting for " + address +
+                                 " to answer again: " + std::to_string(elapsed) + " of " +
+                                 std::to_string(bound) + " s";
         host_.log().append(text);
         host_.status().setText(text);
     });

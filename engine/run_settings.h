@@ -18,8 +18,8 @@ namespace fw {
 struct ConfirmSettings {
     static constexpr int kDefaultSeconds = 300;
     static constexpr int kMaxSeconds = 86400;
-    int seconds = 0;     // 0: not asked
-    std::string expect;  // the description must contain it ("": any)
+    int seconds = 0;        // 0: not asked
+    std::string expect;     // the description must contain it ("": any)
     int intervalMs = 5000;  // between looks (tests choose a shorter one)
     bool asked() const { return seconds > 0; }
 };

@@ -2,8 +2,8 @@
 // simulator's search and web servers while it plays its reboot.
 #include "engine/return_look.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,9 +35,8 @@ struct RebootingRouter {
     RebootingRouter() {
         config.module = "ZEPH0001";
         config.description = "Lab firmware 1.0";
-        config.reboot =
-            std::make_shared<sim::RebootPlay>(sim::RebootPlan{sim::RebootComeback::NewFirmware,
-                                                              500ms, "", false});
+        config.reboot = std::make_shared<sim::RebootPlay>(
+            sim::RebootPlan{sim::RebootComeback::NewFirmware, 500ms, "", false});
         sim::DiscoverySimOptions d;
         d.port = d.bootPort = d.crashPort = 0;
         discovery = std::make_unique<sim::DiscoverySim>(config, d);

@@ -297,7 +297,9 @@ TEST(CommandLine, ConfirmAndExpectComeBeforeTheOperationWord) {
         {{"--expect", "v2.0", "put", "a", "b", "c"}, 300, "v2.0", ""},
         {{"--confirm=30", "--expect", "2.0 beta", "put", "a", "b", "c"}, 30, "2.0 beta", ""},
         {{"--expect", "2.0", "--confirm=9", "--tftp-tsize", "put", "a", "b", "c"}, 9, "2.0", ""},
-        {{"--confirm=0", "put", "a", "b", "c"}, 0, "",
+        {{"--confirm=0", "put", "a", "b", "c"},
+         0,
+         "",
          "--confirm=0: not a number of seconds from 1 to 86400"},
         {{"--confirm=86401"}, 0, "", "--confirm=86401: not a number of seconds from 1 to 86400"},
         {{"--confirm=", "put"}, 0, "", "--confirm=: not a number of seconds from 1 to 86400"},
@@ -318,7 +320,8 @@ TEST(CommandLine, ConfirmAndExpectComeBeforeTheOperationWord) {
         EXPECT_TRUE(line.PutRequested);
         EXPECT_EQ(line.ipBox, "a");
     }
-    EXPECT_EQ(PositionalStart({"--confirm=30", "--expect", "2.0", "--tftp-retries", "3", "put"}), 5u);
+    EXPECT_EQ(PositionalStart({"--confirm=30", "--expect", "2.0", "--tftp-retries", "3", "put"}),
+              5u);
     EXPECT_EQ(PositionalStart({"put", "--confirm"}), 0u);
     // After the operation word it is a positional word like any other.
     EXPECT_EQ(ParseCommandLine({"put", "--confirm", "b", "c"}).ipBox, "--confirm");
