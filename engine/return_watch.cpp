@@ -105,10 +105,11 @@ void ReturnWatch::looked(const ReturnLook& look) {
         return;
     }
     emit waiting(static_cast<int>(now / 1000), static_cast<int>(bound / 1000));
-    // The next look starts one interval after this one started, and the
-    // last one at the bound.
-    const int64_t next = std::min<int64_t>(lookStartedAt_ + settings_.interval.count(), bound);
-    lastLook_ = next == bound;
+    // The next look starts one interval after this one started, never
+    // sooner, so a late timer cannot bunch two looks; the first one at or
+    // past the bound is the last (at the bound when the timers keep time).
+    const int64_t next = lookStartedAt_ + settings_.interval.count();
+    lastLook_ = next >= bound;
     timer_.start(static_cast<int>(std::max<int64_t>(0, next - now)));
 }
 
