@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <charconv>
+
 #include "app/tftp_arguments.h"
 
 namespace fw {
@@ -18,10 +20,12 @@ void Reset(CommandLine& c, const std::string& why = {}) {
     std::vector<std::string> log = std::move(c.log);
     const bool asked = c.RunAsked;
     const TftpOptions tftp = c.tftp;
+    const ConfirmSettings confirm = c.confirm;
     c = CommandLine{};
     c.log = std::move(log);
     c.RunAsked = asked;
     c.tftp = tftp;
+    c.confirm = confirm;
     c.log.push_back("Clear all setting by parameter input error.");
     c.Refused = true;
     c.RefusedReason = reason.empty() ? c.log.back() : reason;
@@ -34,11 +38,28 @@ void UseImage(CommandLine& c, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Takes our options from the front of `words` into `c`; the index of the
+// first word after them.
+size_t TakeOptions(const std::vector<std::string>& words, CommandLine& c) {
+    size_t first = 0;
+    while (first < words.size() && (TakeTftpOption(words, &first, &c.tftp, &c.optionError) ||
+                                    TakeConfirmOption(words, &first, &c.confirm, &c.optionError))) {
+    }
+    return first;
+}
+
+}  // namespace
+
+size_t PositionalStart(const std::vector<std::string>& words) {
+    CommandLine scratch;
+    return TakeOptions(words, scratch);
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& words) {
     CommandLine c;
-    size_t first = 0;
-    while (first < words.size() && TakeTftpOption(words, &first, &c.tftp, &c.optionError)) {
-    }
+    const size_t first = TakeOptions(words, c);
     if (!c.optionError.empty()) return c;
     const std::vector<std::string> args(words.begin() + static_cast<std::ptrdiff_t>(first),
                                         words.end());
@@ -170,6 +191,36 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
     }
     o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return o;
+}
+
+bool TakeConfirmOption(const std::vector<std::string>& args, size_t* at, ConfirmSettings* confirm,
+                       std::string* error) {
+    const std::string& word = args[*at];
+    if (word == "--expect") {
+        if (*at + 1 >= args.size() || args[*at + 1].empty()) {
+            *error = "--expect needs a text";
+            *at = args.size();
+            return true;
+        }
+        confirm->expect = args[*at + 1];
+        if (!confirm->asked()) confirm->seconds = ConfirmSettings::kDefaultSeconds;
+        *at += 2;
+        return true;
+    }
+    if (word != "--confirm" && word.rfind("--confirm=", 0) != 0) return false;
+    ++*at;
+    confirm->seconds = ConfirmSettings::kDefaultSeconds;
+    if (word == "--confirm") return true;
+    const std::string value = word.substr(10);
+    int seconds = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || seconds < 1 ||
+        seconds > ConfirmSettings::kMaxSeconds)
+        *error = "--confirm=" + value + ": not a number of seconds from 1 to " +
+                 std::to_string(ConfirmSettings::kMaxSeconds);
+    else
+        confirm->seconds = seconds;
+    return true;
 }
 
 }  // namespace fw

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_settings.h"
 #include "tftp/tftp_options.h"
 
 namespace fw {
@@ -34,12 +35,16 @@ struct CommandLine {
     bool Refused = false;
     std::string RefusedReason;
     TftpOptions tftp;         // from the options before the operation word
+    ConfirmSettings confirm;  // --confirm[=SECONDS], --expect TEXT
     std::string optionError;  // why an option of ours was refused
 };
 
 // `args` are the arguments after the program name. Fewer than four after
 // our options leave the command line unused.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The index of the operation word: the first word after our options.
+size_t PositionalStart(const std::vector<std::string>& args);
 
 // Options of ours come before the operation word, in any order; the
 // positional line after them is read exactly as without them. An option
@@ -55,5 +60,12 @@ struct LeadingOptions {
     std::vector<std::string> rest;  // the positional command line
 };
 LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args);
+
+// Takes --confirm[=SECONDS] or --expect TEXT at args[*at] into `confirm`
+// and moves *at past it; false, *at unmoved, for any other word. A bad or
+// missing value sets `error` (and takes the option). --expect alone asks for
+// the default wait.
+bool TakeConfirmOption(const std::vector<std::string>& args, size_t* at, ConfirmSettings* confirm,
+                       std::string* error);
 
 }  // namespace fw

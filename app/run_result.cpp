@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/window_start.h"
 #include "discovery/device_list.h"
@@ -58,8 +59,10 @@ void EndUnfinished(MainWindow& form, bool interrupted, RunOutcome& o) {
 }  // namespace
 
 Operation OperationOf(const std::vector<std::string>& commandLine, Operation otherwise) {
-    if (commandLine.size() < 4) return otherwise;
-    const char* word = commandLine[0].c_str();
+    // Our options (TFTP, --confirm) come before the operation word.
+    const size_t at = PositionalStart(commandLine);
+    if (commandLine.size() < at + 4) return otherwise;
+    const char* word = commandLine[at].c_str();
     if (strcasecmp(word, "put") == 0) return Operation::Put;
     if (strcasecmp(word, "set") == 0) return Operation::Set;
     if (strcasecmp(word, "get") == 0) return Operation::Get;

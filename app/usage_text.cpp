@@ -12,6 +12,7 @@ InfoRequest ParseInfoRequest(const std::vector<std::string>& args) {
 std::string UsageText() {
     return R"(usage: fwupgrade [--json] [--interface NAME]   search the LAN, pick a router, Upgrade
        fwupgrade [--json] [--interface NAME] [--check] [TFTP-OPTIONS]
+                 [--confirm[=SECONDS]] [--expect TEXT]
                  put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --history [--json] [--router ADDRESS]
@@ -65,6 +66,17 @@ blocks one at a time, nothing resent):
   --tftp-tsize         tell the router the image's size
 A router that ignores or refuses the options gets the plain transfer.
 
+After the upgrade (before put/set):
+  --confirm[=SECONDS]  once the router took the upgrade (and rebooted),
+                       wait up to SECONDS (default 300) for it to answer
+                       again: a search probe aimed at it and an echo every
+                       5 s, and for a router upgraded over HTTP or FTP its
+                       login page too; the outcome is confirmed, or
+                       not_returned when it did not answer in time
+  --expect TEXT        the description it answers with must then contain
+                       TEXT (a firmware version), else other_firmware;
+                       implies --confirm
+
 Environment:
   FWUPGRADE_HEADLESS=1   no window and no display needed: log lines, status
                          texts, message boxes (answered with their first
@@ -79,7 +91,8 @@ for did not succeed; 2 start-up failed (package unreadable, no display, an
 --interface that cannot be used). With --json the result's outcome.kind tells
 the rest: success, password_refused, image_refused, router_not_found,
 not_answering, transfer_failed, stalled, cancelled, local_error, rom_short,
-refused_input, checked (--check).
+refused_input, checked (--check); with --confirm: confirmed (exit status 0),
+not_returned, other_firmware (exit status 1).
 
 Run searches and upgrades only on the LAN of the router to upgrade: the
 search broadcasts and probes private default addresses.

@@ -47,6 +47,15 @@ QJsonValue Plan(const std::optional<RunPlan>& plan) {
                        {"router", Q(plan->router)},
                        {"bytes", static_cast<qint64>(plan->bytes())},
                        {"images", Images(plan->images)}};
+// The wait for the router after the upgrade, when there was one.
+QJsonValue Confirmation(const ConfirmRecord& c) {
+    if (!c.asked) return QJsonValue::Null;
+    return QJsonObject{{"kind", Q(c.kind)},
+                       {"afterMs", static_cast<qint64>(c.afterMs)},
+                       {"looks", c.looks},
+                       {"module", Q(c.module)},
+                       {"description", Q(c.description)},
+                       {"expect", Q(c.expect)}};
 }
 
 QJsonArray Strings(const std::vector<std::string>& list) {
@@ -87,6 +96,7 @@ QJsonObject ResultObject(const RunOutcome& o, const std::string& programVersion)
         {"verdict", Q(o.verdict)},
         {"rom", Rom(o)},
         {"plan", Plan(o.plan)},
+        {"confirmation", Confirmation(o.confirmation)},
         {"outcome", QJsonObject{{"kind", Q(std::string(kind))}, {"reason", Q(o.reason)}}},
         {"phases", Phases(o.phases)},
         {"routersFound", Routers(o.routersFound)},

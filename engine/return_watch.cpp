@@ -56,6 +56,13 @@ void ApplyReturnVerdict(const ReturnVerdict& verdict, RunOutcome* outcome) {
         outcome->routerInfo.module = verdict.look.module;
         outcome->routerInfo.description = verdict.look.description;
     }
+    ConfirmRecord& c = outcome->confirmation;
+    c.asked = true;
+    c.kind = std::string(OutcomeKindName(verdict.kind));
+    c.afterMs = verdict.afterMs;
+    c.looks = verdict.looks;
+    c.module = verdict.look.module;
+    c.description = verdict.look.description;
 }
 
 ReturnWatch::ReturnWatch(ReturnWatchSettings settings, Look look, QObject* parent)
@@ -69,14 +76,26 @@ void ReturnWatch::start() {
     clock_.start();
     looks_ = 0;
     done_ = false;
+    looking_ = false;
     lastLook_ = false;
     lookOnce();
 }
 
+void ReturnWatch::stop() {
+    done_ = true;
+    timer_.stop();
+}
+
 void ReturnWatch::lookOnce() {
-    if (done_) return;
-    const int64_t startedAt = clock_.elapsed();
-    const ReturnLook look = look_();
+    if (done_ || looking_) return;
+    lookStartedAt_ = clock_.elapsed();
+    looking_ = true;
+    look_();  // may answer through looked() before it returns
+}
+
+void ReturnWatch::looked(const ReturnLook& look) {
+    if (done_ || !looking_) return;
+    looking_ = false;
     ++looks_;
     const int64_t now = clock_.elapsed();
     const int64_t bound = settings_.bound.count();
@@ -86,10 +105,11 @@ void ReturnWatch::lookOnce() {
         return;
     }
     emit waiting(static_cast<int>(now / 1000), static_cast<int>(bound / 1000));
-    // The next look starts one interval after this one started, and the
-    // last one at the bound.
-    const int64_t next = std::min<int64_t>(startedAt + settings_.interval.count(), bound);
-    lastLook_ = next == bound;
+    // The next look starts one interval after this one started, never
+    // sooner, so a late timer cannot bunch two looks; the first one at or
+    // past the bound is the last (at the bound when the timers keep time).
+    const int64_t next = lookStartedAt_ + settings_.interval.count();
+    lastLook_ = next >= bound;
     timer_.start(static_cast<int>(std::max<int64_t>(0, next - now)));
 }
 

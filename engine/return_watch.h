@@ -51,19 +51,26 @@ bool RouterBack(const ReturnLook& look, bool web);
 ReturnVerdict JudgeReturn(const ReturnLook& look, const ReturnWatchSettings& settings, int64_t ms,
                           int looks);
 
-// Writes the verdict into the run's outcome (kind, reason, ok, router info).
+// Writes the verdict into the run's outcome (kind, reason, ok, router info,
+// and its confirmation record).
 void ApplyReturnVerdict(const ReturnVerdict& verdict, RunOutcome* outcome);
 
 class ReturnWatch : public QObject {
     Q_OBJECT
   public:
-    using Look = std::function<ReturnLook()>;
+    // Starts one look at the router; its answer comes back through looked(),
+    // at once or later (a look runs on a worker: it waits on the network).
+    using Look = std::function<void()>;
 
     ReturnWatch(ReturnWatchSettings settings, Look look, QObject* parent = nullptr);
 
     // Looks at once, then every interval, until the router is back or the
     // bound has passed; then emits finished once.
     void start();
+    // What the look in hand saw.
+    void looked(const ReturnLook& look);
+    // No further look and no verdict (the run was cancelled).
+    void stop();
 
   signals:
     // After each look that did not end the wait, for the status line and log.
@@ -78,6 +85,8 @@ class ReturnWatch : public QObject {
     QTimer timer_;
     QElapsedTimer clock_;
     int looks_ = 0;
+    int64_t lookStartedAt_ = 0;
+    bool looking_ = false;  // a look was started and has not answered
     bool done_ = false;
     bool lastLook_ = false;  // the look now due is the one at the bound
 };

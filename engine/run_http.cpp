@@ -44,7 +44,7 @@ void UpgradeRun::httpFinished(const TransportResult& result) {
            : refused  ? OutcomeKind::ImageRefused
                       : OutcomeKind::TransferFailed,
            result.lastError, &result);
-    if (!settings.Interactive) host_.exitAction();
+    if (!settings.Interactive) whenSettled([this] { host_.exitAction(); });
 }
 
 void UpgradeRun::romOverHttp() {

@@ -60,6 +60,9 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             ftpChecked(event.result);
             host_.runSettled();
             break;
+        case Transport::Look:
+            if (watch_ && phase_ == RunPhase::Confirming) watch_->looked(event.look);
+            break;
     }
 }
 
@@ -115,9 +118,21 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
     if (!o.rom && !o.method.empty())
         o.imageRecords = o.plan ? o.plan->images
                                 : SelectedImages(o.method, upgradeJob_.package, upgradeJob_.romId);
-    o.exitStatus = o.ok ? 0 : 1;
+    if (phase_ == RunPhase::Confirming) o.confirmation.kind = std::string(OutcomeKindName(kind));
+    // An upgrade the router took is not done until it answers again, when asked
+    // (a dry run took nothing).
+    if (o.ok && !o.rom && !settings.DryRun && settings.Confirm.asked() && !cancelled_ &&
+        phase_ != RunPhase::Confirming) {
+        startConfirm();
+        return;
+    }
+    complete();
+}
+
+void UpgradeRun::complete() {
+    outcome_.exitStatus = outcome_.ok ? 0 : 1;
     enter(RunPhase::Finished);
-    emit finished(o);
+    emit finished(outcome_);
 }
 
 void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {

@@ -63,6 +63,18 @@ struct RomRecord {
     bool partialKept = false;  // <file>.partial holds what arrived
 };
 
+// After an accepted upgrade, when asked for: how the wait for the router
+// to answer again ended.
+struct ConfirmRecord {
+    bool asked = false;   // the wait began (the upgrade had succeeded)
+    std::string kind;     // confirmed, not_returned, other_firmware or cancelled
+    int64_t afterMs = 0;  // from the start of the wait to its verdict
+    int looks = 0;        // looks at the router
+    std::string module;   // what the last look heard, "" for nothing
+    std::string description;
+    std::string expect;  // the text asked for ("" = any)
+};
+
 // One phase the run went through and how long it lasted.
 struct PhaseSpan {
     std::string phase;
@@ -94,6 +106,7 @@ struct RunOutcome {
     std::string verdict;     // the router's own words, when it gave any
     std::string outputFile;  // ROM download
     RomRecord romRecord;
+    ConfirmRecord confirmation;
     std::vector<PhaseSpan> phases;
     int exitStatus = 1;
     std::vector<RouterRecord> routersFound;  // a search: every router it listed

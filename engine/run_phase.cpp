@@ -24,6 +24,8 @@ const char* PhaseName(RunPhase phase) {
             return "rom_http";
         case RunPhase::DryRun:
             return "dry_run";
+        case RunPhase::Confirming:
+            return "confirming";
         case RunPhase::Finished:
             return "finished";
     }
@@ -62,6 +64,8 @@ UpgradeState StateOf(RunPhase phase, UpgradeMethod lastMethod, bool ok) {
             return UpgradeState::FtpRunning;
         case RunPhase::Finished:
             return EndedState(lastMethod, ok);
+        case RunPhase::Confirming:  // the transfer is done; only the wait is left
+            return EndedState(lastMethod, true);
         default:
             return UpgradeState::Idle;
     }

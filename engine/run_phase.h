@@ -22,6 +22,7 @@ enum class RunPhase : uint8_t {
     RomFtp,         // ROM read over FTP
     RomHttp,        // ROM read over HTTP, on the worker
     DryRun,         // --check: the chosen method's first step without an image, then the plan
+    Confirming,     // upgraded: waiting for the router to answer again (--confirm)
     Finished,       // the run ended; its outcome is known
 };
 
@@ -47,9 +48,13 @@ inline constexpr std::array kRunTransitions{
     PhaseMove{RunPhase::Tftp, RunPhase::TftpRebooting},
     PhaseMove{RunPhase::Tftp, RunPhase::Finished},
     PhaseMove{RunPhase::TftpRebooting, RunPhase::Finished},
+    PhaseMove{RunPhase::TftpRebooting, RunPhase::Confirming},
     PhaseMove{RunPhase::Http, RunPhase::Finished},
+    PhaseMove{RunPhase::Http, RunPhase::Confirming},
     PhaseMove{RunPhase::Ftp, RunPhase::ProbingLogin},  // FTP failed: HTTP takes over
     PhaseMove{RunPhase::Ftp, RunPhase::Finished},
+    PhaseMove{RunPhase::Ftp, RunPhase::Confirming},
+    PhaseMove{RunPhase::Confirming, RunPhase::Finished},
     PhaseMove{RunPhase::RomFtp, RunPhase::RomHttp},
     PhaseMove{RunPhase::RomFtp, RunPhase::Finished},
     PhaseMove{RunPhase::RomHttp, RunPhase::Finished},

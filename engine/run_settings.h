@@ -13,6 +13,17 @@
 
 namespace fw {
 
+// --confirm[=SECONDS] and --expect TEXT: after a successful upgrade, wait
+// until the router answers again, and with which firmware.
+struct ConfirmSettings {
+    static constexpr int kDefaultSeconds = 300;
+    static constexpr int kMaxSeconds = 86400;
+    int seconds = 0;        // 0: not asked
+    std::string expect;     // the description must contain it ("": any)
+    int intervalMs = 5000;  // between looks (tests choose a shorter one)
+    bool asked() const { return seconds > 0; }
+};
+
 // The settings a run works with; the window fills them in at start-up and
 // activation, Select sets the method.
 struct RunSettings {
@@ -37,6 +48,7 @@ struct RunSettings {
     std::string Interface;  // --interface: the one network interface every socket uses
     // --check: the run goes up to the first image byte, then reports its plan.
     bool DryRun = false;
+    ConfirmSettings Confirm;                   // from the command line
 };
 
 // Takes the record's time-out, method order, release and check flags into

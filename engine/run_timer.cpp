@@ -86,10 +86,10 @@ void UpgradeRun::tftpComplete() {
         dialogs_->messageBox("Upgrade Not complete, please click Upgrade button again !",
                              "Upgrade Again", Buttons::Ok, Icon::None);
     if (!settings.Interactive) {
-        host_.exitAction();
+        whenSettled([this] { host_.exitAction(); });
         return;
     }
-    host_.refreshAndSelect();
+    whenSettled([this] { host_.refreshAndSelect(); });
 }
 
 // The range and the output file are good, and the router answers.

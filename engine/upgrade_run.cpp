@@ -64,6 +64,8 @@ UpgradeRun::UpgradeRun(RunHost& host, QObject* parent)
     http_ = httpJobs_.get();
     probeJobs_ = std::make_unique<ProbeJobs>();
     probe_ = probeJobs_.get();
+    lookJobs_ = std::make_unique<LookJobs>();
+    looks_ = lookJobs_.get();
 }
 
 void UpgradeRun::setTftp(TftpUpgrade* tftp) {
@@ -112,7 +114,8 @@ JobDone UpgradeRun::deliverTo(Transport transport) {
 }
 
 bool UpgradeRun::workerRunning() const {
-    return romWorker_.running() || (http_ && http_->running()) || (probe_ && probe_->running());
+    return romWorker_.running() || (http_ && http_->running()) || (probe_ && probe_->running()) ||
+           (looks_ && looks_->running());
 }
 
 bool UpgradeRun::active() const {
@@ -233,7 +236,7 @@ void UpgradeRun::runMethods() {
 void UpgradeRun::afterUpgrade() {
     if (settings.HaveFiles == 1 && !host_.logShown() && !IsTransfer(phase_) &&
         phase_ != RunPhase::TftpRebooting && !settings.FactoryRelease)
-        host_.exitAction();
+        whenSettled([this] { host_.exitAction(); });
 }
 
 void UpgradeRun::startProbe() {
@@ -409,6 +412,9 @@ void UpgradeRun::stopJobs() {
     for (JobTransport* t : {tftp_, http_, ftpUpgrade_, ftpCheckJobs_.get()})
         if (t) t->cancel();
     if (probe_) probe_->cancel();
+    if (looks_) looks_->cancel();
+    if (watch_) watch_->stop();
+    afterConfirm_ = nullptr;
     if (ftp_ && ftpBusy_) ftp_->cancel();
     ftpBusy_ = false;
     romWorker_.cancel();

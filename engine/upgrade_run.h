@@ -22,6 +22,8 @@
 
 #include "engine/http_worker.h"
 #include "engine/job_transport.h"
+#include "engine/return_look.h"
+#include "engine/return_watch.h"
 #include "engine/run_codes.h"
 #include "engine/run_host.h"
 #include "engine/run_outcome.h"
@@ -39,7 +41,7 @@ class FtpTransport;
 class TftpUpgrade;
 
 // The transport a job ran on (the login probe counts as one).
-enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe, FtpCheck };
+enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe, FtpCheck, Look };
 
 // What the run's one handler takes.
 struct RunEvent {
@@ -53,6 +55,7 @@ struct RunEvent {
     uint64_t job = 0;                       // JobFinished: the job it ends
     TransportResult result;                 // JobFinished
     LoginVerdict verdict;                   // JobFinished from the login probe
+    ReturnLook look;                        // JobFinished from a look after the upgrade
     bool aborted = false;                   // JobFinished: the job threw
 };
 
@@ -69,6 +72,9 @@ class UpgradeRun : public QObject {
     // fakes); null: none.
     void setTransport(UpgradeMethod method, JobTransport* transport);
     void setLoginCheck(LoginCheck* probe) { probe_ = probe; }
+    // Who looks at the router after the upgrade (--confirm); null: nobody,
+    // so it never answers.
+    void setRouterLooks(RouterLooks* looks) { looks_ = looks; }
 
     RunSettings settings;
 
@@ -170,6 +176,15 @@ class UpgradeRun : public QObject {
     void ftpChecked(const TransportResult& r);
     void planReady(const std::string& method);
     void refuseRomDryRun();
+    // --confirm: the wait for the router after a successful upgrade.
+    void startConfirm();
+    void startLook();
+    void confirmEnded(const ReturnVerdict& verdict);
+    // The outcome is complete: the phase becomes Finished and finished() goes out.
+    void complete();
+    // What the window does once the run has settled (Exit, or Refresh and
+    // Select): after the wait for the router when there is one.
+    void whenSettled(std::function<void()> action);
     // The log line that names the target of a run that ended.
     void tellOutcome(const char* method, const TransportResult& r, bool ok);
     void tellRomOutcome(const char* method, bool ok);
@@ -195,6 +210,10 @@ class UpgradeRun : public QObject {
     bool ftpBusy_ = false;                  // a ROM read over FTP
     std::unique_ptr<ProbeJobs> probeJobs_;  // the program's
     LoginCheck* probe_ = nullptr;
+    std::unique_ptr<LookJobs> lookJobs_;  // the program's
+    RouterLooks* looks_ = nullptr;
+    std::unique_ptr<ReturnWatch> watch_;
+    std::function<void()> afterConfirm_;
     WorkerSlot romWorker_;  // the ROM read over HTTP
     UpgradeJob upgradeJob_;
     RomJob romJob_;

@@ -19,14 +19,22 @@ FIRMWARE_TASK = "Upgrade through the site's relay"
 NOTE_TASK = 'Note the upgrade on the relay'
 NO_LOG = 'VALUE_SPECIFIED_IN_NO_LOG_PARAMETER'
 
-# What the first run gives for each router: (outcome kind, method).
+# What the first run gives for each router: (outcome kind, method). The
+# playbook waits for each router to come back (confirm): three come back
+# with v2.0; one refuses the image; one takes it and never answers again.
 FIRST_RUN = {
-    'normal': ('success', 'HTTP'),
-    'old': ('success', 'FTP'),
-    'recovery': ('success', 'TFTP'),
+    'normal': ('confirmed', 'HTTP'),
+    'old': ('confirmed', 'FTP'),
+    'recovery': ('confirmed', 'TFTP'),
     'refuses': ('image_refused', 'HTTP'),
-    'gone': ('router_not_found', None),
+    'gone': ('not_returned', 'HTTP'),
 }
+DONE = 'confirmed'
+# The playbook's confirm in the lab (tests/fleet/fleet_runs.sh), in seconds.
+CONFIRM_SECONDS = 8
+# What the relays keep of the routers' records after the first run: the
+# second must add no upload to them.
+RECORDS_AFTER_FIRST_RUN = 'records-after-first-run.json'
 # The inventory's order makes two batches of five. The first has one failure
 # (20 %, not over 30 %): the play goes on. The second has three (60 %): the
 # play stops after the upgrade task, so its routers get no note.
@@ -65,9 +73,15 @@ def site_and_router(host):
     return site, name
 
 
-def record_dir(lab, host, version):
+def record_dir(lab, host):
     site, name = site_and_router(host)
-    return os.path.join(lab, 'relay-' + site, 'routers', name, version)
+    return os.path.join(lab, 'relay-' + site, 'routers', name)
+
+
+def uploads(lab, host):
+    """What the router recorded of uploads: HTTP exchanges and files written to it."""
+    return sorted(f for f in os.listdir(record_dir(lab, host))
+                  if f.startswith('http-') or f.endswith('.bin'))
 
 
 def files_holding(folder, data):
@@ -141,21 +155,22 @@ def check_first_run(lab, report, status, checks):
         kind, method = FIRST_RUN[site_and_router(host)[1]]
         got = (result.get('outcome'), result.get('method'))
         checks.check(got == (kind, method), '%s: outcome %s by %s' % (host, kind, method), 'got %s by %s' % got)
-        failed = kind != 'success'
+        failed = kind != DONE
         checks.check((result['_status'] == 'failed') == failed and (not failed or result.get('msg')),
                      '%s: %s' % (host, 'fails with the reason: %s' % result.get('msg') if failed else 'succeeds'))
         checks.check(result.get('invocation', {}).get('module_args', {}).get('password') == NO_LOG,
                      '%s: the password is not in the result' % host)
-        received = files_holding(record_dir(lab, host, 'v1.0'), image)
-        if kind == 'success':
+        received = files_holding(record_dir(lab, host), image)
+        if kind in (DONE, 'not_returned'):
             sent = result.get('bytes')
             checks.check(received and result.get('changed') is True and sent == len(image),
                          '%s: received the image (%s), %s bytes sent' % (host, ', '.join(received), sent))
             checks.check(bool(result.get('images')) and len(result['images'][0].get('sha256') or '') == 64,
                          '%s: the result names the image and its SHA-256' % host)
-        elif kind == 'router_not_found':
-            checks.check(not received and result.get('changed') is False, '%s: nothing was sent' % host)
+            check_confirmation(host, kind, result.get('confirmation') or {}, checks)
     check_side_by_side(upgrades, checks)
+    with open(os.path.join(lab, 'controller', RECORDS_AFTER_FIRST_RUN), 'w') as f:
+        json.dump(dict((host, uploads(lab, host)) for host in UPGRADED), f)
     noted = sorted(task_results(report, NOTE_TASK))
     checks.check(noted == sorted(NOTED),
                  'serial 5, max_fail_percentage 30: batch 1 (1 of 5 failed) goes on; '
@@ -163,6 +178,20 @@ def check_first_run(lab, report, status, checks):
     for host in NOTED:
         path = os.path.join(lab, 'relay-' + site_and_router(host)[0], 'done-' + host)
         checks.check(os.path.exists(path), '%s: its note is on its own relay' % host)
+
+
+def check_confirmation(host, kind, confirmation, checks):
+    """How the wait for the router after its upgrade ended."""
+    after = confirmation.get('afterMs') or 0
+    if kind == DONE:
+        checks.check(confirmation.get('kind') == DONE and 'v2.0' in (confirmation.get('description') or '')
+                     and confirmation.get('expect') == 'v2.0',
+                     '%s: came back with v2.0 after %d ms' % (host, after), 'got %s' % confirmation)
+        return
+    checks.check(confirmation.get('kind') == 'not_returned' and not confirmation.get('description')
+                 and CONFIRM_SECONDS * 1000 <= after <= (CONFIRM_SECONDS + 5) * 1000,
+                 '%s: never came back; the wait ended after %d ms (%d s + 5 s at most)'
+                 % (host, after, CONFIRM_SECONDS), 'got %s' % confirmation)
 
 
 def run_span(result):
@@ -183,6 +212,8 @@ def check_side_by_side(upgrades, checks):
 def check_second_run(lab, report, status, checks):
     checks.check(status == 0, 'the second run succeeds (exit status 0)', 'got %s' % status)
     upgrades = task_results(report, FIRMWARE_TASK)
+    with open(os.path.join(lab, 'controller', RECORDS_AFTER_FIRST_RUN)) as f:
+        before = json.load(f)
     checks.check(sorted(upgrades) == sorted(UPGRADED), 'the second run covers the upgraded routers',
                  'got %s' % sorted(upgrades))
     for host in UPGRADED:
@@ -190,10 +221,9 @@ def check_second_run(lab, report, status, checks):
         checks.check(result.get('changed') is False and result.get('_status') == 'ok'
                      and 'already answers' in (result.get('msg') or ''),
                      '%s: expect met, nothing sent: %s' % (host, result.get('msg')))
-        folder = record_dir(lab, host, 'v2.0')
-        uploads = [f for f in os.listdir(folder) if f.startswith('http-') or f.endswith('.bin')]
-        checks.check(not uploads, '%s: the router received no request but the search' % host,
-                     'got %s' % uploads)
+        new = sorted(set(uploads(lab, host)) - set(before.get(host, [])))
+        checks.check(host in before and not new, '%s: the router received no request but the search' % host,
+                     'got %s' % new)
     notes = task_results(report, NOTE_TASK)
     checks.check(all(r['_status'] == 'skipped' for r in notes.values()), 'no note is written again',
                  'got %s' % dict((h, r.get('changed')) for h, r in notes.items()))
@@ -242,7 +272,7 @@ def check_relays(lab, report, status, checks):
             runs.add((entry.get('operation'), router.get('address'), (entry.get('outcome') or {}).get('kind')))
             checks.check(not (router.get('description') or '').startswith(other),
                          '%s: entry for %s is from its own site' % (relay, router.get('address')))
-        for number, name in enumerate(['normal', 'old', 'recovery', 'refuses'], 1):
+        for number, name in enumerate(['normal', 'old', 'recovery', 'refuses', 'gone'], 1):
             kind = FIRST_RUN[name][0]
             checks.check(('put', '192.168.1.%d' % number, kind) in runs,
                          '%s: history lists the %s put on %s-%s' % (relay, kind, site, name), 'runs: %s' % sorted(runs))

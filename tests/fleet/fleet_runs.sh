@@ -3,8 +3,7 @@
 # namespaces once the sites and their sshd are up).
 
 controller="$work/controller"
-# Routers that accept the image; the lab restarts these with the new
-# firmware's description after the first run, as their reboot would.
+# Routers that take the image and come back with the new firmware.
 readonly UPGRADABLE=(normal old recovery)
 
 # Ansible's own files all stay in the run's folder: configuration, home,
@@ -27,10 +26,12 @@ ssh_args = -o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$wo
 control_path_dir = $work/cp
 pipelining = true
 EOF
+    # The routers reboot within seconds here: a short wait for them.
     cat >"$controller/lab-vars.yml" <<EOF
 lab_dir: $work
 fwupgrade_program: $bin_dir/fwupgrade
 firmware_image: $work/image.bin
+firmware_confirm: 8
 EOF
     head -c 100000 /dev/urandom >"$work/image.bin"
 }
@@ -49,18 +50,6 @@ playbook() {
     echo "$status"
 }
 
-# After the first run the routers that took the image reboot into it: the
-# lab restarts them answering with the new firmware's description.
-reboot_upgraded_routers() {
-    local site name
-    for site in "${SITES[@]}"; do
-        for name in "${UPGRADABLE[@]}"; do
-            stop_router "$site" "$name"
-            start_router "$site" "$name" v2.0
-        done
-    done
-}
-
 run_fleet() {
     write_ansible_config
     local check=(python3 "$here/check_fleet.py" "$work")
@@ -71,7 +60,7 @@ run_fleet() {
     first="$(playbook first-run upgrade.yml)"
     "${check[@]}" first-run "$first" || return 1
 
-    reboot_upgraded_routers
+    # They rebooted into the new firmware during the first run.
     for site in "${SITES[@]}"; do
         for name in "${UPGRADABLE[@]}"; do upgraded+="$site-$name,"; done
     done

@@ -26,42 +26,34 @@ json_supported() {
     python3 -c 'import json, sys; sys.exit(json.loads(sys.argv[1]).get("type") != "result")' "$last" 2>/dev/null
 }
 
-# ROUTER_ARGS: how routersim plays router $2 of site $1 running firmware $3.
+# ROUTER_ARGS: how routersim plays router $2 of site $1. Those that take
+# the image reboot into it (routersim --reboot) and answer with v2.0 after
+# a short silence; one never comes back.
 router_args() {
-    local site="$1" name="$2" version="$3" who
+    local site="$1" name="$2" who
     who="$(capitalized "$site")"
-    ROUTER_ARGS=(--address="${ADDRESS[$name]}" --module=ZEPH0001)
+    ROUTER_ARGS=(--address="${ADDRESS[$name]}" --module=ZEPH0001 --discovery --discovery-any)
+    local reboot=(--reboot=new --reboot-silence=2 --reboot-echo)
     case "$name" in
-    normal) ROUTER_ARGS+=(--discovery --discovery-any --http "--description=$who office router $version") ;;
-    old)
-        if [[ "$version" == v1.0 ]]; then
-            ROUTER_ARGS+=(--discovery --discovery-any --http --ftp --mode=old "--description=$who old firmware router $version")
-        else
-            ROUTER_ARGS+=(--discovery --discovery-any --http --ftp "--description=$who old firmware router $version")
-        fi
-        ;;
-    recovery)
-        # In its boot loader it answers only the crash probe; flashed, it
-        # boots as a normal router.
-        if [[ "$version" == v1.0 ]]; then
-            ROUTER_ARGS+=(--discovery --discovery-any --tftp --mode=recovery)
-        else
-            ROUTER_ARGS+=(--discovery --discovery-any --http "--description=$who recovered router $version")
-        fi
-        ;;
-    refuses) ROUTER_ARGS+=(--discovery --discovery-any --http --http-upg-reply=alert "--description=$who picky router $version") ;;
-    # Powered off or hung: its web server is up but it answers neither the
-    # search nor an echo.
-    gone) ROUTER_ARGS+=(--http "--description=$who silent router $version") ;;
+    normal) ROUTER_ARGS+=(--http "--description=$who office router v1.0" "${reboot[@]}"
+        "--reboot-description=$who office router v2.0") ;;
+    old) ROUTER_ARGS+=(--http --ftp --mode=old "--description=$who old firmware router v1.0" "${reboot[@]}"
+        "--reboot-description=$who old firmware router v2.0") ;;
+    # In its boot loader it answers only the crash probe (as "unknown");
+    # flashed and rebooted by the reboot request, it boots its firmware.
+    recovery) ROUTER_ARGS+=(--tftp --http --mode=recovery "--description=$who recovered router v2.0") ;;
+    refuses) ROUTER_ARGS+=(--http --http-upg-reply=alert "--description=$who picky router v1.0") ;;
+    # Takes the image, goes silent to rewrite its flash and never answers again.
+    gone) ROUTER_ARGS+=(--http "--description=$who silent router v1.0" --reboot=never --reboot-echo) ;;
     esac
 }
 
-# Starts router $2 of site $1 with firmware $3, records in .../<name>/$3.
+# Starts router $2 of site $1, its records in .../routers/<name>.
 start_router() {
-    local site="$1" name="$2" version="$3" ns="fleet-$1-$2" dir
-    dir="$work/relay-$site/routers/$name/$version"
+    local site="$1" name="$2" ns="fleet-$1-$2" dir
+    dir="$work/relay-$site/routers/$name"
     mkdir -p "$dir"
-    router_args "$site" "$name" "$version"
+    router_args "$site" "$name"
     ip netns exec "$ns" "$bin_dir/routersim" "${ROUTER_ARGS[@]}" --record-dir="$dir" \
         >"$dir/routersim.log" 2>&1 </dev/null &
     ROUTER_PID[$site-$name]=$!
@@ -75,12 +67,6 @@ start_router() {
     say "router $site-$name did not start:"
     sed 's/^/  /' "$dir/routersim.log"
     exit 1
-}
-
-stop_router() {
-    local pid="${ROUTER_PID[$1-$2]}"
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
 }
 
 build_site() {
@@ -109,10 +95,7 @@ build_site() {
         ip -n "$ns" link set eth0 up
         ip -n "$ns" addr add "${ADDRESS[$name]}/16" dev eth0
         ip -n "$ns" route add default dev eth0
-        if [[ "$name" == gone ]]; then
-            ip netns exec "$ns" sh -c 'echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all'
-        fi
-        start_router "$site" "$name" v1.0
+        start_router "$site" "$name"
     done
 }
 

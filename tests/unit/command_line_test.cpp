@@ -348,5 +348,53 @@ TEST(CommandLine, TftpOptionValuesOutOfRangeAreRefused) {
     EXPECT_EQ(ParseCommandLine({"--tftp-retries", "0"}).tftp.retries, 0);
 }
 
+TEST(CommandLine, ConfirmAndExpectComeBeforeTheOperationWord) {
+    const struct {
+        Args args;
+        int seconds;
+        std::string expect;
+        std::string error;
+    } cases[] = {
+        {{"put", "a", "b", "c"}, 0, "", ""},
+        {{"--confirm", "put", "a", "b", "c"}, 300, "", ""},
+        {{"--confirm=30", "put", "a", "b", "c"}, 30, "", ""},
+        {{"--expect", "v2.0", "put", "a", "b", "c"}, 300, "v2.0", ""},
+        {{"--confirm=30", "--expect", "2.0 beta", "put", "a", "b", "c"}, 30, "2.0 beta", ""},
+        {{"--expect", "2.0", "--confirm=9", "--tftp-tsize", "put", "a", "b", "c"}, 9, "2.0", ""},
+        {{"--confirm=0", "put", "a", "b", "c"},
+         0,
+         "",
+         "--confirm=0: not a number of seconds from 1 to 86400"},
+        {{"--confirm=86401"}, 0, "", "--confirm=86401: not a number of seconds from 1 to 86400"},
+        {{"--confirm=", "put"}, 0, "", "--confirm=: not a number of seconds from 1 to 86400"},
+        {{"--confirm=5s", "put"}, 0, "", "--confirm=5s: not a number of seconds from 1 to 86400"},
+        {{"--expect"}, 0, "", "--expect needs a text"},
+        {{"--expect", "", "put", "a", "b", "c"}, 0, "", "--expect needs a text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.optionError, c.error);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(line.CommandLineMode);
+            continue;
+        }
+        EXPECT_EQ(line.confirm.seconds, c.seconds);
+        EXPECT_EQ(line.confirm.expect, c.expect);
+        EXPECT_TRUE(line.PutRequested);
+        EXPECT_EQ(line.ipBox, "a");
+    }
+    EXPECT_EQ(PositionalStart({"--confirm=30", "--expect", "2.0", "--tftp-retries", "3", "put"}),
+              5u);
+    EXPECT_EQ(PositionalStart({"put", "--confirm"}), 0u);
+    // After the operation word it is a positional word like any other.
+    EXPECT_EQ(ParseCommandLine({"put", "--confirm", "b", "c"}).ipBox, "--confirm");
+    // A refused positional line keeps what the options asked.
+    const CommandLine refused =
+        ParseCommandLine({"--confirm=7", "put", "a", "b", "c", "d", "e", "f"});
+    EXPECT_TRUE(refused.Refused);
+    EXPECT_EQ(refused.confirm.seconds, 7);
+}
+
 }  // namespace
 }  // namespace fw

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <vector>
 
 namespace fw {
@@ -19,19 +20,30 @@ ReturnLook Back(const std::string& description) {
 
 struct Watched {
     ReturnVerdict verdict;
-    std::vector<int64_t> lookTimes;  // ms from the start
+    std::vector<int64_t> lookTimes;    // ms from the start
+    std::vector<int64_t> answerTimes;  // of looks that answer later
     int waitingSignals = 0;
 };
 
-// Runs a watch whose n-th look returns script[n] (the last one repeats).
-Watched Watch(ReturnWatchSettings settings, std::vector<ReturnLook> script) {
+// Runs a watch whose n-th look returns script[n] (the last one repeats),
+// answering at once or, with `lookMs`, that long after the look started.
+Watched Watch(ReturnWatchSettings settings, std::vector<ReturnLook> script, int lookMs = -1) {
     Watched w;
     QElapsedTimer clock;
+    ReturnWatch* self = nullptr;
     ReturnWatch watch(std::move(settings), [&] {
         w.lookTimes.push_back(clock.elapsed());
         const size_t i = std::min(w.lookTimes.size(), script.size()) - 1;
-        return script[i];
+        if (lookMs < 0) {
+            self->looked(script[i]);
+        } else {
+            QTimer::singleShot(lookMs, self, [&, i] {
+                w.answerTimes.push_back(clock.elapsed());
+                self->looked(script[i]);
+            });
+        }
     });
+    self = &watch;
     QEventLoop loop;
     QObject::connect(&watch, &ReturnWatch::waiting, [&](int, int) { ++w.waitingSignals; });
     QObject::connect(&watch, &ReturnWatch::finished, [&](const ReturnVerdict& v) {
@@ -123,6 +135,38 @@ TEST(ReturnWatch, LooksOncePerIntervalAndStopsAtTheBound) {
     EXPECT_LT(w.verdict.afterMs, 800);
 }
 
+TEST(ReturnWatch, ASlowLookIsNeverOverlappedAndEndsPastTheBound) {
+    ReturnWatchSettings s;
+    s.bound = 500ms;
+    s.interval = 100ms;
+    const Watched w = Watch(s, {ReturnLook{}}, 150);
+    EXPECT_EQ(w.verdict.kind, OutcomeKind::NotReturned);
+    ASSERT_EQ(w.lookTimes.size(), w.answerTimes.size());
+    ASSERT_GE(w.lookTimes.size(), 3u);
+    // Each look starts only once the one before has answered.
+    for (size_t i = 1; i < w.lookTimes.size(); ++i)
+        EXPECT_GE(w.lookTimes[i], w.answerTimes[i - 1]) << i;
+    EXPECT_GE(w.verdict.afterMs, 500);
+    EXPECT_EQ(w.verdict.looks, static_cast<int>(w.lookTimes.size()));
+}
+
+TEST(ReturnWatch, StoppedWatchGivesNoVerdict) {
+    ReturnWatchSettings s;
+    s.bound = 200ms;
+    s.interval = 50ms;
+    int looks = 0, verdicts = 0;
+    ReturnWatch watch(s, [&] { ++looks; });
+    QObject::connect(&watch, &ReturnWatch::finished, [&](const ReturnVerdict&) { ++verdicts; });
+    watch.start();
+    watch.stop();
+    watch.looked(Back("2.0"));  // the look in hand answers after the stop
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(verdicts, 0);
+}
+
 TEST(ReturnWatch, VerdictFillsTheOutcome) {
     RunOutcome outcome;
     outcome.ok = true;
@@ -133,6 +177,11 @@ TEST(ReturnWatch, VerdictFillsTheOutcome) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.kind, OutcomeKind::OtherFirmware);
     EXPECT_EQ(outcome.routerInfo.description, "1.0");
+    EXPECT_TRUE(outcome.confirmation.asked);
+    EXPECT_EQ(outcome.confirmation.kind, "other_firmware");
+    EXPECT_EQ(outcome.confirmation.afterMs, 12000);
+    EXPECT_EQ(outcome.confirmation.looks, 3);
+    EXPECT_EQ(outcome.confirmation.description, "1.0");
     ApplyReturnVerdict(JudgeReturn(ReturnLook{}, s, 300000, 60), &outcome);
     EXPECT_EQ(outcome.kind, OutcomeKind::NotReturned);
     EXPECT_EQ(outcome.reason, "The router did not answer again within 300 s");

@@ -65,7 +65,10 @@ options:
       - With I(confirm), fwupgrade also checks it after the upgrade.
     type: str
   confirm:
-    description: After the upgrade, wait up to this many seconds for the router to answer again (C(--confirm)).
+    description:
+      - After the upgrade, wait up to this many seconds for the router to answer again (C(--confirm)).
+      - The task fails when it does not (outcome C(not_returned)) or, with I(expect), when it answers
+        with a description without I(expect) (C(other_firmware)); the image was sent, so the task is changed.
     type: int
   backup:
     description: Read this ROM range into a file on the relay before an HTTP or FTP upgrade (C(--backup)).
@@ -115,7 +118,9 @@ EXAMPLES = r'''
 
 RETURN = r'''
 outcome:
-  description: How the run ended (fwupgrade's outcome kind), for example C(success), C(image_refused), C(router_not_found), C(checked).
+  description:
+    - How the run ended (fwupgrade's outcome kind), for example C(success), C(image_refused),
+      C(router_not_found), C(checked); with I(confirm) C(confirmed), C(not_returned) or C(other_firmware).
   returned: when fwupgrade ran
   type: str
   sample: success
@@ -155,7 +160,7 @@ backup:
   returned: when fwupgrade ran
   type: dict
 confirmation:
-  description: When and how the router answered again, when I(confirm) was given.
+  description: When and how the router answered again, when I(confirm) was given (kind, afterMs, looks, module, description, expect).
   returned: when fwupgrade ran
   type: dict
 phases:

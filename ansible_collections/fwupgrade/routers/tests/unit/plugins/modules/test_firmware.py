@@ -76,6 +76,30 @@ def test_verified_options_come_before_put_and_a_package_runs_in_place_of_fwupgra
          '--backup', '/var/b/office.rom', '0x0', '0x10000', 'put', '192.168.1.2', 's3cret-pw', 'null']]
 
 
+def test_confirm_outcomes(monkeypatch):
+    """The router came back (done), never did or came back unchanged (failed,
+    but the image went: changed)."""
+    cases = [
+        ('put_confirmed.jsonl', 0, False, 'confirmed', 'Office router v2.0'),
+        ('put_not_returned.jsonl', 1, True, 'not_returned', ''),
+        ('put_other_firmware.jsonl', 1, True, 'other_firmware', 'Office router v1.0'),
+    ]
+    for recording, rc, failed, kind, description in cases:
+        # 192.168.1.2 answers the search with v1.0: the upgrade runs.
+        args = dict(ROUTER, address='192.168.1.2', confirm=60, expect='v2.0')
+        ended, replay = run_module(monkeypatch, firmware.main, args,
+                                   {'search': (0, 'search.jsonl'), 'put': (rc, recording)})
+        result = ended.result
+        assert (ended.failed, result['changed'], result['outcome']) == (failed, True, kind), recording
+        assert result['confirmation']['kind'] == kind
+        assert result['confirmation']['description'] == description
+        assert result['confirmation']['expect'] == 'v2.0'
+        assert result['bytes'] == 100000
+        if failed:
+            assert result['msg'] == result['reason'] and result['msg'].startswith('The router ')
+        assert replay.calls[1]['args'][2:6] == ['--confirm=60', '--expect', 'v2.0', 'put']
+
+
 def test_check_mode_runs_the_dry_run_and_reports_its_plan(monkeypatch):
     args = dict(ROUTER, address='192.168.1.3', image='image.bin', confirm=300, expect='v2.0',
                 backup=dict(file='/var/b/office.rom', start='0x0', length='0x10000'))
