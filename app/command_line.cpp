@@ -167,12 +167,16 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
         bool hasInline = false;
         const LeadingOption* option = FindLeadingOption(args[i], &value, &hasInline);
         if (!option) {
-            // The TFTP options may stand among ours; they stay, in order,
-            // for the run's own parser (which also judges their values).
+            // The TFTP and confirmation options may stand among ours; they
+            // stay, in order, for the run's own parser (which also judges
+            // their values).
             size_t next = i;
-            TftpOptions ignored;
+            TftpOptions ignoredTftp;
+            ConfirmSettings ignoredConfirm;
             std::string error;
-            if (!TakeTftpOption(args, &next, &ignored, &error)) break;
+            if (!TakeTftpOption(args, &next, &ignoredTftp, &error) &&
+                !TakeConfirmOption(args, &next, &ignoredConfirm, &error))
+                break;
             o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
                           args.begin() + static_cast<std::ptrdiff_t>(next));
             i = next;

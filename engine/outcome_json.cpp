@@ -47,6 +47,8 @@ QJsonValue Plan(const std::optional<RunPlan>& plan) {
                        {"router", Q(plan->router)},
                        {"bytes", static_cast<qint64>(plan->bytes())},
                        {"images", Images(plan->images)}};
+}
+
 // The wait for the router after the upgrade, when there was one.
 QJsonValue Confirmation(const ConfirmRecord& c) {
     if (!c.asked) return QJsonValue::Null;

@@ -217,6 +217,12 @@ TEST(CommandLine, LeadingOptionsComeBeforeTheOperationWord) {
          "",
          {"--tftp-retries", "5", "--tftp-tsize", "put", "a"}},
         {{"--tftp-timeout=100", "--json"}, true, false, "", "", {"--tftp-timeout=100"}},
+        {{"--confirm=60", "--json", "--expect", "v2", "--check", "put", "a"},
+         true,
+         false,
+         "",
+         "",
+         {"--confirm=60", "--expect", "v2", "put", "a"}},
         // A bad value is the run's parser's to refuse.
         {{"--tftp-retries", "x", "--json"}, true, false, "", "", {"--tftp-retries", "x"}},
     };
