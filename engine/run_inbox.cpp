@@ -56,6 +56,10 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             probeEnded(event.verdict);
             host_.runSettled();
             break;
+        case Transport::Echo:
+            echoEnded(event.result);
+            host_.runSettled();
+            break;
     }
 }
 

@@ -92,8 +92,8 @@ void UpgradeRun::tftpComplete() {
     host_.refreshAndSelect();
 }
 
-// The range and the output file are good, and the router answers.
-bool UpgradeRun::romChecks(const RomJob& job, std::string* problem) {
+// The range and the output file are good.
+bool UpgradeRun::romChecks(std::string* problem) {
     LogPane& log = host_.log();
     const RomRange range = CheckRomRange(settings.Rom.RomStart, settings.Rom.RomLength);
     const std::string noFile = range.problem.empty() ? RomOutputProblem(settings.Rom.FileName) : "";
@@ -105,14 +105,6 @@ bool UpgradeRun::romChecks(const RomJob& job, std::string* problem) {
         finish(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput,
                *problem);
         host_.closeWindow();
-        return false;
-    }
-    if (!host_.routerAnswers(job.routerAddress)) {
-        log.append("Unconnect to router : " + job.routerAddress);
-        dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
-                             Icon::None);
-        finish(OutcomeKind::NotAnswering,
-               "router " + job.routerAddress + " does not answer the echo");
         return false;
     }
     romJob_.start = range.start;
@@ -132,9 +124,13 @@ void UpgradeRun::romDownload() {
     beginOutcome();
     romJob_ = RomJob{};
     romJob_.routerAddress = host_.routerAddress();
-    // Nothing is sent until the range and the output file are known to be good.
+    // Nothing is sent until the range and the output file are known to be
+    // good and the router answers.
     std::string problem;
-    if (!romChecks(romJob_, &problem)) return;
+    if (romChecks(&problem)) startEcho(romJob_.routerAddress);
+}
+
+void UpgradeRun::startRomRead() {
     romJob_.outputPath = settings.Rom.FileName;
     romJob_.password = host_.password();
     host_.log().append("Try FTP Get Method first...");

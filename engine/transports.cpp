@@ -63,6 +63,11 @@ void WorkerSlot::cancel() {
     [[maybe_unused]] const ssize_t n = ::write(cancel_.get(), &one, sizeof one);
 }
 
+void WorkerSlot::stop() {
+    cancel();
+    join();
+}
+
 bool WorkerSlot::running() const {
     return worker_ && worker_->isRunning();
 }

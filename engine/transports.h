@@ -52,6 +52,9 @@ class WorkerSlot : public QObject {
     void start(std::function<HttpWorker::Outcome()> body, Done done);
     // The job's socket waits watch cancelSource(): a cancel ends them at once.
     void cancel();
+    // cancel(), and waits until the worker has ended: for a job whose waits
+    // all watch the cancel source, and whose seams may go once this returns.
+    void stop();
     bool running() const;
     int cancelSource() const { return cancel_.get(); }
 

@@ -111,7 +111,8 @@ JobDone UpgradeRun::deliverTo(Transport transport) {
 }
 
 bool UpgradeRun::workerRunning() const {
-    return romWorker_.running() || (http_ && http_->running()) || (probe_ && probe_->running());
+    return romWorker_.running() || echo_.running() || (http_ && http_->running()) ||
+           (probe_ && probe_->running());
 }
 
 bool UpgradeRun::active() const {
@@ -126,7 +127,10 @@ void UpgradeRun::start() {
     requested_ = true;
     enter(RunPhase::Checking);
     beginOutcome();
-    if (!checkRouter()) return;
+    if (checkRouter()) startEcho(outcome_.router);
+}
+
+void UpgradeRun::startUpgrade() {
     host_.progress().setMax(0);
     host_.progress().setPosition(0);
     // The run's own copy: Browse or a password edit during the run do not reach it.
@@ -149,7 +153,7 @@ void UpgradeRun::start() {
     runMethods();
 }
 
-// The router is listed, the images can be sent, and the router answers.
+// The router is listed and the images can be sent.
 bool UpgradeRun::checkRouter() {
     LogPane& log = host_.log();
     const std::string& address = outcome_.router;
@@ -176,15 +180,39 @@ bool UpgradeRun::checkRouter() {
                failure->lines.empty() ? failure->boxText : failure->lines.front());
         return false;
     }
-    if (!host_.routerAnswers(address)) {
-        log.append("Unconnect to router : " + address);
+    return true;
+}
+
+void UpgradeRun::startEcho(const std::string& address) {
+    const uint64_t job = nextJob();
+    echo_.start(
+        [host = &host_, address, cancelFd = echo_.cancelSource()] {
+            HttpWorker::Outcome o;
+            o.result.code = host->routerAnswers(address, cancelFd) ? 1 : 0;
+            return o;
+        },
+        [this, job](const HttpWorker::Outcome& o) {
+            RunEvent e(Transport::Echo, job, o.result);
+            QMetaObject::invokeMethod(
+                this, [this, e] { handle(e); }, Qt::QueuedConnection);
+        });
+}
+
+// Does the router answer? Then the upgrade or the ROM read goes on.
+void UpgradeRun::echoEnded(const TransportResult& r) {
+    if (cancelled_) return;
+    if (!r.ok()) {
+        const std::string& address = outcome_.router;
+        host_.log().append("Unconnect to router : " + address);
         dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
                              Icon::None);
-        host_.setUpgradeEnabled(false);
+        if (!outcome_.rom) host_.setUpgradeEnabled(false);
         finish(OutcomeKind::NotAnswering, "router " + address + " does not answer the echo");
-        return false;
+    } else if (outcome_.rom) {
+        startRomRead();
+    } else {
+        startUpgrade();
     }
-    return true;
 }
 
 // No file is named: the user chooses one with Browse, so the watchdog has
@@ -405,6 +433,7 @@ void UpgradeRun::stopJobs() {
     for (JobTransport* t : {tftp_, http_, ftpUpgrade_})
         if (t) t->cancel();
     if (probe_) probe_->cancel();
+    echo_.stop();  // it asks the host: nothing of it is left once the run is cancelled
     if (ftp_ && ftpBusy_) ftp_->cancel();
     ftpBusy_ = false;
     romWorker_.cancel();

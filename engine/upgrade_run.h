@@ -39,7 +39,8 @@ class FtpTransport;
 class TftpUpgrade;
 
 // The transport a job ran on (the login probe counts as one).
-enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe };
+// The echo before a run counts as one too.
+enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe, Echo };
 
 // What the run's one handler takes.
 struct RunEvent {
@@ -136,6 +137,10 @@ class UpgradeRun : public QObject {
 
     void start();
     bool checkRouter();
+    // The router's echo, on a worker: the run goes on in echoEnded.
+    void startEcho(const std::string& address);
+    void echoEnded(const TransportResult& r);
+    void startUpgrade();
     void beginOutcome();
     void runMethods();
     void startTftp();
@@ -156,7 +161,8 @@ class UpgradeRun : public QObject {
     void tftpEnded(const TransportResult& r);
     void tftpComplete();
     void romDownload();
-    bool romChecks(const RomJob& job, std::string* problem);
+    bool romChecks(std::string* problem);
+    void startRomRead();
     void romFtpDone(const TransportResult& r);
     void romOverHttp();
     void romHttpDone(const TransportResult& result, bool aborted);
@@ -185,6 +191,7 @@ class UpgradeRun : public QObject {
     std::unique_ptr<ProbeJobs> probeJobs_;  // the program's
     LoginCheck* probe_ = nullptr;
     WorkerSlot romWorker_;  // the ROM read over HTTP
+    WorkerSlot echo_;       // the router's echo before a run
     UpgradeJob upgradeJob_;
     RomJob romJob_;
     uint16_t httpPort_ = 0;       // where the login probe found the web server
