@@ -605,6 +605,8 @@ TEST_F(RunTest, TheEchoAndALoginProbeLeaveTheWindowThreadFree) {
     StallProbe probe;
     QElapsedTimer clock;
     clock.start();
+    // The probe counts from its first tick on.
+    Until([&clock] { return clock.elapsed() >= 20; });
     run_.upgrade();
     ASSERT_TRUE(UntilEnded(30000));
     EXPECT_TRUE(run_.succeeded()) << ::testing::PrintToString(host_.Lines());
