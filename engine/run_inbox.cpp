@@ -50,7 +50,7 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             romFtpDone(event.result);
             break;
         case Transport::RomHttp:
-            romHttpDone(event.result, event.aborted);
+            romHttpDone(event.result);
             break;
         case Transport::Probe:
             probeEnded(event.verdict);

@@ -55,7 +55,7 @@ void UpgradeRun::stalled() {
 
 void UpgradeRun::tftpEnded(const TransportResult& r) {
     timer_->stop();
-    if (r.code == kCancelled) return;
+    if (r.status == TransportStatus::Cancelled) return;
     lastResult_ = r;
     if (r.ok()) {
         sentSections_ = r.upgradedSections;
@@ -135,39 +135,37 @@ void UpgradeRun::startRomRead() {
     romJob_.password = host_.password();
     host_.log().append("Try FTP Get Method first...");
     enter(RunPhase::RomFtp);
-    if (!ftp_) {
+    if (!romFtp_) {
         romFtpDone(TransportResult{});
         return;
     }
     RomJob ftpJob = romJob_;
     ftpJob.port = settings.FtpPort;
-    ftpBusy_ = true;
-    ftp_->startRomRead(std::move(ftpJob), report(), deliverTo(Transport::RomFtp));
+    romFtp_->start(ftpJob, report(), deliverTo(Transport::RomFtp));
 }
 
 void UpgradeRun::romFtpDone(const TransportResult& r) {
-    ftpBusy_ = false;
-    if (cancelled_ || r.code == kCancelled) return;
+    if (cancelled_ || r.status == TransportStatus::Cancelled) return;
     LogPane& log = host_.log();
-    if (r.code == 1) {
+    if (r.ok()) {
         log.append("Get ROM data success");
         succeeded_ = true;
         tellRomOutcome("FTP", true);
         finish(OutcomeKind::Success, "Get ROM data success", nullptr);
         if (!host_.logShown()) host_.closeWindow();
-    } else if (r.code == kFtpPasswordRefused) {
+    } else if (r.status == TransportStatus::PasswordRefused) {
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::PasswordRefused, r.lastError);
         dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
                              Icon::None);
         host_.closeWindow();
-    } else if (r.code == kFtpOtherFailure) {
+    } else if (r.status == TransportStatus::GaveUp) {
         log.append(r.lastError);
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::TransferFailed, r.lastError);
         if (!host_.logShown()) host_.closeWindow();
     } else {
-        if (ftp_) log.append(r.lastError);
+        if (romFtp_) log.append(r.lastError);
         log.append("Try to use HTTP Get method.");
         romOverHttp();
     }

@@ -41,6 +41,19 @@ class FtpJobs : public JobTransport {
     FtpTransport& ftp_;
 };
 
+// The ROM read over FTP, on the FTP client the upgrades share.
+class FtpRomJobs : public RomTransport {
+  public:
+    explicit FtpRomJobs(FtpTransport& ftp) : ftp_(ftp) {}
+    void start(const RomJob& job, const Report& report, JobDone done) override;
+    void cancel() override;
+    bool running() const override;
+
+  private:
+    FtpTransport& ftp_;
+    bool mine_ = false;  // the FTP client's job in hand is a ROM read of ours
+};
+
 // One blocking job at a time on a worker thread; its outcome comes back on
 // the window's thread, unless it was cancelled or replaced meanwhile.
 class WorkerSlot : public QObject {
@@ -76,6 +89,17 @@ class WorkerSlot : public QObject {
 class HttpJobs : public JobTransport {
   public:
     void start(const UpgradeJob& job, const Report& report, JobDone done) override;
+    void cancel() override { slot_.cancel(); }
+    bool running() const override { return slot_.running(); }
+
+  private:
+    WorkerSlot slot_;
+};
+
+// The ROM read over HTTP, on a worker. A read that threw ends Aborted.
+class HttpRomJobs : public RomTransport {
+  public:
+    void start(const RomJob& job, const Report& report, JobDone done) override;
     void cancel() override { slot_.cancel(); }
     bool running() const override { return slot_.running(); }
 

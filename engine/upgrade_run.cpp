@@ -64,6 +64,8 @@ UpgradeRun::UpgradeRun(RunHost& host, QObject* parent)
     http_ = httpJobs_.get();
     probeJobs_ = std::make_unique<ProbeJobs>();
     probe_ = probeJobs_.get();
+    romHttpJobs_ = std::make_unique<HttpRomJobs>();
+    romHttp_ = romHttpJobs_.get();
 }
 
 void UpgradeRun::setTftp(TftpUpgrade* tftp) {
@@ -72,9 +74,15 @@ void UpgradeRun::setTftp(TftpUpgrade* tftp) {
 }
 
 void UpgradeRun::setFtp(FtpTransport* ftp) {
-    ftp_ = ftp;
     ftpJobs_ = ftp ? std::make_unique<FtpJobs>(*ftp) : nullptr;
     ftpUpgrade_ = ftpJobs_.get();
+    romFtpJobs_ = ftp ? std::make_unique<FtpRomJobs>(*ftp) : nullptr;
+    romFtp_ = romFtpJobs_.get();
+}
+
+void UpgradeRun::setRomTransport(Transport which, RomTransport* transport) {
+    if (which == Transport::RomFtp) romFtp_ = transport;
+    if (which == Transport::RomHttp) romHttp_ = transport;
 }
 
 void UpgradeRun::setTransport(UpgradeMethod method, JobTransport* transport) {
@@ -111,14 +119,14 @@ JobDone UpgradeRun::deliverTo(Transport transport) {
 }
 
 bool UpgradeRun::workerRunning() const {
-    return romWorker_.running() || echo_.running() || (http_ && http_->running()) ||
+    return (romHttp_ && romHttp_->running()) || echo_.running() || (http_ && http_->running()) ||
            (probe_ && probe_->running());
 }
 
 bool UpgradeRun::active() const {
     const bool inRun = phase_ != RunPhase::Idle && phase_ != RunPhase::Finished;
-    return inRun || workerRunning() || ftpBusy_ || (tftp_ && tftp_->running()) ||
-           (ftpUpgrade_ && ftpUpgrade_->running());
+    return inRun || workerRunning() || (romFtp_ && romFtp_->running()) ||
+           (tftp_ && tftp_->running()) || (ftpUpgrade_ && ftpUpgrade_->running());
 }
 
 void UpgradeRun::start() {
@@ -188,7 +196,8 @@ void UpgradeRun::startEcho(const std::string& address) {
     echo_.start(
         [host = &host_, address, cancelFd = echo_.cancelSource()] {
             HttpWorker::Outcome o;
-            o.result.code = host->routerAnswers(address, cancelFd) ? 1 : 0;
+            const bool answered = host->routerAnswers(address, cancelFd);
+            o.result.status = answered ? TransportStatus::Ok : TransportStatus::Failed;
             return o;
         },
         [this, job](const HttpWorker::Outcome& o) {
@@ -385,11 +394,11 @@ void UpgradeRun::startFtp() {
 
 void UpgradeRun::ftpDone(const TransportResult& r) {
     timer_->stop();
-    if (cancelled_ || r.code == kCancelled) return;
+    if (cancelled_ || r.status == TransportStatus::Cancelled) return;
     LogPane& log = host_.log();
     const std::string& address = upgradeJob_.routerAddress;
     lastResult_ = r;
-    if (r.code >= 0) {
+    if (r.ok()) {
         log.append("Unsing FTP upgrade to : " + address + " success");
         sentSections_ = r.upgradedSections;
         log.append("FTP upgrade section :" + sentSections_);
@@ -399,10 +408,11 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         finish(succeeded_ ? OutcomeKind::Success : OutcomeKind::TransferFailed,
                succeeded_ ? r.lastError : "a section of the package was not sent", &r);
         afterUpgrade();
-    } else if (r.code == kFtpPasswordRefused || r.code == kFtpImageRefused) {
+    } else if (r.status == TransportStatus::PasswordRefused ||
+               r.status == TransportStatus::ImageRefused) {
         tellOutcome("FTP", r, false);
-        finish(r.code == kFtpPasswordRefused ? OutcomeKind::PasswordRefused
-                                             : OutcomeKind::ImageRefused,
+        finish(r.status == TransportStatus::PasswordRefused ? OutcomeKind::PasswordRefused
+                                                            : OutcomeKind::ImageRefused,
                r.lastError, &r);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
     } else {
@@ -432,11 +442,10 @@ void UpgradeRun::stopJobs() {
     host_.closeMessageWindows();
     for (JobTransport* t : {tftp_, http_, ftpUpgrade_})
         if (t) t->cancel();
+    for (RomTransport* t : {romFtp_, romHttp_})
+        if (t) t->cancel();
     if (probe_) probe_->cancel();
     echo_.stop();  // it asks the host: nothing of it is left once the run is cancelled
-    if (ftp_ && ftpBusy_) ftp_->cancel();
-    ftpBusy_ = false;
-    romWorker_.cancel();
 }
 
 void UpgradeRun::terminate() {

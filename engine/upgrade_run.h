@@ -54,7 +54,6 @@ struct RunEvent {
     uint64_t job = 0;                       // JobFinished: the job it ends
     TransportResult result;                 // JobFinished
     LoginVerdict verdict;                   // JobFinished from the login probe
-    bool aborted = false;                   // JobFinished: the job threw
 };
 
 class UpgradeRun : public QObject {
@@ -69,6 +68,8 @@ class UpgradeRun : public QObject {
     // Another transport for a method, or another login probe (tests bring
     // fakes); null: none.
     void setTransport(UpgradeMethod method, JobTransport* transport);
+    // Another ROM read: Transport::RomFtp or Transport::RomHttp.
+    void setRomTransport(Transport which, RomTransport* transport);
     void setLoginCheck(LoginCheck* probe) { probe_ = probe; }
 
     RunSettings settings;
@@ -165,7 +166,7 @@ class UpgradeRun : public QObject {
     void startRomRead();
     void romFtpDone(const TransportResult& r);
     void romOverHttp();
-    void romHttpDone(const TransportResult& result, bool aborted);
+    void romHttpDone(const TransportResult& result);
     void stopJobs();
     // The log line that names the target of a run that ended.
     void tellOutcome(const char* method, const TransportResult& r, bool ok);
@@ -186,12 +187,12 @@ class UpgradeRun : public QObject {
     JobTransport* tftp_ = nullptr;
     JobTransport* http_ = nullptr;
     JobTransport* ftpUpgrade_ = nullptr;
-    FtpTransport* ftp_ = nullptr;           // ROM reads
-    bool ftpBusy_ = false;                  // a ROM read over FTP
+    std::unique_ptr<RomTransport> romFtpJobs_, romHttpJobs_;  // the program's
+    RomTransport* romFtp_ = nullptr;
+    RomTransport* romHttp_ = nullptr;
     std::unique_ptr<ProbeJobs> probeJobs_;  // the program's
     LoginCheck* probe_ = nullptr;
-    WorkerSlot romWorker_;  // the ROM read over HTTP
-    WorkerSlot echo_;       // the router's echo before a run
+    WorkerSlot echo_;  // the router's echo before a run
     UpgradeJob upgradeJob_;
     RomJob romJob_;
     uint16_t httpPort_ = 0;       // where the login probe found the web server

@@ -269,6 +269,70 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
     }
 }
 
+// A ROM read that ends at once with the result it is given.
+class FakeRomRead : public RomTransport {
+  public:
+    void start(const RomJob&, const Report&, JobDone done) override {
+        ++starts;
+        done(result);
+    }
+    void cancel() override {}
+    bool running() const override { return false; }
+    TransportResult result;
+    int starts = 0;
+};
+
+TransportResult Ended(TransportStatus status, const char* why) {
+    TransportResult r;
+    r.status = status;
+    r.lastError = why;
+    return r;
+}
+
+// Each way a ROM read through the contract can end, read by its status:
+// FTP first, HTTP only when FTP failed in a way that leaves HTTP to try.
+TEST_F(RunTest, RomReadsEndByTheirStatus) {
+    using S = TransportStatus;
+    struct Case {
+        S ftp, http;
+        int httpStarts;
+        OutcomeKind kind;
+        const char* box;  // "" for none
+    } const cases[] = {
+        {S::Ok, S::Failed, 0, OutcomeKind::Success, ""},
+        {S::PasswordRefused, S::Ok, 0, OutcomeKind::PasswordRefused,
+         "Password error. Please check again."},
+        {S::GaveUp, S::Ok, 0, OutcomeKind::TransferFailed, ""},
+        {S::Failed, S::Ok, 1, OutcomeKind::Success, ""},
+        {S::Failed, S::ShortData, 1, OutcomeKind::RomShort, "HTTP Get ROM Error"},
+        {S::Failed, S::Failed, 1, OutcomeKind::TransferFailed, "HTTP Get ROM Error"},
+        {S::Failed, S::Aborted, 1, OutcomeKind::TransferFailed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.ftp) * 100 + static_cast<int>(c.http));
+        host_.Reset();
+        FakeRomRead ftp, http;
+        ftp.result = Ended(c.ftp, "ftp said so");
+        http.result = Ended(c.http, "http said so");
+        UpgradeRun run(host_);
+        run.setRomTransport(Transport::RomFtp, &ftp);
+        run.setRomTransport(Transport::RomHttp, &http);
+        run.settings.RomMode = true;
+        run.settings.Rom.RomStart = "0";
+        run.settings.Rom.RomLength = "64";
+        run.settings.Rom.FileName = dir_->path() + "/rom.bin";
+        run.tick();
+        ASSERT_TRUE(UntilEnded(run, 3000));
+        EXPECT_EQ(ftp.starts, 1);
+        EXPECT_EQ(http.starts, c.httpStarts);
+        EXPECT_EQ(run.outcome().kind, c.kind);
+        const auto boxes = host_.Boxes();
+        EXPECT_EQ(boxes.empty() ? "" : boxes.back().text, c.box);
+        run.setRomTransport(Transport::RomFtp, nullptr);
+        run.setRomTransport(Transport::RomHttp, nullptr);
+    }
+}
+
 // Local problems end the run before the router hears of it: an image that
 // cannot be sent, ROM numbers that are no ROM range, an output file that
 // cannot be made. Each says what and why, with its box.
