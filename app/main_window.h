@@ -93,7 +93,7 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     bool fileNamed() override;
     PackageTable package() override { return packageTable; }
     std::optional<RouterRecord> listedRouter(const std::string& address) override;
-    bool routerAnswers(const std::string& address) override;
+    bool routerAnswers(const std::string& address, int cancelFd) override;
     bool logShown() override { return LogShown; }
     void showLog() override;
     void setUpgradeEnabled(bool enabled) override;

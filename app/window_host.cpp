@@ -62,8 +62,8 @@ std::optional<RouterRecord> MainWindow::listedRouter(const std::string& address)
     return std::nullopt;
 }
 
-bool MainWindow::routerAnswers(const std::string& address) {
-    return refresh_ && refresh_->echo().Echo(address);
+bool MainWindow::routerAnswers(const std::string& address, int cancelFd) {
+    return refresh_ && refresh_->echo().EchoUnless(address, cancelFd);
 }
 
 void MainWindow::showLog() {

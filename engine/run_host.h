@@ -34,7 +34,10 @@ class RunHost {
     // The listed router (its module, description and kind), or nothing when
     // it is not listed.
     virtual std::optional<RouterRecord> listedRouter(const std::string& address) = 0;
-    virtual bool routerAnswers(const std::string& address) = 0;
+    // Whether the router answers an ICMP echo. Called on a worker thread, so
+    // the window's thread goes on painting; the echo gives up, unanswered,
+    // once `cancelFd` becomes readable.
+    virtual bool routerAnswers(const std::string& address, int cancelFd) = 0;
 
     virtual bool logShown() = 0;
     virtual void showLog() = 0;  // the log layout

@@ -1,12 +1,9 @@
-// The HTTP jobs of a run: the upgrade through its transport, and the ROM
-// read on a worker of its own. The worker reads only its own copies; its end
-// comes back as a queued JobFinished, and the window's thread takes the
-// result from it.
+// The HTTP jobs of a run, the upgrade and the ROM read, each through its
+// transport: its end comes back as a queued JobFinished on the window's
+// thread.
 #include "engine/upgrade_run.h"
 
 #include <QTimer>
-
-#include "http/get_rom.h"
 
 namespace fw {
 
@@ -24,7 +21,7 @@ void UpgradeRun::startHttp() {
 
 void UpgradeRun::httpFinished(const TransportResult& result) {
     timer_->stop();
-    if (cancelled_ || result.code == kCancelled) return;
+    if (cancelled_ || result.status == TransportStatus::Cancelled) return;
     lastResult_ = result;
     if (!result.ok()) {
         host_.progress().showFailure();
@@ -37,9 +34,7 @@ void UpgradeRun::httpFinished(const TransportResult& result) {
     host_.status().setText(result.lastError);
     host_.log().append("HTTP upgrade section :" + sentSections_);
     tellOutcome("HTTP", lastResult_, succeeded_);
-    // Every image went and the router said no in its own words.
-    const bool refused = !result.ok() && result.filesSent > 0 &&
-                         result.lastError != "receive response error in upgrade";
+    const bool refused = result.status == TransportStatus::ImageRefused;
     finish(succeeded_ ? OutcomeKind::Success
            : refused  ? OutcomeKind::ImageRefused
                       : OutcomeKind::TransferFailed,
@@ -48,45 +43,28 @@ void UpgradeRun::httpFinished(const TransportResult& result) {
 }
 
 void UpgradeRun::romOverHttp() {
-    // The read runs on a worker so the window stays responsive; the
-    // outcome is taken back on the window's thread.
     enter(RunPhase::RomHttp);
+    if (!romHttp_) {
+        romHttpDone(TransportResult{});
+        return;
+    }
     RomJob job = romJob_;
     job.port = settings.WebPort;
-    const uint64_t id = nextJob();
-    NetLimits limits = RomReadLimits(job.length);
-    limits.cancelFd = romWorker_.cancelSource();
-    romWorker_.start(
-        [job, r = report(), limits] {
-            HttpWorker::Outcome o;
-            try {
-                o.result = GetRom(job, r, limits);
-            } catch (const std::exception& e) {
-                o.aborted = true;
-                o.result.lastError = e.what();
-            }
-            return o;
-        },
-        [this, id](const HttpWorker::Outcome& o) {
-            RunEvent e(Transport::RomHttp, id, o.result);
-            e.aborted = o.aborted;
-            QMetaObject::invokeMethod(
-                this, [this, e] { handle(e); }, Qt::QueuedConnection);
-        });
+    romHttp_->start(job, report(), deliverTo(Transport::RomHttp));
 }
 
-void UpgradeRun::romHttpDone(const TransportResult& result, bool aborted) {
-    if (cancelled_ || result.code == kCancelled) return;
+void UpgradeRun::romHttpDone(const TransportResult& result) {
+    if (cancelled_ || result.status == TransportStatus::Cancelled) return;
     if (result.ok()) {
         succeeded_ = true;
-    } else if (aborted) {
+    } else if (result.status == TransportStatus::Aborted) {
         host_.log().append(result.lastError);
     } else {
         dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
         host_.log().append(result.lastError);
     }
     tellRomOutcome("HTTP", result.ok());
-    const bool isShort = result.lastError.rfind("ROM data short", 0) == 0;
+    const bool isShort = result.status == TransportStatus::ShortData;
     finish(result.ok() ? OutcomeKind::Success
            : isShort   ? OutcomeKind::RomShort
                        : OutcomeKind::TransferFailed,

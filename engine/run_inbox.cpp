@@ -50,7 +50,7 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             romFtpDone(event.result);
             break;
         case Transport::RomHttp:
-            romHttpDone(event.result, event.aborted);
+            romHttpDone(event.result);
             break;
         case Transport::Probe:
             probeEnded(event.verdict);
@@ -62,6 +62,10 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             break;
         case Transport::Look:
             if (watch_ && phase_ == RunPhase::Confirming) watch_->looked(event.look);
+            break;
+        case Transport::Echo:
+            echoEnded(event.result);
+            host_.runSettled();
             break;
     }
 }

@@ -55,7 +55,7 @@ void UpgradeRun::stalled() {
 
 void UpgradeRun::tftpEnded(const TransportResult& r) {
     timer_->stop();
-    if (r.code == kCancelled) return;
+    if (r.status == TransportStatus::Cancelled) return;
     lastResult_ = r;
     if (r.ok()) {
         sentSections_ = r.upgradedSections;
@@ -92,8 +92,8 @@ void UpgradeRun::tftpComplete() {
     whenSettled([this] { host_.refreshAndSelect(); });
 }
 
-// The range and the output file are good, and the router answers.
-bool UpgradeRun::romChecks(const RomJob& job, std::string* problem) {
+// The range and the output file are good.
+bool UpgradeRun::romChecks(std::string* problem) {
     LogPane& log = host_.log();
     const RomRange range = CheckRomRange(settings.Rom.RomStart, settings.Rom.RomLength);
     const std::string noFile = range.problem.empty() ? RomOutputProblem(settings.Rom.FileName) : "";
@@ -105,14 +105,6 @@ bool UpgradeRun::romChecks(const RomJob& job, std::string* problem) {
         finish(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput,
                *problem);
         host_.closeWindow();
-        return false;
-    }
-    if (!host_.routerAnswers(job.routerAddress)) {
-        log.append("Unconnect to router : " + job.routerAddress);
-        dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
-                             Icon::None);
-        finish(OutcomeKind::NotAnswering,
-               "router " + job.routerAddress + " does not answer the echo");
         return false;
     }
     romJob_.start = range.start;
@@ -133,46 +125,48 @@ void UpgradeRun::romDownload() {
     if (settings.DryRun) return refuseRomDryRun();
     romJob_ = RomJob{};
     romJob_.routerAddress = host_.routerAddress();
-    // Nothing is sent until the range and the output file are known to be good.
+    // Nothing is sent until the range and the output file are known to be
+    // good and the router answers.
     std::string problem;
-    if (!romChecks(romJob_, &problem)) return;
+    if (romChecks(&problem)) startEcho(romJob_.routerAddress);
+}
+
+void UpgradeRun::startRomRead() {
     romJob_.outputPath = settings.Rom.FileName;
     romJob_.password = host_.password();
     host_.log().append("Try FTP Get Method first...");
     enter(RunPhase::RomFtp);
-    if (!ftp_) {
+    if (!romFtp_) {
         romFtpDone(TransportResult{});
         return;
     }
     RomJob ftpJob = romJob_;
     ftpJob.port = settings.FtpPort;
-    ftpBusy_ = true;
-    ftp_->startRomRead(std::move(ftpJob), report(), deliverTo(Transport::RomFtp));
+    romFtp_->start(ftpJob, report(), deliverTo(Transport::RomFtp));
 }
 
 void UpgradeRun::romFtpDone(const TransportResult& r) {
-    ftpBusy_ = false;
-    if (cancelled_ || r.code == kCancelled) return;
+    if (cancelled_ || r.status == TransportStatus::Cancelled) return;
     LogPane& log = host_.log();
-    if (r.code == 1) {
+    if (r.ok()) {
         log.append("Get ROM data success");
         succeeded_ = true;
         tellRomOutcome("FTP", true);
         finish(OutcomeKind::Success, "Get ROM data success", nullptr);
         if (!host_.logShown()) host_.closeWindow();
-    } else if (r.code == kFtpPasswordRefused) {
+    } else if (r.status == TransportStatus::PasswordRefused) {
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::PasswordRefused, r.lastError);
         dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
                              Icon::None);
         host_.closeWindow();
-    } else if (r.code == kFtpOtherFailure) {
+    } else if (r.status == TransportStatus::GaveUp) {
         log.append(r.lastError);
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::TransferFailed, r.lastError);
         if (!host_.logShown()) host_.closeWindow();
     } else {
-        if (ftp_) log.append(r.lastError);
+        if (romFtp_) log.append(r.lastError);
         log.append("Try to use HTTP Get method.");
         romOverHttp();
     }

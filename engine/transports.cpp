@@ -41,6 +41,21 @@ bool FtpCheckJobs::running() const {
     return ftp_.running();
 }
 
+void FtpRomJobs::start(const RomJob& job, const Report& report, JobDone done) {
+    mine_ = true;
+    ftp_.startRomRead(job, report, [this, done = std::move(done)](const TransportResult& r) {
+        mine_ = false;
+        done(r);
+    });
+}
+void FtpRomJobs::cancel() {
+    if (mine_ && ftp_.running()) ftp_.cancel();
+    mine_ = false;
+}
+bool FtpRomJobs::running() const {
+    return mine_ && ftp_.running();
+}
+
 WorkerSlot::WorkerSlot() : cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 WorkerSlot::~WorkerSlot() {
@@ -73,6 +88,11 @@ void WorkerSlot::cancel() {
     [[maybe_unused]] const ssize_t n = ::write(cancel_.get(), &one, sizeof one);
 }
 
+void WorkerSlot::stop() {
+    cancel();
+    join();
+}
+
 bool WorkerSlot::running() const {
     return worker_ && worker_->isRunning();
 }
@@ -102,6 +122,23 @@ void HttpJobs::start(const UpgradeJob& job, const Report& report, JobDone done) 
     options.limits.cancelFd = slot_.cancelSource();
     slot_.start(
         [job, report, options] { return HttpWorker::Outcome{HttpUpgrade(job, report, options)}; },
+        [done = std::move(done)](const HttpWorker::Outcome& o) { done(o.result); });
+}
+
+void HttpRomJobs::start(const RomJob& job, const Report& report, JobDone done) {
+    NetLimits limits = RomReadLimits(job.length);
+    limits.cancelFd = slot_.cancelSource();
+    slot_.start(
+        [job, report, limits] {
+            HttpWorker::Outcome o;
+            try {
+                o.result = GetRom(job, report, limits);
+            } catch (const std::exception& e) {
+                o.result.status = TransportStatus::Aborted;
+                o.result.lastError = e.what();
+            }
+            return o;
+        },
         [done = std::move(done)](const HttpWorker::Outcome& o) { done(o.result); });
 }
 

@@ -53,6 +53,19 @@ class FtpCheckJobs : public JobTransport {
     FtpTransport& ftp_;
 };
 
+// The ROM read over FTP, on the FTP client the upgrades share.
+class FtpRomJobs : public RomTransport {
+  public:
+    explicit FtpRomJobs(FtpTransport& ftp) : ftp_(ftp) {}
+    void start(const RomJob& job, const Report& report, JobDone done) override;
+    void cancel() override;
+    bool running() const override;
+
+  private:
+    FtpTransport& ftp_;
+    bool mine_ = false;  // the FTP client's job in hand is a ROM read of ours
+};
+
 // One blocking job at a time on a worker thread; its outcome comes back on
 // the window's thread, unless it was cancelled or replaced meanwhile.
 class WorkerSlot : public QObject {
@@ -64,6 +77,9 @@ class WorkerSlot : public QObject {
     void start(std::function<HttpWorker::Outcome()> body, Done done);
     // The job's socket waits watch cancelSource(): a cancel ends them at once.
     void cancel();
+    // cancel(), and waits until the worker has ended: for a job whose waits
+    // all watch the cancel source, and whose seams may go once this returns.
+    void stop();
     bool running() const;
     int cancelSource() const { return cancel_.get(); }
 
@@ -85,6 +101,17 @@ class WorkerSlot : public QObject {
 class HttpJobs : public JobTransport {
   public:
     void start(const UpgradeJob& job, const Report& report, JobDone done) override;
+    void cancel() override { slot_.cancel(); }
+    bool running() const override { return slot_.running(); }
+
+  private:
+    WorkerSlot slot_;
+};
+
+// The ROM read over HTTP, on a worker. A read that threw ends Aborted.
+class HttpRomJobs : public RomTransport {
+  public:
+    void start(const RomJob& job, const Report& report, JobDone done) override;
     void cancel() override { slot_.cancel(); }
     bool running() const override { return slot_.running(); }
 

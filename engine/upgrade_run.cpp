@@ -66,6 +66,8 @@ UpgradeRun::UpgradeRun(RunHost& host, QObject* parent)
     probe_ = probeJobs_.get();
     lookJobs_ = std::make_unique<LookJobs>();
     looks_ = lookJobs_.get();
+    romHttpJobs_ = std::make_unique<HttpRomJobs>();
+    romHttp_ = romHttpJobs_.get();
 }
 
 void UpgradeRun::setTftp(TftpUpgrade* tftp) {
@@ -74,10 +76,16 @@ void UpgradeRun::setTftp(TftpUpgrade* tftp) {
 }
 
 void UpgradeRun::setFtp(FtpTransport* ftp) {
-    ftp_ = ftp;
     ftpJobs_ = ftp ? std::make_unique<FtpJobs>(*ftp) : nullptr;
     ftpCheckJobs_ = ftp ? std::make_unique<FtpCheckJobs>(*ftp) : nullptr;
     ftpUpgrade_ = ftpJobs_.get();
+    romFtpJobs_ = ftp ? std::make_unique<FtpRomJobs>(*ftp) : nullptr;
+    romFtp_ = romFtpJobs_.get();
+}
+
+void UpgradeRun::setRomTransport(Transport which, RomTransport* transport) {
+    if (which == Transport::RomFtp) romFtp_ = transport;
+    if (which == Transport::RomHttp) romHttp_ = transport;
 }
 
 void UpgradeRun::setTransport(UpgradeMethod method, JobTransport* transport) {
@@ -114,14 +122,14 @@ JobDone UpgradeRun::deliverTo(Transport transport) {
 }
 
 bool UpgradeRun::workerRunning() const {
-    return romWorker_.running() || (http_ && http_->running()) || (probe_ && probe_->running()) ||
-           (looks_ && looks_->running());
+    return (romHttp_ && romHttp_->running()) || echo_.running() || (http_ && http_->running()) ||
+           (probe_ && probe_->running()) || (looks_ && looks_->running());
 }
 
 bool UpgradeRun::active() const {
     const bool inRun = phase_ != RunPhase::Idle && phase_ != RunPhase::Finished;
-    return inRun || workerRunning() || ftpBusy_ || (tftp_ && tftp_->running()) ||
-           (ftpUpgrade_ && ftpUpgrade_->running());
+    return inRun || workerRunning() || (romFtp_ && romFtp_->running()) ||
+           (tftp_ && tftp_->running()) || (ftpUpgrade_ && ftpUpgrade_->running());
 }
 
 void UpgradeRun::start() {
@@ -130,7 +138,10 @@ void UpgradeRun::start() {
     requested_ = true;
     enter(RunPhase::Checking);
     beginOutcome();
-    if (!checkRouter()) return;
+    if (checkRouter()) startEcho(outcome_.router);
+}
+
+void UpgradeRun::startUpgrade() {
     host_.progress().setMax(0);
     host_.progress().setPosition(0);
     // The run's own copy: Browse or a password edit during the run do not reach it.
@@ -153,7 +164,7 @@ void UpgradeRun::start() {
     runMethods();
 }
 
-// The router is listed, the images can be sent, and the router answers.
+// The router is listed and the images can be sent.
 bool UpgradeRun::checkRouter() {
     LogPane& log = host_.log();
     const std::string& address = outcome_.router;
@@ -181,15 +192,40 @@ bool UpgradeRun::checkRouter() {
                failure->lines.empty() ? failure->boxText : failure->lines.front());
         return false;
     }
-    if (!host_.routerAnswers(address)) {
-        log.append("Unconnect to router : " + address);
+    return true;
+}
+
+void UpgradeRun::startEcho(const std::string& address) {
+    const uint64_t job = nextJob();
+    echo_.start(
+        [host = &host_, address, cancelFd = echo_.cancelSource()] {
+            HttpWorker::Outcome o;
+            const bool answered = host->routerAnswers(address, cancelFd);
+            o.result.status = answered ? TransportStatus::Ok : TransportStatus::Failed;
+            return o;
+        },
+        [this, job](const HttpWorker::Outcome& o) {
+            RunEvent e(Transport::Echo, job, o.result);
+            QMetaObject::invokeMethod(
+                this, [this, e] { handle(e); }, Qt::QueuedConnection);
+        });
+}
+
+// Does the router answer? Then the upgrade or the ROM read goes on.
+void UpgradeRun::echoEnded(const TransportResult& r) {
+    if (cancelled_) return;
+    if (!r.ok()) {
+        const std::string& address = outcome_.router;
+        host_.log().append("Unconnect to router : " + address);
         dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
                              Icon::None);
-        host_.setUpgradeEnabled(false);
+        if (!outcome_.rom) host_.setUpgradeEnabled(false);
         finish(OutcomeKind::NotAnswering, "router " + address + " does not answer the echo");
-        return false;
+    } else if (outcome_.rom) {
+        startRomRead();
+    } else {
+        startUpgrade();
     }
-    return true;
 }
 
 // No file is named: the user chooses one with Browse, so the watchdog has
@@ -364,11 +400,11 @@ void UpgradeRun::startFtp() {
 
 void UpgradeRun::ftpDone(const TransportResult& r) {
     timer_->stop();
-    if (cancelled_ || r.code == kCancelled) return;
+    if (cancelled_ || r.status == TransportStatus::Cancelled) return;
     LogPane& log = host_.log();
     const std::string& address = upgradeJob_.routerAddress;
     lastResult_ = r;
-    if (r.code >= 0) {
+    if (r.ok()) {
         log.append("Unsing FTP upgrade to : " + address + " success");
         sentSections_ = r.upgradedSections;
         log.append("FTP upgrade section :" + sentSections_);
@@ -378,10 +414,11 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         finish(succeeded_ ? OutcomeKind::Success : OutcomeKind::TransferFailed,
                succeeded_ ? r.lastError : "a section of the package was not sent", &r);
         afterUpgrade();
-    } else if (r.code == kFtpPasswordRefused || r.code == kFtpImageRefused) {
+    } else if (r.status == TransportStatus::PasswordRefused ||
+               r.status == TransportStatus::ImageRefused) {
         tellOutcome("FTP", r, false);
-        finish(r.code == kFtpPasswordRefused ? OutcomeKind::PasswordRefused
-                                             : OutcomeKind::ImageRefused,
+        finish(r.status == TransportStatus::PasswordRefused ? OutcomeKind::PasswordRefused
+                                                            : OutcomeKind::ImageRefused,
                r.lastError, &r);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
     } else {
@@ -411,13 +448,13 @@ void UpgradeRun::stopJobs() {
     host_.closeMessageWindows();
     for (JobTransport* t : {tftp_, http_, ftpUpgrade_, ftpCheckJobs_.get()})
         if (t) t->cancel();
+    for (RomTransport* t : {romFtp_, romHttp_})
+        if (t) t->cancel();
     if (probe_) probe_->cancel();
     if (looks_) looks_->cancel();
     if (watch_) watch_->stop();
     afterConfirm_ = nullptr;
-    if (ftp_ && ftpBusy_) ftp_->cancel();
-    ftpBusy_ = false;
-    romWorker_.cancel();
+    echo_.stop();  // it asks the host: nothing of it is left once the run is cancelled
 }
 
 void UpgradeRun::terminate() {

@@ -41,7 +41,8 @@ class FtpTransport;
 class TftpUpgrade;
 
 // The transport a job ran on (the login probe counts as one).
-enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe, FtpCheck, Look };
+// The echo before a run counts as one too.
+enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe, Echo, FtpCheck, Look };
 
 // What the run's one handler takes.
 struct RunEvent {
@@ -56,7 +57,6 @@ struct RunEvent {
     TransportResult result;                 // JobFinished
     LoginVerdict verdict;                   // JobFinished from the login probe
     ReturnLook look;                        // JobFinished from a look after the upgrade
-    bool aborted = false;                   // JobFinished: the job threw
 };
 
 class UpgradeRun : public QObject {
@@ -71,6 +71,8 @@ class UpgradeRun : public QObject {
     // Another transport for a method, or another login probe (tests bring
     // fakes); null: none.
     void setTransport(UpgradeMethod method, JobTransport* transport);
+    // Another ROM read: Transport::RomFtp or Transport::RomHttp.
+    void setRomTransport(Transport which, RomTransport* transport);
     void setLoginCheck(LoginCheck* probe) { probe_ = probe; }
     // Who looks at the router after the upgrade (--confirm); null: nobody,
     // so it never answers.
@@ -145,6 +147,10 @@ class UpgradeRun : public QObject {
 
     void start();
     bool checkRouter();
+    // The router's echo, on a worker: the run goes on in echoEnded.
+    void startEcho(const std::string& address);
+    void echoEnded(const TransportResult& r);
+    void startUpgrade();
     void beginOutcome();
     void runMethods();
     void startTftp();
@@ -165,10 +171,11 @@ class UpgradeRun : public QObject {
     void tftpEnded(const TransportResult& r);
     void tftpComplete();
     void romDownload();
-    bool romChecks(const RomJob& job, std::string* problem);
+    bool romChecks(std::string* problem);
+    void startRomRead();
     void romFtpDone(const TransportResult& r);
     void romOverHttp();
-    void romHttpDone(const TransportResult& result, bool aborted);
+    void romHttpDone(const TransportResult& result);
     void stopJobs();
     // --check: where a transfer would start, the method's first step
     // without an image (FTP: the login), then the plan.
@@ -206,15 +213,16 @@ class UpgradeRun : public QObject {
     JobTransport* ftpUpgrade_ = nullptr;
     // A dry run's FTP login.
     std::unique_ptr<JobTransport> ftpCheckJobs_;
-    FtpTransport* ftp_ = nullptr;           // ROM reads
-    bool ftpBusy_ = false;                  // a ROM read over FTP
+    std::unique_ptr<RomTransport> romFtpJobs_, romHttpJobs_;  // the program's
+    RomTransport* romFtp_ = nullptr;
+    RomTransport* romHttp_ = nullptr;
     std::unique_ptr<ProbeJobs> probeJobs_;  // the program's
     LoginCheck* probe_ = nullptr;
     std::unique_ptr<LookJobs> lookJobs_;  // the program's
     RouterLooks* looks_ = nullptr;
     std::unique_ptr<ReturnWatch> watch_;
     std::function<void()> afterConfirm_;
-    WorkerSlot romWorker_;  // the ROM read over HTTP
+    WorkerSlot echo_;  // the router's echo before a run
     UpgradeJob upgradeJob_;
     RomJob romJob_;
     uint16_t httpPort_ = 0;       // where the login probe found the web server

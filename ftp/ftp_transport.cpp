@@ -68,7 +68,9 @@ void FtpTransport::startLoginCheck(UpgradeJob job, Report report, JobDone done) 
 void FtpTransport::finished(const TransportResult& result, JobDone done) {
     retire();
     const std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, &posts_, [alive, result, done = std::move(done)] {
+    TransportResult ended = result;
+    ended.status = FtpStatus(result.code);
+    QTimer::singleShot(0, &posts_, [alive, result = std::move(ended), done = std::move(done)] {
         if (!alive.expired() && done) done(result);
     });
 }

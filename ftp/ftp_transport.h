@@ -36,6 +36,19 @@ inline constexpr int32_t kFtpPasswordRefused = -2;
 inline constexpr int32_t kFtpOtherFailure = -3;  // ROM read: give up
 inline constexpr int32_t kFtpImageRefused = -4;  // an image missing or refused ("550")
 
+constexpr TransportStatus FtpStatus(int32_t code) {
+    switch (code) {
+        case kFtpPasswordRefused:
+            return TransportStatus::PasswordRefused;
+        case kFtpImageRefused:
+            return TransportStatus::ImageRefused;
+        case kFtpOtherFailure:
+            return TransportStatus::GaveUp;
+        default:
+            return PlainStatus(code);
+    }
+}
+
 class FtpTransport {
   public:
     FtpTransport();

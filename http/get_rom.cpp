@@ -24,6 +24,7 @@ TransportResult EndRead(int64_t got, bool beyond, bool cancelled, const std::str
     };
     if (cancelled) {
         keepPartial();
+        result.status = TransportStatus::Cancelled;
         result.code = kCancelled;
         result.lastError = error;
         return result;
@@ -43,6 +44,7 @@ TransportResult EndRead(int64_t got, bool beyond, bool cancelled, const std::str
                                       std::to_string(job.length) + " bytes";
         report.log.append(shortText);
         keepPartial();
+        result.status = TransportStatus::ShortData;
         result.code = -1;
         result.lastError = shortText;
         return result;
@@ -67,6 +69,7 @@ TransportResult EndRead(int64_t got, bool beyond, bool cancelled, const std::str
         return result;
     }
     report.log.append("Get ROM file success in file : " + job.outputPath);
+    result.status = TransportStatus::Ok;
     result.code = 1;
     result.lastError = "Get ROM file success";
     return result;

@@ -122,6 +122,14 @@ bool StartUpload(HttpClient& client, UpgradeFileSelector& selector, const std::s
 
 }  // namespace
 
+TransportStatus HttpUpgradeStatus(const TransportResult& r) {
+    // Every image went and the router said no in its own words.
+    if (r.code != 1 && r.code != kCancelled && r.filesSent > 0 &&
+        r.lastError != "receive response error in upgrade")
+        return TransportStatus::ImageRefused;
+    return PlainStatus(r.code);
+}
+
 TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
                             const HttpUpgradeOptions& options) {
     HttpClient client(options.limits);
@@ -140,6 +148,7 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
         result.code = code;
         result.lastError = client.LastError;
         result.upgradedSections = selector.state().UpgradedSections;
+        result.status = HttpUpgradeStatus(result);
         return result;
     };
 

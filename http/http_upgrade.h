@@ -35,6 +35,10 @@ struct HttpUpgradeOptions {
 // after each image so the watchdog times each image, not the whole upload;
 // report.dialogs and report.showMessage serve the message files the rule
 // passes.
+// How an upload ended: a failure after images went, with the router's own
+// words, is the image refused.
+TransportStatus HttpUpgradeStatus(const TransportResult& r);
+
 TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
                             const HttpUpgradeOptions& options = {});
 

@@ -60,20 +60,42 @@ struct Report {
     bool isCancelled() const { return cancelled && cancelled->load(); }
 };
 
-// The result every job ends with. `code` keeps each transport's own
-// numbers (1 success, negative failures, as each transport names them);
+// How a job ended, in the same words for every transport.
+enum class TransportStatus : uint8_t {
+    Ok,
+    PasswordRefused,  // the router refused the login
+    ImageRefused,     // the router refused an image it was sent, or its name
+    ShortData,        // a ROM read ended before every byte asked for came
+    Failed,           // any other failure; the next method may be tried
+    GaveUp,           // a failure after which no other method is tried
+    Cancelled,        // the run cancelled the job
+    Aborted,          // the job threw: a fault on this side, said in lastError
+};
+
+// The result every job ends with. `status` is what the run decides by;
+// `code` keeps each transport's own number (1 success, negative failures,
+// as each transport names them), for the log lines that print it.
 // kCancelled is common to all.
 inline constexpr int32_t kCancelled = -100;
 
 struct TransportResult {
+    TransportStatus status = TransportStatus::Failed;
     int32_t code = -1;
     std::string lastError;         // the text that says why it failed
     std::string upgradedSections;  // section letters of the images sent
     int32_t filesSent = 0;
     int64_t bytesSent = 0;  // image (or ROM) bytes moved
 
-    bool ok() const { return code == 1; }
+    bool ok() const { return status == TransportStatus::Ok; }
 };
+
+// The status of a transport whose codes say no more than success (1),
+// cancelled or failed.
+constexpr TransportStatus PlainStatus(int32_t code) {
+    return code == 1            ? TransportStatus::Ok
+           : code == kCancelled ? TransportStatus::Cancelled
+                                : TransportStatus::Failed;
+}
 
 // How a job that runs on the GUI thread's event loop (TFTP, FTP) hands its
 // result back: called once, after the transport has let go of the report.

@@ -108,12 +108,19 @@ int Pinger::open(bool* raw) {
         }
         why += std::string(why.empty() ? "" : "; ") + "raw socket: " + std::strerror(errno);
     }
-    if (!reported_ && log_) log_->append("ICMP echo not available: " + why);
-    reported_ = true;
+    if (!reported_.exchange(true) && log_) log_->append("ICMP echo not available: " + why);
     return -1;
 }
 
 bool Pinger::Echo(const std::string& address, const std::function<void()>& between) {
+    return echo(address, between, -1);
+}
+
+bool Pinger::EchoUnless(const std::string& address, int cancelFd) {
+    return echo(address, {}, cancelFd);
+}
+
+bool Pinger::echo(const std::string& address, const std::function<void()>& between, int cancelFd) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
@@ -141,27 +148,31 @@ bool Pinger::Echo(const std::string& address, const std::function<void()>& betwe
         socklen_t len = sizeof local;
         if (!raw && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
             match.identifier = ntohs(local.sin_port);
-
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
-        // Room for the largest IPv4 datagram: nothing arrives cut short.
-        std::vector<uint8_t> buf(65536);
-        while (!answered) {
-            if (WaitReadable(fd, deadline, between) != WaitResult::Readable) break;
-            sockaddr_in from{};
-            socklen_t fromLen = sizeof from;
-            const ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                break;
-            }
-            answered = IsOurEchoReply(Bytes(buf.data(), static_cast<size_t>(n)),
-                                      from.sin_addr.s_addr, match);
-        }
+        answered = awaitReply(fd, match, between, cancelFd);
     }
     ::close(fd);
     return answered;
+}
+
+bool Pinger::awaitReply(int fd, const EchoMatch& match, const std::function<void()>& between,
+                        int cancelFd) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+    // Room for the largest IPv4 datagram: nothing arrives cut short.
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+        if (WaitReadable(fd, deadline, between, 10, cancelFd) != WaitResult::Readable) return false;
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        if (IsOurEchoReply(Bytes(buf.data(), static_cast<size_t>(n)), from.sin_addr.s_addr, match))
+            return true;
+    }
 }
 
 }  // namespace fw

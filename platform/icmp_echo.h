@@ -1,6 +1,7 @@
 // ICMP echo: does a host answer?
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,13 @@ class IcmpEcho {  // the seam the search and the upgrade driver use
     // in time. `between`, when set, runs every few milliseconds while the
     // echo waits, so a window thread keeps painting through the wait.
     virtual bool Echo(const std::string& address, const std::function<void()>& between = {}) = 0;
+    // The same echo for a worker thread: it gives up, unanswered, as soon as
+    // `cancelFd` becomes readable. An echo that never waits long need not
+    // watch it.
+    virtual bool EchoUnless(const std::string& address, int cancelFd) {
+        (void)cancelFd;
+        return Echo(address);
+    }
 };
 
 // The echo every router sees from us: 56 data bytes, three blanks,
@@ -56,14 +64,19 @@ class Pinger : public IcmpEcho {
     explicit Pinger(int timeoutMs = kEchoTimeoutMs, LogPane* log = nullptr,
                     EchoSocket socket = EchoSocket::Auto);
     bool Echo(const std::string& address, const std::function<void()>& between = {}) override;
+    bool EchoUnless(const std::string& address, int cancelFd) override;
 
   private:
     int open(bool* raw);
+    bool echo(const std::string& address, const std::function<void()>& between, int cancelFd);
+    bool awaitReply(int fd, const EchoMatch& match, const std::function<void()>& between,
+                    int cancelFd);
 
     int timeoutMs_;
     LogPane* log_;
     EchoSocket socket_;
-    bool reported_ = false;
+    // The search and a run's worker may both echo: said once either way.
+    std::atomic<bool> reported_{false};
 };
 
 }  // namespace fw

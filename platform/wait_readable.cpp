@@ -8,7 +8,7 @@
 namespace fw {
 
 WaitResult WaitReadable(int fd, std::chrono::steady_clock::time_point deadline,
-                        const std::function<void()>& between, int sliceMs) {
+                        const std::function<void()>& between, int sliceMs, int cancelFd) {
     using Clock = std::chrono::steady_clock;
     for (;;) {
         const auto left =
@@ -16,8 +16,9 @@ WaitResult WaitReadable(int fd, std::chrono::steady_clock::time_point deadline,
         if (left <= 0) return WaitResult::TimedOut;
         const int wait =
             between ? static_cast<int>(std::min<long long>(left, sliceMs)) : static_cast<int>(left);
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, wait);
+        pollfd p[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const int ready = ::poll(p, cancelFd >= 0 ? 2 : 1, wait);
+        if (ready > 0 && p[1].revents != 0) return WaitResult::Cancelled;
         if (ready > 0) return WaitResult::Readable;
         if (ready < 0 && errno != EINTR) return WaitResult::Failed;
         if (ready == 0 && between) between();

@@ -7,11 +7,13 @@
 
 namespace fw {
 
-enum class WaitResult { Readable, TimedOut, Failed };
+enum class WaitResult { Readable, TimedOut, Failed, Cancelled };
 
 // Waits until `fd` is readable or `deadline` has passed. `between`, when
-// set, runs whenever `sliceMs` pass with nothing to read.
+// set, runs whenever `sliceMs` pass with nothing to read. `cancelFd`, when
+// set, ends the wait as soon as it becomes readable.
 WaitResult WaitReadable(int fd, std::chrono::steady_clock::time_point deadline,
-                        const std::function<void()>& between = {}, int sliceMs = 10);
+                        const std::function<void()>& between = {}, int sliceMs = 10,
+                        int cancelFd = -1);
 
 }  // namespace fw

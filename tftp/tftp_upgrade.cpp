@@ -450,7 +450,9 @@ void TftpUpgrade::EndRun(const TransportResult& result) {
     allSent_ = nullptr;
     JobDone done = std::move(done_);
     done_ = nullptr;
-    if (done) done(result);
+    TransportResult ended = result;
+    ended.status = PlainStatus(result.code);
+    if (done) done(ended);
 }
 
 void TftpUpgrade::CloseImage() {

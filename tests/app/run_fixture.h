@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -61,6 +62,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
         onWorkerBox = nullptr;
         onBox = nullptr;
         exits = closes = refreshes = 0;
+        echoMs = 0;
         upgradeEnabled = true;
     }
     std::vector<std::string> Lines() {
@@ -87,6 +89,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     }
     int exits = 0, closes = 0, refreshes = 0;
     bool upgradeEnabled = true;
+    int echoMs = 0;  // how long the router takes to answer the echo
 
     // RunHost
     LogPane& log() override { return *this; }
@@ -110,7 +113,13 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
         if (a != "127.0.0.1") return std::nullopt;
         return RouterRecord{a, "ZEPH0001", "router", "normal"};
     }
-    bool routerAnswers(const std::string& a) override { return a == "127.0.0.1"; }
+    // On the run's worker: a router that answers late holds it `echoMs`, or
+    // until the run cancels it.
+    bool routerAnswers(const std::string& a, int cancelFd) override {
+        pollfd p{cancelFd, POLLIN, 0};
+        if (echoMs > 0 && ::poll(&p, 1, echoMs) > 0) return false;
+        return a == "127.0.0.1";
+    }
     bool logShown() override { return shown; }
     void showLog() override { shown = true; }
     void setUpgradeEnabled(bool e) override { upgradeEnabled = e; }
@@ -214,6 +223,14 @@ class RunTest : public ::testing::Test {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (host_.closes == 0 && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // Runs the event loop until `done` holds or `ms` have passed.
+    template <typename Done>
+    static bool Until(Done done, int ms = 8000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
     }
     // Runs the event loop until the run has ended (nothing active, the
     // stop timer stopped) or `ms` have passed.

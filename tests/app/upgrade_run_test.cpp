@@ -1,11 +1,14 @@
 // Whole upgrade runs, in-process, against simulated routers on loopback:
 // each road from the Upgrade action (or a ROM get) to its outcome.
 #include <unistd.h>
+#include <QElapsedTimer>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/qt/stall_probe.h"
 #include "tests/app/run_fixture.h"
 
 namespace fw::test {
@@ -263,6 +266,70 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
             EXPECT_TRUE(host_.LoggedOffMainThread("Get ROM file success"))
                 << "the window's thread stays free during the read";
         }
+    }
+}
+
+// A ROM read that ends at once with the result it is given.
+class FakeRomRead : public RomTransport {
+  public:
+    void start(const RomJob&, const Report&, JobDone done) override {
+        ++starts;
+        done(result);
+    }
+    void cancel() override {}
+    bool running() const override { return false; }
+    TransportResult result;
+    int starts = 0;
+};
+
+TransportResult Ended(TransportStatus status, const char* why) {
+    TransportResult r;
+    r.status = status;
+    r.lastError = why;
+    return r;
+}
+
+// Each way a ROM read through the contract can end, read by its status:
+// FTP first, HTTP only when FTP failed in a way that leaves HTTP to try.
+TEST_F(RunTest, RomReadsEndByTheirStatus) {
+    using S = TransportStatus;
+    struct Case {
+        S ftp, http;
+        int httpStarts;
+        OutcomeKind kind;
+        const char* box;  // "" for none
+    } const cases[] = {
+        {S::Ok, S::Failed, 0, OutcomeKind::Success, ""},
+        {S::PasswordRefused, S::Ok, 0, OutcomeKind::PasswordRefused,
+         "Password error. Please check again."},
+        {S::GaveUp, S::Ok, 0, OutcomeKind::TransferFailed, ""},
+        {S::Failed, S::Ok, 1, OutcomeKind::Success, ""},
+        {S::Failed, S::ShortData, 1, OutcomeKind::RomShort, "HTTP Get ROM Error"},
+        {S::Failed, S::Failed, 1, OutcomeKind::TransferFailed, "HTTP Get ROM Error"},
+        {S::Failed, S::Aborted, 1, OutcomeKind::TransferFailed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.ftp) * 100 + static_cast<int>(c.http));
+        host_.Reset();
+        FakeRomRead ftp, http;
+        ftp.result = Ended(c.ftp, "ftp said so");
+        http.result = Ended(c.http, "http said so");
+        UpgradeRun run(host_);
+        run.setRomTransport(Transport::RomFtp, &ftp);
+        run.setRomTransport(Transport::RomHttp, &http);
+        run.settings.RomMode = true;
+        run.settings.Rom.RomStart = "0";
+        run.settings.Rom.RomLength = "64";
+        run.settings.Rom.FileName = dir_->path() + "/rom.bin";
+        run.tick();
+        ASSERT_TRUE(UntilEnded(run, 3000));
+        EXPECT_EQ(ftp.starts, 1);
+        EXPECT_EQ(http.starts, c.httpStarts);
+        EXPECT_EQ(run.outcome().kind, c.kind);
+        const auto boxes = host_.Boxes();
+        EXPECT_EQ(boxes.empty() ? "" : boxes.back().text, c.box);
+        run.setRomTransport(Transport::RomFtp, nullptr);
+        run.setRomTransport(Transport::RomHttp, nullptr);
     }
 }
 
@@ -607,6 +674,53 @@ TEST_F(RunTest, CancelDuringAStalledHttpUploadReturnsAtOnce) {
     EXPECT_TRUE(host_.Boxes().empty());
 }
 
+// The checks before an upload wait on the network off the window's thread:
+// a router that answers its echo late (most of the echo's bound) and sends
+// its login reply a byte every 20 ms never holds the window's thread more
+// than 50 ms.
+TEST_F(RunTest, TheEchoAndALoginProbeLeaveTheWindowThreadFree) {
+    sim::HttpSimOptions trickle;
+    trickle.loginTrickleMs = 20;
+    sim::RouterConfig config;
+    config.mode = "normal";
+    SimRouter web(trickle, config);
+    AddImage("a.bin", 3000, kUserImageAttribute);
+    host_.echoMs = 120;
+    run_.settings.WebPort = web.port();
+    run_.settings.Method = UpgradeMethod::Http;
+    run_.settings.Interactive = false;
+    StallProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    // The probe counts from its first tick on.
+    Until([&clock] { return clock.elapsed() >= 20; });
+    run_.upgrade();
+    ASSERT_TRUE(UntilEnded(30000));
+    EXPECT_TRUE(run_.succeeded()) << ::testing::PrintToString(host_.Lines());
+    EXPECT_GT(clock.elapsed(), 1000) << "the reply did not trickle";
+    EXPECT_LE(probe.longestMs(), 50.0);
+    std::printf("window thread's longest stall: %.1f ms over %lld ms\n", probe.longestMs(),
+                static_cast<long long>(clock.elapsed()));
+}
+
+// A cancel while the run waits for the echo ends the wait at once, with no
+// box and no upload.
+TEST_F(RunTest, CancelDuringTheEchoEndsItAtOnce) {
+    AddImage("a.bin", 3000, kUserImageAttribute);
+    host_.echoMs = 10000;
+    run_.settings.Method = UpgradeMethod::Http;
+    run_.upgrade();
+    ASSERT_EQ(run_.phase(), RunPhase::Checking);
+    ASSERT_TRUE(Until([this] { return run_.workerRunning(); }, 2000));
+    const auto t0 = std::chrono::steady_clock::now();
+    run_.cancel();
+    ASSERT_TRUE(UntilEnded(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(run_.outcome().kind, OutcomeKind::Cancelled);
+    EXPECT_TRUE(host_.Boxes().empty());
+    EXPECT_FALSE(host_.Logged("Unconnect to router : 127.0.0.1"));
+}
+
 // With no file chosen the run stops its watchdog: the user picks a file with
 // Browse, and the program does not end StopLimit seconds later.
 TEST_F(RunTest, NoFileStopsTheWatchdog) {
@@ -620,6 +734,7 @@ TEST_F(RunTest, NoFileStopsTheWatchdog) {
         AddImage("a.bin", 100, kUserImageAttribute);
         run_.settings.Method = m;
         run_.upgrade();
+        ASSERT_TRUE(Until([this] { return !host_.Boxes().empty(); }));
         const auto boxes = host_.Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "Upgrade file Not select, please select a upgrade file !");

@@ -199,6 +199,7 @@ TEST_F(MainWindowTest, ExitDuringEachRunningStateKeepsTheWindow) {
     // Done states close without a word.
     TransportResult stored;
     stored.code = 1;
+    stored.status = TransportStatus::Ok;
     stored.lastError = "Upgrade Successfully !";
     driver_.ftp.end(stored);
     ASSERT_TRUE(test::RunDriver::until([this] { return !form_.run().active(); }));
@@ -216,6 +217,7 @@ TEST_F(MainWindowTest, ExitAnsweredAfterTheRunEndedLeavesNoTimerRunning) {
     ASSERT_TRUE(StartTransfer(UpgradeMethod::Ftp));
     TransportResult stored;
     stored.code = 1;
+    stored.status = TransportStatus::Ok;
     stored.lastError = "Upgrade Successfully !";
     // The job ends while the box is up, as the user reads it.
     QTimer::singleShot(0, &form_, [this, stored] { driver_.ftp.end(stored); });
@@ -253,6 +255,7 @@ TEST_F(MainWindowTest, WatchdogFailsAStalledUpgradeBeforeItsBox) {
             // The job's own end, had it not been cancelled: "Success".
             TransportResult late;
             late.code = 1;
+            late.status = TransportStatus::Ok;
             late.lastError = "Upgrade Successfully !";
             job.end(late);
             QCoreApplication::processEvents();

@@ -303,9 +303,10 @@ TEST_F(Window, ProgressStartsAtZeroShowsPercentAndEmptiesOnFailure) {
     echo_.answer = true;
     refresh_.devices.AddReply(ProbeKind::Discovery, "192.0.2.1", true, {"M", "router"});
     form_.IPComBox->setEditText("192.0.2.1");
+    const size_t boxesBefore = dialogs_.boxes.size();
     form_.UpgradeClick();  // no image: it stops at "select the upgrade file"
+    ASSERT_TRUE(test::RunDriver::until([&] { return dialogs_.boxes.size() > boxesBefore; }));
     EXPECT_EQ(form_.ProgressBar1->value(), 0);
-    ASSERT_FALSE(dialogs_.boxes.empty());
     EXPECT_EQ(dialogs_.boxes.back().text, "Please select the upgrade file");
 
     // A run that stalls after sending everything does not end on a full bar.

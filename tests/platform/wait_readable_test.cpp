@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 namespace fw {
 namespace {
@@ -64,6 +65,27 @@ TEST_F(WaitReadableTest, WithoutDutiesOneWaitToTheDeadline) {
     EXPECT_GE(Clock::now() - start, milliseconds(30));
     EXPECT_EQ(WaitReadable(fds_[0], start - milliseconds(1)), WaitResult::TimedOut)
         << "a deadline already past does not wait";
+}
+
+// A cancel source ends a long wait at once, even with data waiting too; a
+// wait started after the cancel does not begin.
+TEST_F(WaitReadableTest, TheCancelSourceEndsTheWait) {
+    int cancel[2] = {-1, -1};
+    ASSERT_EQ(pipe(cancel), 0);
+    const auto start = Clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(milliseconds(30));
+        EXPECT_EQ(write(cancel[1], "c", 1), 1);
+    });
+    EXPECT_EQ(WaitReadable(fds_[0], start + milliseconds(5000), {}, 10, cancel[0]),
+              WaitResult::Cancelled);
+    canceller.join();
+    EXPECT_LT(Clock::now() - start, milliseconds(1000));
+    Write();
+    EXPECT_EQ(WaitReadable(fds_[0], Clock::now() + milliseconds(5000), {}, 10, cancel[0]),
+              WaitResult::Cancelled);
+    close(cancel[0]);
+    close(cancel[1]);
 }
 
 }  // namespace
