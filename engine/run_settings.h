@@ -48,7 +48,7 @@ struct RunSettings {
     std::string Interface;  // --interface: the one network interface every socket uses
     // --check: the run goes up to the first image byte, then reports its plan.
     bool DryRun = false;
-    ConfirmSettings Confirm;                   // from the command line
+    ConfirmSettings Confirm;  // from the command line
 };
 
 // Takes the record's time-out, method order, release and check flags into
