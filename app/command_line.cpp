@@ -21,11 +21,13 @@ void Reset(CommandLine& c, const std::string& why = {}) {
     const bool asked = c.RunAsked;
     const TftpOptions tftp = c.tftp;
     const ConfirmSettings confirm = c.confirm;
+    const BackupSettings backup = c.backup;
     c = CommandLine{};
     c.log = std::move(log);
     c.RunAsked = asked;
     c.tftp = tftp;
     c.confirm = confirm;
+    c.backup = backup;
     c.log.push_back("Clear all setting by parameter input error.");
     c.Refused = true;
     c.RefusedReason = reason.empty() ? c.log.back() : reason;
@@ -45,7 +47,8 @@ namespace {
 size_t TakeOptions(const std::vector<std::string>& words, CommandLine& c) {
     size_t first = 0;
     while (first < words.size() && (TakeTftpOption(words, &first, &c.tftp, &c.optionError) ||
-                                    TakeConfirmOption(words, &first, &c.confirm, &c.optionError))) {
+                                    TakeConfirmOption(words, &first, &c.confirm, &c.optionError) ||
+                                    TakeBackupOption(words, &first, &c.backup, &c.optionError))) {
     }
     return first;
 }
@@ -173,9 +176,11 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
             size_t next = i;
             TftpOptions ignoredTftp;
             ConfirmSettings ignoredConfirm;
+            BackupSettings ignoredBackup;
             std::string error;
             if (!TakeTftpOption(args, &next, &ignoredTftp, &error) &&
-                !TakeConfirmOption(args, &next, &ignoredConfirm, &error))
+                !TakeConfirmOption(args, &next, &ignoredConfirm, &error) &&
+                !TakeBackupOption(args, &next, &ignoredBackup, &error))
                 break;
             o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
                           args.begin() + static_cast<std::ptrdiff_t>(next));
@@ -224,6 +229,21 @@ bool TakeConfirmOption(const std::vector<std::string>& args, size_t* at, Confirm
                  std::to_string(ConfirmSettings::kMaxSeconds);
     else
         confirm->seconds = seconds;
+    return true;
+}
+
+bool TakeBackupOption(const std::vector<std::string>& args, size_t* at, BackupSettings* backup,
+                      std::string* error) {
+    if (args[*at] != "--backup") return false;
+    if (*at + 3 >= args.size() || args[*at + 1].empty()) {
+        *error = "--backup needs FILE START LENGTH";
+        *at = args.size();
+        return true;
+    }
+    backup->file = args[*at + 1];
+    backup->start = args[*at + 2];
+    backup->length = args[*at + 3];
+    *at += 4;
     return true;
 }
 

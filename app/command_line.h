@@ -36,6 +36,7 @@ struct CommandLine {
     std::string RefusedReason;
     TftpOptions tftp;         // from the options before the operation word
     ConfirmSettings confirm;  // --confirm[=SECONDS], --expect TEXT
+    BackupSettings backup;    // --backup FILE START LENGTH
     std::string optionError;  // why an option of ours was refused
 };
 
@@ -67,5 +68,11 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args);
 // the default wait.
 bool TakeConfirmOption(const std::vector<std::string>& args, size_t* at, ConfirmSettings* confirm,
                        std::string* error);
+
+// Takes --backup FILE START LENGTH at args[*at] into `backup` and moves *at
+// past it; false, *at unmoved, when args[*at] is not --backup. Missing
+// words set `error`.
+bool TakeBackupOption(const std::vector<std::string>& args, size_t* at, BackupSettings* backup,
+                      std::string* error);
 
 }  // namespace fw

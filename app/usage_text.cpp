@@ -12,7 +12,7 @@ InfoRequest ParseInfoRequest(const std::vector<std::string>& args) {
 std::string UsageText() {
     return R"(usage: fwupgrade [--json] [--interface NAME]   search the LAN, pick a router, Upgrade
        fwupgrade [--json] [--interface NAME] [--check] [TFTP-OPTIONS]
-                 [--confirm[=SECONDS]] [--expect TEXT]
+                 [--confirm[=SECONDS]] [--expect TEXT] [--backup FILE START LENGTH]
                  put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --history [--json] [--router ADDRESS]
@@ -44,6 +44,11 @@ data back into a file. The firmware package travels appended to this program.
             computer whose default route is not on the router's side
   --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
             --json: their result objects; --router ADDRESS: that router's
+  --backup FILE START LENGTH
+            before an HTTP or FTP upload, read that ROM range into FILE (as
+            get does: the same checks, a complete file or FILE.partial); the
+            upload starts only when the backup is complete; a failed backup
+            ends the run before any image byte. Not for TFTP recovery.
   --check   dry run: search, echo, image checks, the login probe, the FTP
             login (QUIT before any file) and the fallbacks they lead to,
             then print the plan (method, router, images with bytes and

@@ -42,6 +42,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     }
     run.Tftp = c.tftp;
     run.Confirm = c.confirm;
+    run.Backup = c.backup;
     for (const std::string& line : c.log) log.append(line);
     if (!run.Interface.empty()) log.append(InterfaceLine(run.Interface));
     CommandLineMode = c.CommandLineMode;

@@ -30,15 +30,17 @@ QJsonArray Images(const std::vector<ImageRecord>& images) {
     return out;
 }
 
-QJsonValue Rom(const RunOutcome& o) {
-    if (!o.rom) return QJsonValue::Null;
-    const RomRecord& r = o.romRecord;
+QJsonValue RomObject(const RomRecord& r) {
     return QJsonObject{{"start", static_cast<qint64>(r.start)},
                        {"length", static_cast<qint64>(r.length)},
                        {"file", Q(r.file)},
                        {"bytes", static_cast<qint64>(r.bytes)},
                        {"sha256", Q(r.sha256)},
                        {"partialKept", r.partialKept}};
+}
+
+QJsonValue Rom(const RunOutcome& o) {
+    return o.rom ? RomObject(o.romRecord) : QJsonValue::Null;
 }
 
 QJsonValue Plan(const std::optional<RunPlan>& plan) {
@@ -98,6 +100,7 @@ QJsonObject ResultObject(const RunOutcome& o, const std::string& programVersion)
         {"verdict", Q(o.verdict)},
         {"rom", Rom(o)},
         {"plan", Plan(o.plan)},
+        {"backup", o.backup ? RomObject(*o.backup) : QJsonValue::Null},
         {"confirmation", Confirmation(o.confirmation)},
         {"outcome", QJsonObject{{"kind", Q(std::string(kind))}, {"reason", Q(o.reason)}}},
         {"phases", Phases(o.phases)},

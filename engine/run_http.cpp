@@ -9,6 +9,7 @@ namespace fw {
 
 void UpgradeRun::startHttp() {
     if (settings.DryRun) return dryRun(UpgradeMethod::Http);
+    if (backupFirst(UpgradeMethod::Http)) return;
     enter(RunPhase::Http);
     if (!http_) {
         finish(OutcomeKind::LocalError, "no HTTP transport");

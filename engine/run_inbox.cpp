@@ -52,6 +52,9 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
         case Transport::RomHttp:
             romHttpDone(event.result);
             break;
+        case Transport::Backup:
+            backupDone(event.result);
+            break;
         case Transport::Probe:
             probeEnded(event.verdict);
             host_.runSettled();
@@ -103,6 +106,7 @@ void UpgradeRun::beginOutcome() {
     sentSections_.clear();
     lastResult_ = TransportResult{};
     succeeded_ = false;
+    backedUp_ = false;
 }
 
 void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const TransportResult* r) {

@@ -107,6 +107,7 @@ struct RunOutcome {
     std::string outputFile;  // ROM download
     RomRecord romRecord;
     ConfirmRecord confirmation;
+    std::optional<RomRecord> backup;  // --backup: the ROM range read before the upload
     std::vector<PhaseSpan> phases;
     int exitStatus = 1;
     std::vector<RouterRecord> routersFound;  // a search: every router it listed

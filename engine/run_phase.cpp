@@ -24,6 +24,8 @@ const char* PhaseName(RunPhase phase) {
             return "rom_http";
         case RunPhase::DryRun:
             return "dry_run";
+        case RunPhase::BackingUp:
+            return "backing_up";
         case RunPhase::Confirming:
             return "confirming";
         case RunPhase::Finished:

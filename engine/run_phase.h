@@ -22,6 +22,7 @@ enum class RunPhase : uint8_t {
     RomFtp,         // ROM read over FTP
     RomHttp,        // ROM read over HTTP, on the worker
     DryRun,         // --check: the chosen method's first step without an image, then the plan
+    BackingUp,      // --backup: the ROM range read before the upload
     Confirming,     // upgraded: waiting for the router to answer again (--confirm)
     Finished,       // the run ended; its outcome is known
 };
@@ -66,6 +67,13 @@ inline constexpr std::array kRunTransitions{
     PhaseMove{RunPhase::ProbingLogin, RunPhase::DryRun},
     PhaseMove{RunPhase::DryRun, RunPhase::ProbingLogin},
     PhaseMove{RunPhase::DryRun, RunPhase::Finished},
+    // A backup comes where the HTTP or FTP upload would start; only a
+    // complete one lets the upload begin.
+    PhaseMove{RunPhase::Checking, RunPhase::BackingUp},
+    PhaseMove{RunPhase::ProbingLogin, RunPhase::BackingUp},
+    PhaseMove{RunPhase::BackingUp, RunPhase::Http},
+    PhaseMove{RunPhase::BackingUp, RunPhase::Ftp},
+    PhaseMove{RunPhase::BackingUp, RunPhase::Finished},
 };
 
 constexpr bool TransitionAllowed(RunPhase from, RunPhase to) {

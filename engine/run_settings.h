@@ -24,6 +24,13 @@ struct ConfirmSettings {
     bool asked() const { return seconds > 0; }
 };
 
+// --backup FILE START LENGTH: the ROM range read into FILE before an HTTP or
+// FTP upgrade; the numbers as a ROM download reads them.
+struct BackupSettings {
+    std::string file, start, length;
+    bool asked() const { return !file.empty(); }
+};
+
 // The settings a run works with; the window fills them in at start-up and
 // activation, Select sets the method.
 struct RunSettings {
@@ -48,7 +55,8 @@ struct RunSettings {
     std::string Interface;  // --interface: the one network interface every socket uses
     // --check: the run goes up to the first image byte, then reports its plan.
     bool DryRun = false;
-    ConfirmSettings Confirm;  // from the command line
+    ConfirmSettings Confirm;
+    BackupSettings Backup;  // --backup: a ROM backup before the upload  // from the command line
 };
 
 // Takes the record's time-out, method order, release and check flags into

@@ -363,6 +363,7 @@ void UpgradeRun::reportLoginResult(int32_t code) {
 
 void UpgradeRun::startTftp() {
     if (settings.DryRun) return dryRun(UpgradeMethod::Tftp);
+    if (backupFirst(UpgradeMethod::Tftp)) return;
     enter(RunPhase::Tftp);
     lastMethod_ = UpgradeMethod::Tftp;
     if (!tftp_) {
@@ -387,6 +388,7 @@ bool UpgradeRun::completionCheck(const std::string& sent, const std::string& las
 
 void UpgradeRun::startFtp() {
     if (settings.DryRun) return dryRun(UpgradeMethod::Ftp);
+    if (backupFirst(UpgradeMethod::Ftp)) return;
     enter(RunPhase::Ftp);
     lastMethod_ = UpgradeMethod::Ftp;
     if (!ftpUpgrade_) {

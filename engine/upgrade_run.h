@@ -42,7 +42,18 @@ class TftpUpgrade;
 
 // The transport a job ran on (the login probe counts as one).
 // The echo before a run counts as one too.
-enum class Transport : uint8_t { Tftp, Http, Ftp, RomFtp, RomHttp, Probe, Echo, FtpCheck, Look };
+enum class Transport : uint8_t {
+    Tftp,
+    Http,
+    Ftp,
+    RomFtp,
+    RomHttp,
+    Probe,
+    Echo,
+    FtpCheck,
+    Look,
+    Backup
+};
 
 // What the run's one handler takes.
 struct RunEvent {
@@ -183,6 +194,10 @@ class UpgradeRun : public QObject {
     void ftpChecked(const TransportResult& r);
     void planReady(const std::string& method);
     void refuseRomDryRun();
+    // --backup: the ROM range read before the upload of `method`; the
+    // upload starts only once it is complete.
+    bool backupFirst(UpgradeMethod method);
+    void backupDone(const TransportResult& r);
     // --confirm: the wait for the router after a successful upgrade.
     void startConfirm();
     void startLook();
@@ -222,7 +237,9 @@ class UpgradeRun : public QObject {
     RouterLooks* looks_ = nullptr;
     std::unique_ptr<ReturnWatch> watch_;
     std::function<void()> afterConfirm_;
-    WorkerSlot echo_;  // the router's echo before a run
+    WorkerSlot echo_;                                     // the router's echo before a run
+    bool backedUp_ = false;                               // this run's backup is complete
+    UpgradeMethod afterBackup_ = UpgradeMethod::Unknown;  // the upload it stands before
     UpgradeJob upgradeJob_;
     RomJob romJob_;
     uint16_t httpPort_ = 0;       // where the login probe found the web server

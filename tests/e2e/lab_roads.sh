@@ -31,7 +31,7 @@ declare -A kind_of=(
     [tftp]=success [tftp-first]=stalled [timeout-200]=success
     [cancel]=cancelled [bad-package]=local_error [qt-noise]=success
     [rom-package]=success [rom-package-text]=success [tftp-beside-web-image]=success
-    [rom-nohup]=success [tftp-loss]=success [tftp-loss-plain]=stalled [tftp-window]=success
+    [rom-nohup]=success [backup]=success [backup-short]=rom_short [tftp-loss]=success [tftp-loss-plain]=stalled [tftp-window]=success
     [tftp-ignore]=success [tftp-refuse]=success
     [ftp-first-bad-password]=password_refused [ftp-429]=transfer_failed
     [ftp-429-split]=transfer_failed [ftp-429-bytes]=transfer_failed [ftp-429-lf]=transfer_failed
@@ -153,6 +153,35 @@ road_rom_ftp() {
     has "log: Data=4096#4096"
     result_is '.rom' "{\"bytes\":4096,\"file\":\"$work/rom-ftp.bin\",\"length\":4096,\"partialKept\":false,\"sha256\":\"$(sha "$work/rom-ftp.bin")\",\"start\":4096}"
     result_is '[.operation, .method, .bytesSent]' '["get","FTP",0]'
+}
+
+# --backup before an upgrade: the router's records show the ROM request
+# before the upload, and the result names the backup.
+road_backup() {
+    local rom="$work/backup.rom" order
+    run backup 0 "$normal --http" -- \
+        "$bin/fwupgrade" --backup "$rom" 0 4096 put 192.168.1.1 admin null "$image"
+    has "log: Upgrade success in New version"
+    [[ $(stat -c %s "$rom" 2>/dev/null) == 4096 ]] || note_fail "backup is not 4096 bytes"
+    cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+    order=$(find "$work/lab/normal" -name 'http-*.bin' -printf '%f\n' | sort |
+        sed -n 's/^http-[0-9]*-\(rom\|upg\)\.bin$/\1/p' | paste -sd' ')
+    [[ "$order" == "rom upg" ]] || note_fail "router's requests: '$order', expected 'rom upg'"
+    result_is '.backup' "{\"bytes\":4096,\"file\":\"$rom\",\"length\":4096,\"partialKept\":false,\"sha256\":\"$(sha "$rom")\",\"start\":0}"
+    result_is '[.phases[].name] | index("backing_up") < index("http")' 'true'
+}
+
+# A backup that breaks off: no image byte leaves, what arrived is kept as
+# .partial, and the run ends as a short ROM read.
+road_backup_short() {
+    local rom="$work/short-backup.rom"
+    run backup-short 1 "$normal --http --http-rom-reset-after=1000" -- \
+        "$bin/fwupgrade" --backup "$rom" 0 4096 put 192.168.1.1 admin null "$image"
+    [[ ! -e "$rom" ]] || note_fail "a short backup under the asked name"
+    [[ $(stat -c %s "$rom.partial" 2>/dev/null) == 1000 ]] || note_fail "partial backup not kept"
+    find "$work/lab/normal" -name 'http-*-upg.bin' | grep -q . && note_fail "the router was sent an upload"
+    [[ ! -e "$work/lab/normal/http-upgrade-images.bin" ]] || note_fail "the router got image bytes"
+    result_is '[.backup.partialKept, .backup.bytes, .bytesSent]' '[true,0,0]'
 }
 
 # ROM download by HTTP when the router has no FTP server, into a path

@@ -223,6 +223,12 @@ TEST(CommandLine, LeadingOptionsComeBeforeTheOperationWord) {
          "",
          "",
          {"--confirm=60", "--expect", "v2", "put", "a"}},
+        {{"--backup", "b.rom", "0", "4096", "--json", "put", "a"},
+         true,
+         false,
+         "",
+         "",
+         {"--backup", "b.rom", "0", "4096", "put", "a"}},
         // A bad value is the run's parser's to refuse.
         {{"--tftp-retries", "x", "--json"}, true, false, "", "", {"--tftp-retries", "x"}},
     };
@@ -400,6 +406,21 @@ TEST(CommandLine, ConfirmAndExpectComeBeforeTheOperationWord) {
         ParseCommandLine({"--confirm=7", "put", "a", "b", "c", "d", "e", "f"});
     EXPECT_TRUE(refused.Refused);
     EXPECT_EQ(refused.confirm.seconds, 7);
+}
+
+// --backup takes three words; the run's parser keeps them as given (the
+// ROM numbers are read by the backup itself) and refuses a short option.
+TEST(CommandLine, BackupTakesFileStartAndLength) {
+    const CommandLine c =
+        ParseCommandLine({"--backup", "b.rom", "0x0", "0x10000", "put", "1.2.3.4", "pw", "null"});
+    EXPECT_TRUE(c.optionError.empty()) << c.optionError;
+    EXPECT_EQ(c.backup.file, "b.rom");
+    EXPECT_EQ(c.backup.start, "0x0");
+    EXPECT_EQ(c.backup.length, "0x10000");
+    EXPECT_TRUE(c.PutRequested);
+    EXPECT_EQ(ParseCommandLine({"--backup", "b.rom", "0"}).optionError,
+              "--backup needs FILE START LENGTH");
+    EXPECT_FALSE(ParseCommandLine({"put", "1.2.3.4", "pw", "null"}).backup.asked());
 }
 
 }  // namespace
