@@ -113,10 +113,10 @@ def requests_beyond_login(folder):
 
 
 def check_dry_run(lab, report, status, checks):
-    """ansible-playbook --check: every router found gets its plan and none is
-    sent anything; the one that is gone fails the check. Batch 2 has two
-    gone routers (40 %): the play stops there, as a real run would."""
-    checks.check(status == 2, 'the dry run ends with failed hosts (exit status 2)', 'got %s' % status)
+    """ansible-playbook --check: every router gets its plan and none is sent
+    anything. The router that will never come back still answers before its
+    upgrade, so its check passes too and no host fails."""
+    checks.check(status == 0, 'the dry run ends without failed hosts (exit status 0)', 'got %s' % status)
     upgrades = task_results(report, FIRMWARE_TASK)
     with open(os.path.join(lab, 'image.bin'), 'rb') as f:
         image = f.read()
@@ -125,20 +125,15 @@ def check_dry_run(lab, report, status, checks):
         result = upgrades.get(host)
         if not checks.check(result is not None, '%s: the dry run ran' % host):
             continue
-        name = site_and_router(host)[1]
-        method = FIRST_RUN[name][1]
-        if name == 'gone':
-            checks.check(result['_status'] == 'failed' and result.get('outcome') == 'router_not_found',
-                         '%s: the check fails: %s' % (host, result.get('msg')))
-        else:
-            # The router that refuses the image says so only after the upload.
-            plan = result.get('plan') or {}
-            want = {'method': method, 'bytes': len(image), 'sha256': digest}
-            got = {'method': plan.get('method'), 'bytes': plan.get('bytes'),
-                   'sha256': (plan.get('images') or [{}])[0].get('sha256')}
-            checks.check(result.get('outcome') == 'checked' and got == want,
-                         '%s: checked by %s, %s: %s' % (host, method, result.get('msg'), got))
-        folder = record_dir(lab, host, 'v1.0')
+        method = FIRST_RUN[site_and_router(host)[1]][1]
+        # The router that refuses the image says so only after the upload.
+        plan = result.get('plan') or {}
+        want = {'method': method, 'bytes': len(image), 'sha256': digest}
+        got = {'method': plan.get('method'), 'bytes': plan.get('bytes'),
+               'sha256': (plan.get('images') or [{}])[0].get('sha256')}
+        checks.check(result.get('outcome') == 'checked' and got == want,
+                     '%s: checked by %s, %s: %s' % (host, method, result.get('msg'), got))
+        folder = record_dir(lab, host)
         sent = files_holding(folder, image) + requests_beyond_login(folder)
         checks.check(not sent, '%s: nothing beyond the search and the logins reached it' % host, sent)
 
