@@ -78,6 +78,10 @@ TEST_F(RunTest, DryRunRoads) {
         run.settings.MethodFirst = road.order != MethodOrder::Default;
         run.settings.Order = road.order;
         run.settings.DryRun = true;
+        // Asked beside the dry run, neither the wait for the router nor the
+        // backup's ROM read happens: the records below would show them.
+        run.settings.Confirm.seconds = 5;
+        run.settings.Backup = BackupSettings{dir_->path() + "/backup.rom", "0", "4096"};
 
         RunPhase at = run.phase();
         QObject::connect(&run, &UpgradeRun::phaseChanged, [&](RunPhase next) {
@@ -114,6 +118,8 @@ TEST_F(RunTest, DryRunRoads) {
             for (const std::string& line : PlanLines(*end.plan)) EXPECT_TRUE(host_.Logged(line));
             EXPECT_EQ(host_.exits, 1) << "an unattended dry run ends as Exit";
         }
+        EXPECT_FALSE(end.backup.has_value());
+        EXPECT_FALSE(std::filesystem::exists(dir_->path() + "/backup.rom"));
         // What reached the router: never an image, a file or a write request.
         std::vector<std::string> web;
         for (const auto& e : (*router.web)->exchanges()) web.push_back(e.kind);
