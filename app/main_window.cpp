@@ -21,6 +21,11 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     progressBar_ = std::make_unique<QtProgressBar>(ProgressBar1, &automation_);
     dialogs_ = std::make_unique<QtDialogs>(this, automation_);
     run_ = std::make_unique<UpgradeRun>(*this);
+    connect(run_.get(), &UpgradeRun::asks, this, &MainWindow::runAsks);
+    connect(run_.get(), &UpgradeRun::startDue, this, &MainWindow::startDue);
+    run_->setEcho([this](const std::string& address, int cancelFd) {
+        return routerAnswers(address, cancelFd);
+    });
     start_ = std::make_unique<WindowStart>(*this);
     layout_ = *LayoutFor(LayoutMode::AllRows, true, Layout{});
 

@@ -56,7 +56,7 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     void IPReFreshClick();  // Refresh
     void BrowseClick();
     void passwordChanged();
-    void UpgradeClick() { run_->upgrade(); }
+    void UpgradeClick() { run_->upgrade(upgradeRequest()); }
     void ExitClick();
     // Engineering keys, with Alt held: F1-F3 anywhere in the window, F5
     // while Exit has the focus.
@@ -88,19 +88,22 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     // The run's host.
     MessagePresenter messagePresenter() override;
     void closeMessageWindows() override;
-    std::string routerAddress() override;
-    std::string password() override;
-    bool fileNamed() override;
-    PackageTable package() override { return packageTable; }
-    std::optional<RouterRecord> listedRouter(const std::string& address) override;
-    bool routerAnswers(const std::string& address, int cancelFd) override;
-    bool logShown() override { return LogShown; }
-    void showLog() override;
-    void setUpgradeEnabled(bool enabled) override;
-    void refreshAndSelect() override;
-    void exitAction() override { ExitClick(); }
-    void closeWindow() override;
-    void runSettled() override { EndIfUnattended(); }
+
+    // What a run is asked to do, as the controls stand now.
+    UpgradeRequest upgradeRequest();
+    // The router address: the IP box up to its first blank.
+    std::string routerAddress();
+    // The listed router (its module, description and kind), or nothing when
+    // it is not listed.
+    std::optional<RouterRecord> listedRouter(const std::string& address);
+    void showLog();           // the log layout
+    void refreshAndSelect();  // Refresh, then Select
+    void closeWindow();       // closes without the close query
+    // A run is under way or ended: what its word means for the window.
+    void runAsks(WindowAsk ask);
+    // The stop timer says an automatic put or the ROM get is due.
+    void startDue(Operation operation);
+    void runSettled() { EndIfUnattended(); }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -108,6 +111,8 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
 
   private:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The run's echo, on its worker: through the search window's echo.
+    bool routerAnswers(const std::string& address, int cancelFd);
     void EndIfUnattended();
 
     Automation& automation_;

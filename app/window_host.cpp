@@ -18,12 +18,14 @@ void MainWindow::closeMessageWindows() {
     CloseMessageWindows();
 }
 
-std::string MainWindow::password() {
-    return passwordEdit->text().toStdString();
-}
-
-bool MainWindow::fileNamed() {
-    return !UpdateFileName->text().isEmpty();
+UpgradeRequest MainWindow::upgradeRequest() {
+    UpgradeRequest r;
+    r.address = routerAddress();
+    r.password = passwordEdit->text().toStdString();
+    r.fileNamed = !UpdateFileName->text().isEmpty();
+    r.package = packageTable;
+    r.router = listedRouter(r.address);
+    return r;
 }
 
 namespace {
@@ -72,13 +74,49 @@ void MainWindow::showLog() {
     ListDetail = 222;
 }
 
-void MainWindow::setUpgradeEnabled(bool enabled) {
-    Upgrade->setEnabled(enabled);
-}
-
 void MainWindow::refreshAndSelect() {
     IPReFreshClick();
     IPComBoxChange();
+}
+
+void MainWindow::runAsks(WindowAsk ask) {
+    switch (ask) {
+        case WindowAsk::OfferUpgrade:
+        case WindowAsk::WithdrawUpgrade:
+            Upgrade->setEnabled(ask == WindowAsk::OfferUpgrade);
+            break;
+        case WindowAsk::ShowLog:
+            showLog();
+            break;
+        case WindowAsk::ExitUnlessLogShown:
+            if (LogShown) break;
+            [[fallthrough]];
+        case WindowAsk::Exit:
+            ExitClick();
+            break;
+        case WindowAsk::CloseUnlessLogShown:
+            if (LogShown) break;
+            [[fallthrough]];
+        case WindowAsk::Close:
+            closeWindow();
+            break;
+        case WindowAsk::SearchAgain:
+            refreshAndSelect();
+            break;
+        case WindowAsk::Settled:
+            EndIfUnattended();
+            break;
+    }
+}
+
+void MainWindow::startDue(Operation operation) {
+    if (operation == Operation::Get) {
+        run_->getRom(upgradeRequest());
+    } else if (routerAddress().empty()) {
+        refreshAndSelect();
+    } else if (run_->settings.HaveFiles == 1) {
+        run_->upgrade(upgradeRequest());
+    }
 }
 
 }  // namespace fw

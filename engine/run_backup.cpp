@@ -19,7 +19,7 @@ bool UpgradeRun::backupFirst(UpgradeMethod method) {
             "Backup not possible: a router in recovery mode has no ROM read; nothing was sent";
         log.append(why);
         finish(OutcomeKind::RefusedInput, why);
-        host_.closeWindow();
+        emit asks(WindowAsk::Close);
         return true;
     }
     const RomRange range = CheckRomRange(b.start, b.length);
@@ -29,7 +29,7 @@ bool UpgradeRun::backupFirst(UpgradeMethod method) {
             "Backup refused: " + (range.problem.empty() ? noFile : range.problem);
         log.append(why);
         finish(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput, why);
-        host_.closeWindow();
+        emit asks(WindowAsk::Close);
         return true;
     }
     RomJob job;
@@ -66,7 +66,7 @@ void UpgradeRun::backupDone(const TransportResult& r) {
                                                               : OutcomeKind::TransferFailed,
                why);
         dialogs_->messageBox(why, "Failure", Buttons::Ok, Icon::None);
-        host_.closeWindow();
+        emit asks(WindowAsk::Close);
         return;
     }
     log.append("Backup complete: " + std::to_string(outcome_.backup->bytes) + " bytes in " +

@@ -74,7 +74,7 @@ void UpgradeRun::planReady(const std::string& method) {
     LogPane& log = host_.log();
     RunPlan plan{method, upgradeJob_.routerAddress,
                  SelectedImages(method, upgradeJob_.package, upgradeJob_.romId)};
-    host_.setUpgradeEnabled(true);
+    emit asks(WindowAsk::OfferUpgrade);
     const std::string sections = PlanSections(plan);
     if (plan.images.empty()) {
         const std::string why = "no image of the package goes to " + plan.router + " by " + method;
@@ -91,7 +91,7 @@ void UpgradeRun::planReady(const std::string& method) {
         outcome_.plan = plan;
         finish(OutcomeKind::Checked, PlanSummary(plan));
     }
-    if (!settings.Interactive) host_.exitAction();
+    if (!settings.Interactive) emit asks(WindowAsk::Exit);
 }
 
 void UpgradeRun::refuseRomDryRun() {
@@ -100,7 +100,7 @@ void UpgradeRun::refuseRomDryRun() {
         "asked for nothing";
     host_.log().append(why);
     finish(OutcomeKind::RefusedInput, why);
-    host_.closeWindow();
+    emit asks(WindowAsk::Close);
 }
 
 }  // namespace fw

@@ -84,7 +84,7 @@ void UpgradeRun::confirmEnded(const ReturnVerdict& v) {
     if (!outcome_.ok) host_.progress().showFailure();
     complete();
     if (std::function<void()> action = std::exchange(afterConfirm_, nullptr)) action();
-    host_.runSettled();
+    emit asks(WindowAsk::Settled);
 }
 
 }  // namespace fw

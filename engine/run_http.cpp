@@ -30,7 +30,7 @@ void UpgradeRun::httpFinished(const TransportResult& result) {
     } else {
         sentSections_ = result.upgradedSections;
         succeeded_ = completionCheck(result.upgradedSections, result.lastError);
-        host_.setUpgradeEnabled(true);
+        emit asks(WindowAsk::OfferUpgrade);
     }
     host_.status().setText(result.lastError);
     host_.log().append("HTTP upgrade section :" + sentSections_);
@@ -40,7 +40,7 @@ void UpgradeRun::httpFinished(const TransportResult& result) {
            : refused  ? OutcomeKind::ImageRefused
                       : OutcomeKind::TransferFailed,
            result.lastError, &result);
-    if (!settings.Interactive) whenSettled([this] { host_.exitAction(); });
+    if (!settings.Interactive) whenSettled([this] { emit asks(WindowAsk::Exit); });
 }
 
 void UpgradeRun::romOverHttp() {
@@ -70,7 +70,7 @@ void UpgradeRun::romHttpDone(const TransportResult& result) {
            : isShort   ? OutcomeKind::RomShort
                        : OutcomeKind::TransferFailed,
            result.ok() ? "ROM data saved" : result.lastError);
-    host_.closeWindow();
+    emit asks(WindowAsk::Close);
 }
 
 }  // namespace fw

@@ -11,17 +11,18 @@ namespace fw {
 void UpgradeRun::handle(const RunEvent& event) {
     switch (event.kind) {
         case RunEvent::Kind::Start:
-            start();
+            start(event);
             break;
         case RunEvent::Kind::Tick:
             if (settings.RomMode) {
-                romDownload();
+                timer_->stop();
+                emit startDue(Operation::Get);
             } else if (settings.AutoRun) {
                 autoStart();
             } else {
                 watchdogTick();
             }
-            host_.runSettled();
+            emit asks(WindowAsk::Settled);
             break;
         case RunEvent::Kind::JobFinished:
             // A job cancelled or replaced since is not heard of again.
@@ -57,18 +58,18 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             break;
         case Transport::Probe:
             probeEnded(event.verdict);
-            host_.runSettled();
+            emit asks(WindowAsk::Settled);
             break;
         case Transport::FtpCheck:
             ftpChecked(event.result);
-            host_.runSettled();
+            emit asks(WindowAsk::Settled);
             break;
         case Transport::Look:
             if (watch_ && phase_ == RunPhase::Confirming) watch_->looked(event.look);
             break;
         case Transport::Echo:
             echoEnded(event.result);
-            host_.runSettled();
+            emit asks(WindowAsk::Settled);
             break;
     }
 }
@@ -100,7 +101,7 @@ void UpgradeRun::beginOutcome() {
     outcome_.phases = phases;
     outcome_.operation = settings.operation;
     outcome_.rom = settings.operation == Operation::Get;
-    outcome_.router = host_.routerAddress();
+    outcome_.router = request_.address;
     outcome_.routerInfo.address = outcome_.router;
     lastMethod_ = UpgradeMethod::Unknown;
     sentSections_.clear();

@@ -15,11 +15,7 @@ void UpgradeRun::autoStart() {
     timer_->stop();
     settings.AutoRun = false;
     settings.PutRequested = false;
-    if (host_.routerAddress().empty()) {
-        host_.refreshAndSelect();
-    } else if (settings.HaveFiles == 1) {
-        start();
-    }
+    emit startDue(Operation::Upgrade);
 }
 
 void UpgradeRun::watchdogTick() {
@@ -66,7 +62,7 @@ void UpgradeRun::tftpEnded(const TransportResult& r) {
     tellOutcome("TFTP", lastResult_, false);
     finish(OutcomeKind::TransferFailed, r.lastError, &r);
     if (!settings.Interactive)
-        host_.exitAction();
+        emit asks(WindowAsk::Exit);
     else
         dialogs_->messageBox("Incorrect upgrade file. Please check again!", "Warning", Buttons::Yes,
                              Icon::Warning);
@@ -86,10 +82,10 @@ void UpgradeRun::tftpComplete() {
         dialogs_->messageBox("Upgrade Not complete, please click Upgrade button again !",
                              "Upgrade Again", Buttons::Ok, Icon::None);
     if (!settings.Interactive) {
-        whenSettled([this] { host_.exitAction(); });
+        whenSettled([this] { emit asks(WindowAsk::Exit); });
         return;
     }
-    whenSettled([this] { host_.refreshAndSelect(); });
+    whenSettled([this] { emit asks(WindowAsk::SearchAgain); });
 }
 
 // The range and the output file are good.
@@ -104,7 +100,7 @@ bool UpgradeRun::romChecks(std::string* problem) {
         if (!noFile.empty()) log.append("ROM file create error");
         finish(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput,
                *problem);
-        host_.closeWindow();
+        emit asks(WindowAsk::Close);
         return false;
     }
     romJob_.start = range.start;
@@ -114,17 +110,17 @@ bool UpgradeRun::romChecks(std::string* problem) {
 
 void UpgradeRun::romDownload() {
     timer_->stop();
-    host_.setUpgradeEnabled(false);
+    emit asks(WindowAsk::WithdrawUpgrade);
     settings.RomMode = false;
     settings.operation = Operation::Get;
     requested_ = true;
     cancelled_ = false;
-    if (settings.Flags & kFlagShowLog) host_.showLog();
+    if (settings.Flags & kFlagShowLog) emit asks(WindowAsk::ShowLog);
     enter(RunPhase::Checking);
     beginOutcome();
     if (settings.DryRun) return refuseRomDryRun();
     romJob_ = RomJob{};
-    romJob_.routerAddress = host_.routerAddress();
+    romJob_.routerAddress = request_.address;
     // Nothing is sent until the range and the output file are known to be
     // good and the router answers.
     std::string problem;
@@ -133,7 +129,7 @@ void UpgradeRun::romDownload() {
 
 void UpgradeRun::startRomRead() {
     romJob_.outputPath = settings.Rom.FileName;
-    romJob_.password = host_.password();
+    romJob_.password = request_.password;
     host_.log().append("Try FTP Get Method first...");
     enter(RunPhase::RomFtp);
     if (!romFtp_) {
@@ -153,18 +149,18 @@ void UpgradeRun::romFtpDone(const TransportResult& r) {
         succeeded_ = true;
         tellRomOutcome("FTP", true);
         finish(OutcomeKind::Success, "Get ROM data success", nullptr);
-        if (!host_.logShown()) host_.closeWindow();
+        emit asks(WindowAsk::CloseUnlessLogShown);
     } else if (r.status == TransportStatus::PasswordRefused) {
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::PasswordRefused, r.lastError);
         dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
                              Icon::None);
-        host_.closeWindow();
+        emit asks(WindowAsk::Close);
     } else if (r.status == TransportStatus::GaveUp) {
         log.append(r.lastError);
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::TransferFailed, r.lastError);
-        if (!host_.logShown()) host_.closeWindow();
+        emit asks(WindowAsk::CloseUnlessLogShown);
     } else {
         if (romFtp_) log.append(r.lastError);
         log.append("Try to use HTTP Get method.");

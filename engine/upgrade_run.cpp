@@ -132,8 +132,13 @@ bool UpgradeRun::active() const {
            (tftp_ && tftp_->running()) || (ftpUpgrade_ && ftpUpgrade_->running());
 }
 
-void UpgradeRun::start() {
+void UpgradeRun::start(const RunEvent& event) {
     if (active() || terminating_) return;  // one run at a time
+    request_ = event.request;
+    if (event.operation == Operation::Get) {
+        romDownload();
+        return;
+    }
     cancelled_ = false;
     requested_ = true;
     enter(RunPhase::Checking);
@@ -146,10 +151,10 @@ void UpgradeRun::startUpgrade() {
     host_.progress().setPosition(0);
     // The run's own copy: Browse or a password edit during the run do not reach it.
     upgradeJob_ = UpgradeJob{};
-    upgradeJob_.package = host_.package();
+    upgradeJob_.package = request_.package;
     upgradeJob_.routerAddress = outcome_.router;
     upgradeJob_.romId = outcome_.routerInfo.module;
-    upgradeJob_.password = host_.password();
+    upgradeJob_.password = request_.password;
     upgradeJob_.tftp = settings.Tftp;
     if (upgradeJob_.package.Count == 0) {
         dialogs_->messageBox("Please select the upgrade file", "upgrade file not found",
@@ -157,10 +162,10 @@ void UpgradeRun::startUpgrade() {
         finish(OutcomeKind::RefusedInput, "no upgrade file");
         return;
     }
-    host_.setUpgradeEnabled(false);
+    emit asks(WindowAsk::WithdrawUpgrade);
     RunSettings& s = settings;
     s.Method = MethodAfterOrder(s);
-    noFile_ = s.HaveFiles == 0 && !host_.fileNamed();
+    noFile_ = s.HaveFiles == 0 && !request_.fileNamed;
     runMethods();
 }
 
@@ -168,12 +173,12 @@ void UpgradeRun::startUpgrade() {
 bool UpgradeRun::checkRouter() {
     LogPane& log = host_.log();
     const std::string& address = outcome_.router;
-    const std::optional<RouterRecord> listed = host_.listedRouter(address);
+    const std::optional<RouterRecord>& listed = request_.router;
     if (!listed) {
         log.append("Read Select Router Infomation Error");
         dialogs_->messageBox("Please press \"ENTER\" to check router information in select box",
                              "Router information not found", Buttons::Ok, Icon::None);
-        host_.setUpgradeEnabled(false);
+        emit asks(WindowAsk::WithdrawUpgrade);
         // An address that cannot be one was never a router to look for.
         in_addr parsed{};
         const bool dotted = inet_pton(AF_INET, address.c_str(), &parsed) == 1;
@@ -185,7 +190,7 @@ bool UpgradeRun::checkRouter() {
     // The images the run will send are checked before anything is sent to
     // the router, for the method that will send them.
     if (const auto failure =
-            PreflightImages(host_.package(), listed->module, MethodAfterOrder(settings),
+            PreflightImages(request_.package, listed->module, MethodAfterOrder(settings),
                             settings.Interactive, settings.Tftp)) {
         TellPreflightFailure(*failure, log, host_.status(), *dialogs_);
         finish(OutcomeKind::LocalError,
@@ -198,9 +203,9 @@ bool UpgradeRun::checkRouter() {
 void UpgradeRun::startEcho(const std::string& address) {
     const uint64_t job = nextJob();
     echo_.start(
-        [host = &host_, address, cancelFd = echo_.cancelSource()] {
+        [echo = echoRouter_, address, cancelFd = echo_.cancelSource()] {
             HttpWorker::Outcome o;
-            const bool answered = host->routerAnswers(address, cancelFd);
+            const bool answered = echo && echo(address, cancelFd);
             o.result.status = answered ? TransportStatus::Ok : TransportStatus::Failed;
             return o;
         },
@@ -219,7 +224,7 @@ void UpgradeRun::echoEnded(const TransportResult& r) {
         host_.log().append("Unconnect to router : " + address);
         dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
                              Icon::None);
-        if (!outcome_.rom) host_.setUpgradeEnabled(false);
+        if (!outcome_.rom) emit asks(WindowAsk::WithdrawUpgrade);
         finish(OutcomeKind::NotAnswering, "router " + address + " does not answer the echo");
     } else if (outcome_.rom) {
         startRomRead();
@@ -270,9 +275,9 @@ void UpgradeRun::runMethods() {
 }
 
 void UpgradeRun::afterUpgrade() {
-    if (settings.HaveFiles == 1 && !host_.logShown() && !IsTransfer(phase_) &&
-        phase_ != RunPhase::TftpRebooting && !settings.FactoryRelease)
-        whenSettled([this] { host_.exitAction(); });
+    if (settings.HaveFiles == 1 && !IsTransfer(phase_) && phase_ != RunPhase::TftpRebooting &&
+        !settings.FactoryRelease)
+        whenSettled([this] { emit asks(WindowAsk::ExitUnlessLogShown); });
 }
 
 void UpgradeRun::startProbe() {
@@ -412,7 +417,7 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         log.append("FTP upgrade section :" + sentSections_);
         succeeded_ = completionCheck(sentSections_, r.lastError);
         tellOutcome("FTP", r, succeeded_);
-        host_.setUpgradeEnabled(true);
+        emit asks(WindowAsk::OfferUpgrade);
         finish(succeeded_ ? OutcomeKind::Success : OutcomeKind::TransferFailed,
                succeeded_ ? r.lastError : "a section of the package was not sent", &r);
         afterUpgrade();
@@ -428,7 +433,7 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
     }
     // The job ends from the event loop, after the tick that started it: the
     // window looks again whether anyone is left to wait for.
-    host_.runSettled();
+    emit asks(WindowAsk::Settled);
 }
 
 void UpgradeRun::ftpFallback(const TransportResult& r) {
@@ -464,7 +469,7 @@ void UpgradeRun::terminate() {
     terminating_ = true;
     cancel();
     // The window closes once control is back in the main loop.
-    QTimer::singleShot(0, this, [this] { host_.closeWindow(); });
+    QTimer::singleShot(0, this, [this] { emit asks(WindowAsk::Close); });
 }
 
 }  // namespace fw

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "engine/run_phase.h"
 #include "engine/run_settings.h"
 #include "engine/transports.h"
+#include "engine/upgrade_request.h"
 #include "engine/watchdog.h"
 #include "package/transport_job.h"
 
@@ -59,15 +61,19 @@ enum class Transport : uint8_t {
 struct RunEvent {
     enum class Kind : uint8_t { Start, Tick, JobFinished, Cancel };
     explicit RunEvent(Kind k) : kind(k) {}
+    RunEvent(UpgradeRequest r, Operation op)
+        : kind(Kind::Start), operation(op), request(std::move(r)) {}
     RunEvent(Transport t, uint64_t j, TransportResult r)
         : kind(Kind::JobFinished), transport(t), job(j), result(std::move(r)) {}
 
     Kind kind = Kind::Tick;
-    Transport transport = Transport::Tftp;  // JobFinished
-    uint64_t job = 0;                       // JobFinished: the job it ends
-    TransportResult result;                 // JobFinished
-    LoginVerdict verdict;                   // JobFinished from the login probe
-    ReturnLook look;                        // JobFinished from a look after the upgrade
+    Operation operation = Operation::Upgrade;  // Start: an upgrade or a ROM get
+    UpgradeRequest request;                    // Start
+    Transport transport = Transport::Tftp;     // JobFinished
+    uint64_t job = 0;                          // JobFinished: the job it ends
+    TransportResult result;                    // JobFinished
+    LoginVerdict verdict;                      // JobFinished from the login probe
+    ReturnLook look;                           // JobFinished from a look after the upgrade
 };
 
 class UpgradeRun : public QObject {
@@ -92,7 +98,16 @@ class UpgradeRun : public QObject {
     RunSettings settings;
 
     // The Upgrade action. Ignored while a run is active.
-    void upgrade() { handle(RunEvent(RunEvent::Kind::Start)); }
+    void upgrade(UpgradeRequest request) {
+        handle(RunEvent(std::move(request), Operation::Upgrade));
+    }
+    // The ROM download the command line asked for, once startDue(Get) said so.
+    void getRom(UpgradeRequest request) { handle(RunEvent(std::move(request), Operation::Get)); }
+    // How the run asks its router whether it answers an ICMP echo. Called on
+    // a worker thread, so the window's thread goes on painting; the echo gives
+    // up, unanswered, once `cancelFd` becomes readable. None: nobody answers.
+    using RouterEcho = std::function<bool(const std::string& address, int cancelFd)>;
+    void setEcho(RouterEcho echo) { echoRouter_ = std::move(echo); }
     // One tick of the stop timer.
     void tick() { handle(RunEvent(RunEvent::Kind::Tick)); }
     void startTimer();
@@ -136,6 +151,10 @@ class UpgradeRun : public QObject {
     QTimer* timer() const { return timer_; }
 
   signals:
+    // The stop timer says an automatic upgrade (Upgrade) or the ROM download
+    // (Get) is due: the window answers with upgrade() or getRom().
+    void startDue(fw::Operation operation);
+    void asks(fw::WindowAsk ask);
     void phaseChanged(fw::RunPhase phase);
     void finished(const fw::RunOutcome& outcome);
 
@@ -156,7 +175,7 @@ class UpgradeRun : public QObject {
     JobDone deliverTo(Transport transport);
     Report report();
 
-    void start();
+    void start(const RunEvent& event);
     bool checkRouter();
     // The router's echo, on a worker: the run goes on in echoEnded.
     void startEcho(const std::string& address);
@@ -237,7 +256,9 @@ class UpgradeRun : public QObject {
     RouterLooks* looks_ = nullptr;
     std::unique_ptr<ReturnWatch> watch_;
     std::function<void()> afterConfirm_;
-    WorkerSlot echo_;                                     // the router's echo before a run
+    WorkerSlot echo_;  // the router's echo before a run
+    RouterEcho echoRouter_;
+    UpgradeRequest request_;                              // of the run in hand
     bool backedUp_ = false;                               // this run's backup is complete
     UpgradeMethod afterBackup_ = UpgradeMethod::Unknown;  // the upload it stands before
     UpgradeJob upgradeJob_;

@@ -101,6 +101,7 @@ TEST_F(RunTest, ConfirmRoads) {
         ScriptedLooks looks;
         looks.script = road.looks;
         UpgradeRun run(host_);
+        host_.Attach(run);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.setFtp(&ftp_);
@@ -123,7 +124,7 @@ TEST_F(RunTest, ConfirmRoads) {
             ends.push_back(o);
             EXPECT_EQ(host_.exits, 0) << "Exit waits for the end of the wait";
         });
-        run.upgrade();
+        run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
         for (auto [from, to] : moves)
             EXPECT_TRUE(TransitionAllowed(from, to)) << PhaseName(from) << " to " << PhaseName(to);
@@ -179,12 +180,13 @@ TEST_F(RunTest, OnlyASuccessfulUpgradeIsWaitedFor) {
         ScriptedLooks looks;
         looks.script = {Answers("2.0")};
         UpgradeRun run(host_);
+        host_.Attach(run);
         Aim(router, run);
         run.setRouterLooks(&looks);
         run.settings.HaveFiles = 1;
         run.settings.Method = UpgradeMethod::Http;
         if (password == std::string("wrong")) run.settings.Confirm.seconds = 1;
-        run.upgrade();
+        run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
         EXPECT_TRUE(looks.targets.empty());
         EXPECT_FALSE(run.outcome().confirmation.asked);
@@ -206,7 +208,7 @@ TEST_F(RunTest, CancelDuringTheWait) {
     run_.settings.Confirm.seconds = 60;
     run_.settings.Confirm.intervalMs = 50;
     Aim(router);
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (looks.targets.size() < 2 && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

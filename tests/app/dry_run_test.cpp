@@ -70,6 +70,7 @@ TEST_F(RunTest, DryRunRoads) {
         host_.pass = road.password;
         AddImage("dry.bin", 3000, kUserImageAttribute | kSectionC);
         UpgradeRun run(host_);
+        host_.Attach(run);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.setFtp(&ftp_);
@@ -92,7 +93,7 @@ TEST_F(RunTest, DryRunRoads) {
         std::vector<RunOutcome> ends;
         QObject::connect(&run, &UpgradeRun::finished,
                          [&](const RunOutcome& o) { ends.push_back(o); });
-        run.upgrade();
+        run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
         ASSERT_EQ(ends.size(), 1u);
         const RunOutcome& end = ends[0];
@@ -157,7 +158,7 @@ TEST_F(RunTest, DryRunRefusesAPlanTheRunWouldFail) {
     run_.settings.SectionCheck = true;
     run_.settings.PackageSections = "AC";
     AddImage("c.bin", 100, kUserImageAttribute | kSectionC);
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     ASSERT_TRUE(UntilEnded());
     EXPECT_EQ(run_.outcome().kind, OutcomeKind::TransferFailed);
     EXPECT_EQ(run_.outcome().reason, "a section of the package would not be sent");
@@ -170,7 +171,7 @@ TEST_F(RunTest, DryRunRefusesAPlanTheRunWouldFail) {
     run_.settings.SectionCheck = false;
     // Only for routers whose ROM ID begins the name: not this one.
     AddImage("OTHER0001.bin", 100, 0x0806);
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     ASSERT_TRUE(UntilEnded());
     EXPECT_EQ(run_.outcome().kind, OutcomeKind::LocalError);
     EXPECT_EQ(run_.outcome().reason, "no image of the package goes to 127.0.0.1 by HTTP");
@@ -191,7 +192,7 @@ TEST_F(RunTest, CancelDuringTheDryRunFtpLogin) {
         ASSERT_EQ(run_.phase(), RunPhase::DryRun);
         run_.cancel();
     });
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     ASSERT_TRUE(UntilEnded());
     EXPECT_EQ(run_.outcome().kind, OutcomeKind::Cancelled);
     const size_t lines = host_.Lines().size();

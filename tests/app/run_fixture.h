@@ -105,28 +105,65 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
         };
     }
     void closeMessageWindows() override {}
-    std::string routerAddress() override { return address; }
-    std::string password() override { return pass; }
-    bool fileNamed() override { return named; }
-    PackageTable package() override { return table; }
-    std::optional<RouterRecord> listedRouter(const std::string& a) override {
-        if (a != "127.0.0.1") return std::nullopt;
-        return RouterRecord{a, "ZEPH0001", "router", "normal"};
+    // What the window would ask the run to do.
+    UpgradeRequest Request() const {
+        UpgradeRequest r;
+        r.address = address;
+        r.password = pass;
+        r.fileNamed = named;
+        r.package = table;
+        if (address == "127.0.0.1")
+            r.router = RouterRecord{address, "ZEPH0001", "router", "normal"};
+        return r;
     }
-    // On the run's worker: a router that answers late holds it `echoMs`, or
-    // until the run cancels it.
-    bool routerAnswers(const std::string& a, int cancelFd) override {
-        pollfd p{cancelFd, POLLIN, 0};
-        if (echoMs > 0 && ::poll(&p, 1, echoMs) > 0) return false;
-        return a == "127.0.0.1";
+    // Stands as the window for `run`: counts what the run asks of the window,
+    // answers the router's echo, and starts what the stop timer says is due.
+    void Attach(UpgradeRun& run) {
+        QObject::connect(&run, &UpgradeRun::asks, &run, [this](WindowAsk ask) { Asked(ask); });
+        QObject::connect(&run, &UpgradeRun::startDue, &run, [this, &run](Operation op) {
+            if (op == Operation::Get)
+                run.getRom(Request());
+            else if (address.empty())
+                ++refreshes;
+            else if (run.settings.HaveFiles == 1)
+                run.upgrade(Request());
+        });
+        // On the run's worker: a router that answers late holds it `echoMs`,
+        // or until the run cancels it.
+        run.setEcho([this](const std::string& a, int cancelFd) {
+            pollfd p{cancelFd, POLLIN, 0};
+            if (echoMs > 0 && ::poll(&p, 1, echoMs) > 0) return false;
+            return a == "127.0.0.1";
+        });
     }
-    bool logShown() override { return shown; }
-    void showLog() override { shown = true; }
-    void setUpgradeEnabled(bool e) override { upgradeEnabled = e; }
-    void refreshAndSelect() override { ++refreshes; }
-    void exitAction() override { ++exits; }
-    void closeWindow() override { ++closes; }
-    void runSettled() override {}
+    void Asked(WindowAsk ask) {
+        switch (ask) {
+            case WindowAsk::OfferUpgrade:
+            case WindowAsk::WithdrawUpgrade:
+                upgradeEnabled = ask == WindowAsk::OfferUpgrade;
+                break;
+            case WindowAsk::ShowLog:
+                shown = true;
+                break;
+            case WindowAsk::ExitUnlessLogShown:
+                if (!shown) ++exits;
+                break;
+            case WindowAsk::Exit:
+                ++exits;
+                break;
+            case WindowAsk::CloseUnlessLogShown:
+                if (!shown) ++closes;
+                break;
+            case WindowAsk::Close:
+                ++closes;
+                break;
+            case WindowAsk::SearchAgain:
+                ++refreshes;
+                break;
+            case WindowAsk::Settled:
+                break;
+        }
+    }
 
     // The seams
     void append(const std::string& line) override {
@@ -201,6 +238,7 @@ class RunTest : public ::testing::Test {
         run_.setTftp(&tftp_);
         run_.setFtp(&ftp_);
         run_.settings.HaveFiles = 1;
+        host_.Attach(run_);
     }
 
     // An image file of the package.

@@ -79,6 +79,7 @@ TEST_F(RunTest, Roads) {
         const std::vector<uint8_t> image = AddImage(std::string(road.name).substr(0, 4) + ".bin",
                                                     3000, kUserImageAttribute | kSectionC);
         UpgradeRun run(host_);
+        host_.Attach(run);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.setFtp(&ftp_);
@@ -98,7 +99,7 @@ TEST_F(RunTest, Roads) {
         std::vector<RunOutcome> ends;
         QObject::connect(&run, &UpgradeRun::finished,
                          [&](const RunOutcome& o) { ends.push_back(o); });
-        run.upgrade();
+        run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
         EXPECT_EQ(run.phase(), RunPhase::Finished);
         ASSERT_GE(moves.size(), 2u);
@@ -202,6 +203,8 @@ TEST_F(RunTest, StalledTransfersEndTheProgramWithTheirBox) {
         ASSERT_TRUE(router.tftp->start(&error)) << error;
 
         UpgradeRun run(host_);
+
+        host_.Attach(run);
         run.setTftp(&tftp_);
         run.setFtp(&ftp_);
         run.settings.HaveFiles = 1;
@@ -212,7 +215,7 @@ TEST_F(RunTest, StalledTransfersEndTheProgramWithTheirBox) {
         Aim(router, run);
 
         const auto t0 = std::chrono::steady_clock::now();
-        run.upgrade();
+        run.upgrade(host_.Request());
         UntilClosed();
         ASSERT_EQ(host_.closes, 1);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
@@ -231,6 +234,7 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
         // A ROM read leaves its FTP login open for the next: a new client.
         FtpTransport ftp;
         UpgradeRun run(host_);
+        host_.Attach(run);
         run.setFtp(&ftp);
         run.settings.FtpPort = router.ftpPort();
         host_.Reset();
@@ -315,6 +319,7 @@ TEST_F(RunTest, RomReadsEndByTheirStatus) {
         ftp.result = Ended(c.ftp, "ftp said so");
         http.result = Ended(c.http, "http said so");
         UpgradeRun run(host_);
+        host_.Attach(run);
         run.setRomTransport(Transport::RomFtp, &ftp);
         run.setRomTransport(Transport::RomHttp, &http);
         run.settings.RomMode = true;
@@ -366,6 +371,7 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
         Router router("normal");
         FtpTransport ftp;
         UpgradeRun run(host_);
+        host_.Attach(run);
         run.setFtp(&ftp);
         run.settings.FtpPort = router.ftpPort();
         run.settings.HaveFiles = 1;
@@ -387,7 +393,7 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
         } else {
             host_.table.add(path, kUserImageAttribute, 1);
             line.insert(0, path).insert(0, "Upgrade file cannot be sent : ");
-            run.upgrade();
+            run.upgrade(host_.Request());
         }
         ASSERT_TRUE(UntilEnded(run, 2000));
         EXPECT_TRUE(host_.Logged(line)) << ::testing::PrintToString(host_.Lines());
@@ -409,6 +415,7 @@ TEST_F(RunTest, RomNumbersAreReadAsWritten) {
     Router router("normal");
     FtpTransport ftp;
     UpgradeRun run(host_);
+    host_.Attach(run);
     run.setFtp(&ftp);
     run.settings.FtpPort = router.ftpPort();
     run.settings.WebPort = router.webPort();
@@ -447,11 +454,12 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
         const std::vector<uint8_t> image = AddImage("rescue.bin", 3000, kUserImageAttribute);
         host_.table.add(big, ATTR_UPGRADE | ATTR_NORMAL_CHECK | ATTR_DEFAULT, 1);
         UpgradeRun run(host_);
+        host_.Attach(run);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.settings.HaveFiles = 1;
         run.settings.Method = UpgradeMethod::Tftp;
-        run.upgrade();
+        run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
         EXPECT_TRUE(run.succeeded()) << ::testing::PrintToString(host_.Lines());
         EXPECT_FALSE(host_.Logged(tooBig));
@@ -465,13 +473,14 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
         host_.table.clear();
         host_.table.add(big, kUserImageAttribute, 1);
         UpgradeRun run(host_);
+        host_.Attach(run);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.settings.HaveFiles = 1;
         run.settings.Method = UpgradeMethod::Http;
         run.settings.MethodFirst = true;
         run.settings.Order = MethodOrder::TftpFirst;
-        run.upgrade();
+        run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run, 2000));
         EXPECT_FALSE(run.succeeded());
         EXPECT_TRUE(host_.Logged(tooBig)) << ::testing::PrintToString(host_.Lines());
@@ -490,12 +499,13 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
         host_.table.clear();
         host_.table.add(big, kUserImageAttribute, 1);
         UpgradeRun run(host_);
+        host_.Attach(run);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.settings.HaveFiles = 1;
         run.settings.Method = UpgradeMethod::Tftp;
         run.settings.Tftp.blockSize = 1024;
-        run.upgrade();
+        run.upgrade(host_.Request());
         const std::string sending = "Begin to Send " + big + " to   127.0.0.1";
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!host_.Logged(sending) && std::chrono::steady_clock::now() < end)
@@ -515,6 +525,7 @@ TEST_F(RunTest, AShortRomReadIsAFailure) {
     config.mode = "normal";
     SimRouter web(shortRom, config);
     UpgradeRun run(host_);  // no FTP server: the HTTP read follows at once
+    host_.Attach(run);
     const std::string out = dir_->path() + "/short.bin";
     run.settings.WebPort = web.port();
     run.settings.RomMode = true;
@@ -552,12 +563,12 @@ TEST_F(RunTest, SecondUpgradeDuringHttpIsIgnored) {
         ASSERT_TRUE((*router.web)->WaitForExchanges(3, std::chrono::seconds(5)));
         exchanges = (*router.web)->exchanges().size();
         const auto t0 = std::chrono::steady_clock::now();
-        run_.upgrade();
+        run_.upgrade(host_.Request());
         took = std::chrono::steady_clock::now() - t0;
         QCoreApplication::processEvents();
         after = (*router.web)->exchanges().size();
     };
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     ASSERT_TRUE(UntilEnded());
     EXPECT_EQ(exchanges, 3u);
     EXPECT_EQ(after, exchanges) << "no second login probe";
@@ -599,7 +610,7 @@ TEST_F(RunTest, BrowseDuringHttpDoesNotReachTheJob) {
         cv.notify_all();
     });
     browse.start(5);
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     ASSERT_TRUE(UntilEnded());
     {
         std::lock_guard l(m);
@@ -629,7 +640,7 @@ TEST_F(RunTest, CancelStopsTheFtpJobSilently) {
         run_.cancel();
         stoppedAtOnce = !ftp_.running();
     });
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     EXPECT_TRUE(run_.active()) << "the job goes on in the event loop";
     ASSERT_TRUE(UntilEnded());
     ASSERT_TRUE(run_.cancelled());
@@ -657,10 +668,11 @@ TEST_F(RunTest, CancelDuringAStalledHttpUploadReturnsAtOnce) {
     SimRouter web(stall, config);
     AddImage("big.bin", 8 << 20, kUserImageAttribute);  // more than the socket buffers hold
     auto run = std::make_unique<UpgradeRun>(host_);
+    host_.Attach(*run);
     run->settings.HaveFiles = 1;
     run->settings.WebPort = web.port();
     run->settings.Method = UpgradeMethod::Http;
-    run->upgrade();
+    run->upgrade(host_.Request());
     const auto sending = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (run->phase() != RunPhase::Http && std::chrono::steady_clock::now() < sending)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -694,7 +706,7 @@ TEST_F(RunTest, TheEchoAndALoginProbeLeaveTheWindowThreadFree) {
     clock.start();
     // The probe counts from its first tick on.
     Until([&clock] { return clock.elapsed() >= 20; });
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     ASSERT_TRUE(UntilEnded(30000));
     EXPECT_TRUE(run_.succeeded()) << ::testing::PrintToString(host_.Lines());
     EXPECT_GT(clock.elapsed(), 1000) << "the reply did not trickle";
@@ -709,7 +721,7 @@ TEST_F(RunTest, CancelDuringTheEchoEndsItAtOnce) {
     AddImage("a.bin", 3000, kUserImageAttribute);
     host_.echoMs = 10000;
     run_.settings.Method = UpgradeMethod::Http;
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     ASSERT_EQ(run_.phase(), RunPhase::Checking);
     ASSERT_TRUE(Until([this] { return run_.workerRunning(); }, 2000));
     const auto t0 = std::chrono::steady_clock::now();
@@ -733,7 +745,7 @@ TEST_F(RunTest, NoFileStopsTheWatchdog) {
         host_.named = false;
         AddImage("a.bin", 100, kUserImageAttribute);
         run_.settings.Method = m;
-        run_.upgrade();
+        run_.upgrade(host_.Request());
         ASSERT_TRUE(Until([this] { return !host_.Boxes().empty(); }));
         const auto boxes = host_.Boxes();
         ASSERT_EQ(boxes.size(), 1u);

@@ -87,7 +87,7 @@ class RunDriver {
         run.settings.HaveFiles = 1;
         run.settings.Interactive = true;
         run.settings.Method = method;
-        run.upgrade();
+        run.upgrade(w_.upgradeRequest());
         return until([&run] { return IsTransfer(run.phase()); });
     }
     // Lets the event loop deliver what the fakes handed back.
