@@ -16,9 +16,9 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     : QWidget(parent), automation_(automation) {
     setupControls(this);
     setWindowTitle(kDesignTitle);
-    logPane_ = std::make_unique<QtLogPane>(Memo1, automation_);
-    statusLine_ = std::make_unique<QtStatusLine>(StatusBar1, automation_);
-    progressBar_ = std::make_unique<QtProgressBar>(ProgressBar1, &automation_);
+    logPane_ = std::make_unique<QtLogPane>(logView, automation_);
+    statusLine_ = std::make_unique<QtStatusLine>(statusBar, automation_);
+    progressBar_ = std::make_unique<QtProgressBar>(progressBar, &automation_);
     dialogs_ = std::make_unique<QtDialogs>(this, automation_);
     run_ = std::make_unique<UpgradeRun>(*this);
     connect(run_.get(), &UpgradeRun::asks, this, &MainWindow::runAsks);
@@ -29,23 +29,23 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     start_ = std::make_unique<WindowStart>(*this);
     layout_ = *LayoutFor(LayoutMode::AllRows, true, Layout{});
 
-    connect(Upgrade, &QPushButton::clicked, this, &MainWindow::UpgradeClick);
-    connect(Exit, &QPushButton::clicked, this, &MainWindow::ExitClick);
-    connect(IPComBox, &QComboBox::editTextChanged, this, [this] { IPComBoxChange(); });
-    connect(IPReFresh, &QPushButton::clicked, this, &MainWindow::IPReFreshClick);
-    connect(Browse, &QPushButton::clicked, this, &MainWindow::BrowseClick);
+    connect(upgradeButton, &QPushButton::clicked, this, &MainWindow::upgradeClicked);
+    connect(exitButton, &QPushButton::clicked, this, &MainWindow::exitClicked);
+    connect(routerBox, &QComboBox::editTextChanged, this, [this] { selectRouter(); });
+    connect(refreshButton, &QPushButton::clicked, this, &MainWindow::refreshClicked);
+    connect(browseButton, &QPushButton::clicked, this, &MainWindow::browseClicked);
     connect(passwordEdit, &QLineEdit::textChanged, this, &MainWindow::passwordChanged);
     connect(passwordEdit, &QLineEdit::returnPressed, this, [this] {
-        if (Upgrade->isEnabled() && Upgrade->isVisible()) Upgrade->click();
+        if (upgradeButton->isEnabled() && upgradeButton->isVisible()) upgradeButton->click();
     });
     // The engineering keys that change the layout work wherever the focus is.
     for (int key : {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3}) {
         auto* s = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(key)), this);
-        connect(s, &QShortcut::activated, this, [this, key] { ExitKeyDown(key, true); });
+        connect(s, &QShortcut::activated, this, [this, key] { engineeringKey(key, true); });
     }
-    IPComBox->installEventFilter(this);
-    IPComBox->lineEdit()->installEventFilter(this);
-    Exit->installEventFilter(this);
+    routerBox->installEventFilter(this);
+    routerBox->lineEdit()->installEventFilter(this);
+    exitButton->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
@@ -78,8 +78,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     }
 }
 
-void MainWindow::ExitClick() {
-    Exit->setEnabled(false);
+void MainWindow::exitClicked() {
+    exitButton->setEnabled(false);
     exitRequested_ = true;
     run_->pauseTimer();
     const UpgradeState state = run_->state();
@@ -87,7 +87,7 @@ void MainWindow::ExitClick() {
         exitRequested_ = false;
         dialogs().messageBox("Don't Exit Upgrade Program When upgrade Not Complete !",
                              "Upgrade Not Complete", Buttons::Ok, Icon::None);
-        Exit->setEnabled(true);
+        exitButton->setEnabled(true);
         QThread::msleep(300);
         // Only a run still going has its watchdog back.
         run_->resumeTimer();
@@ -140,7 +140,7 @@ void MainWindow::EndIfUnattended() {
     if (!automation_.headless() || run_->terminating() || !isVisible() || run_->timerActive())
         return;
     if (IsRunning(run_->state()) || run_->active()) return;
-    ExitClick();
+    exitClicked();
 }
 
 }  // namespace fw

@@ -48,19 +48,19 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     void setFileChooser(std::function<QStringList()> chooser) { chooseFiles_ = std::move(chooser); }
 
     // Actions of the window.
-    void IPComBoxChange();    // Select
-    void IPComBoxKeyPress();  // Enter in the IP box
+    void selectRouter();       // Select
+    void lookUpTypedRouter();  // Enter in the IP box
     // Runs a search with Upgrade disabled: a press while it runs (its waits
     // run the event loop) would be lost, so none is offered.
     void searchWithUpgradeHeld(const std::function<void()>& search);
-    void IPReFreshClick();  // Refresh
-    void BrowseClick();
+    void refreshClicked();  // Refresh
+    void browseClicked();
     void passwordChanged();
-    void UpgradeClick() { run_->upgrade(upgradeRequest()); }
-    void ExitClick();
+    void upgradeClicked() { run_->upgrade(upgradeRequest()); }
+    void exitClicked();
     // Engineering keys, with Alt held: F1-F3 anywhere in the window, F5
     // while Exit has the focus.
-    void ExitKeyDown(int key, bool alt);
+    void engineeringKey(int key, bool alt);
     void applyLayout(LayoutMode mode);
     void setTitle(const std::string& title);
     // The ROM download's title and window, without the rows for upgrading.

@@ -19,7 +19,7 @@
 namespace fw {
 
 std::string MainWindow::routerAddress() {
-    std::string text = IPComBox->currentText().toStdString();
+    std::string text = routerBox->currentText().toStdString();
     return text.substr(0, text.find(' '));
 }
 
@@ -34,7 +34,7 @@ void MainWindow::applyLayout(LayoutMode mode) {
     if (choosesRows && (run_->settings.Flags & kFlagShowLog)) showLog();
 }
 
-void MainWindow::IPComBoxChange() {
+void MainWindow::selectRouter() {
     const std::string key = routerAddress();
     RunSettings& run = run_->settings;
     // What a run in hand uses stays as it is.
@@ -44,23 +44,23 @@ void MainWindow::IPComBoxChange() {
             const DeviceEntry& row = table.row(i);
             if (row.Address != key) continue;
             SelectEffect e =
-                SelectFor(row.Status, run.HaveFiles, run.Flags, UpdateFileName->text().isEmpty(),
+                SelectFor(row.Status, run.HaveFiles, run.Flags, fileNameEdit->text().isEmpty(),
                           passwordEdit->text().isEmpty());
             if (e.enablePassword) {
                 passwordEdit->setStyleSheet(QString("background: white; ") + kPasswordStyle);
                 passwordEdit->setEnabled(true);
             }
             run.Method = static_cast<UpgradeMethod>(e.method);
-            if (e.upgradeEnabled && !*e.upgradeEnabled) Upgrade->setEnabled(false);
+            if (e.upgradeEnabled && !*e.upgradeEnabled) upgradeButton->setEnabled(false);
             if (e.layoutMode) applyLayout(*e.layoutMode);
             if (e.status) status().setText(*e.status);
-            if (e.upgradeEnabled && *e.upgradeEnabled) Upgrade->setEnabled(true);
+            if (e.upgradeEnabled && *e.upgradeEnabled) upgradeButton->setEnabled(true);
         }
     }
-    IPComBox->setFocus();
+    routerBox->setFocus();
 }
 
-void MainWindow::IPComBoxKeyPress() {
+void MainWindow::lookUpTypedRouter() {
     // A search during a run would run the run's timers and sockets inside it.
     if (!refresh_ || run_->active()) return;
     const std::string key = routerAddress();
@@ -68,33 +68,33 @@ void MainWindow::IPComBoxKeyPress() {
         refresh_->ClearDevices();
         refresh_->Search(key);
     });
-    refresh_->FillDeviceList(IPComBox, status(), ListDetail);
-    IPComBoxChange();
+    refresh_->FillDeviceList(routerBox, status(), ListDetail);
+    selectRouter();
 }
 
 void MainWindow::searchWithUpgradeHeld(const std::function<void()>& search) {
-    const bool offered = Upgrade->isEnabled();
-    Upgrade->setEnabled(false);
+    const bool offered = upgradeButton->isEnabled();
+    upgradeButton->setEnabled(false);
     search();
-    Upgrade->setEnabled(offered);
+    upgradeButton->setEnabled(offered);
 }
 
-void MainWindow::IPReFreshClick() {
+void MainWindow::refreshClicked() {
     // A run in hand keeps its bar, and no search runs inside it.
     if (run_->active()) return;
     status().setText("Please Wait for Searching Router...");
     LogShown = false;
-    Upgrade->setEnabled(false);
+    upgradeButton->setEnabled(false);
     progress().setMax(0);
     progress().setPosition(0);
     applyLayout(run_->settings.HaveFiles == 1 ? LayoutMode::NeitherRow : LayoutMode::FileRow);
     if (!refresh_) return;
     refresh_->exec();
-    refresh_->FillDeviceList(IPComBox, status(), ListDetail);
-    IPComBoxChange();
+    refresh_->FillDeviceList(routerBox, status(), ListDetail);
+    selectRouter();
 }
 
-void MainWindow::BrowseClick() {
+void MainWindow::browseClicked() {
     if (run_->active()) return;  // the run sends what it took at its start
     QStringList files;
     if (chooseFiles_) {
@@ -106,8 +106,8 @@ void MainWindow::BrowseClick() {
     if (files.isEmpty()) return;  // cancelled
     // A run in hand keeps its own copy of the table.
     packageTable.clear();
-    UpdateFileName->clear();
-    if (!run_->active()) Upgrade->setEnabled(true);
+    fileNameEdit->clear();
+    if (!run_->active()) upgradeButton->setEnabled(true);
     QString box;
     for (const QString& f : files) {
         if (!packageTable.add(f.toStdString(), kUserImageAttribute, 1)) {
@@ -118,16 +118,16 @@ void MainWindow::BrowseClick() {
         }
         box += f + "; ";
     }
-    UpdateFileName->setText(box);
+    fileNameEdit->setText(box);
 }
 
 void MainWindow::passwordChanged() {
     // A second run cannot start while one is in hand.
-    if (!run_->active()) Upgrade->setEnabled(true);
+    if (!run_->active()) upgradeButton->setEnabled(true);
     status().setText("Confirm your password and press Upgrade button to upgrade");
 }
 
-void MainWindow::ExitKeyDown(int key, bool alt) {
+void MainWindow::engineeringKey(int key, bool alt) {
     if (!alt) return;
     switch (key) {
         case Qt::Key_F1:
@@ -159,12 +159,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         // Typed keys reach the combo box, which hands them to its line edit
         // past any filter; tests and tools may send them to either.
-        if ((watched == IPComBox || watched == IPComBox->lineEdit()) &&
+        if ((watched == routerBox || watched == routerBox->lineEdit()) &&
             (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-            IPComBoxKeyPress();
+            lookUpTypedRouter();
             return true;
         }
-        if (watched == Exit) ExitKeyDown(key->key(), key->modifiers() & Qt::AltModifier);
+        if (watched == exitButton) engineeringKey(key->key(), key->modifiers() & Qt::AltModifier);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -37,7 +37,7 @@ void KeepAskedAddress(const std::string& asked, const DeviceTable& found, QCombo
 void WindowStart::activate() {
     RunSettings& run = w_.run().settings;
     SearchWindow* search = w_.searchWindow();
-    QComboBox* box = w_.IPComBox;
+    QComboBox* box = w_.routerBox;
     w_.applyLayout(LayoutMode::NeitherRow);
     if (CommandLineMode) {
         activateFromCommandLine();
@@ -46,8 +46,8 @@ void WindowStart::activate() {
             case Activation::Interactive:
                 run.AutoRun = false;
                 run.Interactive = true;
-                w_.IPReFreshClick();
-                w_.IPComBoxChange();
+                w_.refreshClicked();
+                w_.selectRouter();
                 break;
             case Activation::AutomaticPut:
                 run.operation = Operation::Put;
@@ -57,7 +57,7 @@ void WindowStart::activate() {
                 if (search)
                     KeepAskedAddress(w_.routerAddress(), search->devices, box, w_.log(),
                                      w_.status());
-                w_.IPComBoxChange();
+                w_.selectRouter();
                 w_.run().startTimer();
                 break;
             case Activation::RomGet:
@@ -76,9 +76,9 @@ void WindowStart::activate() {
                 if (search && !asked.empty())
                     KeepAskedAddress(asked, search->devices, box, w_.log(), w_.status());
                 if (box->count() > 0)
-                    w_.IPComBoxChange();
+                    w_.selectRouter();
                 else
-                    w_.IPReFreshClick();
+                    w_.refreshClicked();
                 break;
             }
             default:  // the settings could not be read: the window goes
@@ -92,7 +92,7 @@ void WindowStart::activate() {
 void WindowStart::activateFromCommandLine() {
     RunSettings& run = w_.run().settings;
     SearchWindow* search = w_.searchWindow();
-    QComboBox* box = w_.IPComBox;
+    QComboBox* box = w_.routerBox;
     if (search) search->ApplySettings(0xFF, ROMID, kKeepProbeAddresses);
     if (!box->currentText().isEmpty() && search) {
         const std::string asked = w_.routerAddress();
@@ -100,7 +100,7 @@ void WindowStart::activateFromCommandLine() {
             w_.searchWithUpgradeHeld([search, &asked] { search->Search(asked); });
         search->FillDeviceList(box, w_.status(), w_.ListDetail);
         KeepAskedAddress(asked, search->devices, box, w_.log(), w_.status());
-        w_.IPComBoxChange();
+        w_.selectRouter();
     }
     if (LogRequested) w_.showLog();
     const CommandLinePlan plan = PlanCommandLine(run.PutRequested, run.RomMode);
@@ -146,7 +146,7 @@ int32_t WindowStart::applySettingsRecord() {
         if (search) search->ApplySettings(s.Flags, s.ROMID, s.ProbeIP);
         run.Flags = s.Flags;
         ROMID = s.ROMID;
-        w_.IPComBox->setEditText(QString::fromUtf8(s.DstIP.c_str()));
+        w_.routerBox->setEditText(QString::fromUtf8(s.DstIP.c_str()));
         if (!s.DstIP.empty() && search && IsDottedIPv4(s.DstIP))
             w_.searchWithUpgradeHeld([search, &s] { search->Search(s.DstIP); });
         log.append("Set DstIP = " + s.DstIP);
@@ -159,17 +159,17 @@ int32_t WindowStart::applySettingsRecord() {
         log.append("Total section list : " + run.PackageSections);
 
         const RecordDecision d = DecideRecord(s.Operation, !s.FileName.empty(),
-                                              w_.IPComBox->currentText().isEmpty(), run.HaveFiles);
+                                              w_.routerBox->currentText().isEmpty(), run.HaveFiles);
         if (d.fileLine) {
             run.HaveFiles = 1;
             packageTable.clear();
             packageTable.add(s.FileName, kUserImageAttribute, 1);
-            w_.UpdateFileName->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
-            log.append(d.fileLine + w_.UpdateFileName->text().toStdString());
+            w_.fileNameEdit->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
+            log.append(d.fileLine + w_.fileNameEdit->text().toStdString());
         }
         if (d.fileBoxOnly) {
             run.HaveFiles = 1;
-            w_.UpdateFileName->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
+            w_.fileNameEdit->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
             run.Rom = s;
         }
         if (d.unsupported) {

@@ -64,7 +64,7 @@ void WindowControls::setupControls(QWidget* window) {
     addChoiceRows(window, rows, buttonWidth);
     addRunRows(window, rows, buttonWidth);
 
-    SearchGroup->setMinimumWidth(kWidth);
+    routerGroup->setMinimumWidth(kWidth);
     nameControls();
     rows->activate();
     if (QScreen* screen = window->screen())
@@ -72,23 +72,23 @@ void WindowControls::setupControls(QWidget* window) {
 }
 
 void WindowControls::addChoiceRows(QWidget* window, QBoxLayout* rows, int buttonWidth) {
-    SearchGroup = Row(window, rows);
+    routerGroup = Row(window, rows);
     auto* searchLabel =
-        new QLabel("Select one device. Or you can &input IP manually :", SearchGroup);
-    IPComBox = new QComboBox(SearchGroup);
-    IPComBox->setEditable(true);
-    IPComBox->setInsertPolicy(QComboBox::InsertAlphabetically);
+        new QLabel("Select one device. Or you can &input IP manually :", routerGroup);
+    routerBox = new QComboBox(routerGroup);
+    routerBox->setEditable(true);
+    routerBox->setInsertPolicy(QComboBox::InsertAlphabetically);
     // As wide as its longest item, so that detailed items show whole.
-    IPComBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    IPComBox->setMinimumContentsLength(28);
-    searchLabel->setBuddy(IPComBox);
-    IPReFresh = new QPushButton("&Refresh", SearchGroup);
-    IPReFresh->setMinimumWidth(buttonWidth);
-    BoxAndButton(new QGridLayout(SearchGroup), searchLabel, IPComBox, IPReFresh);
+    routerBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    routerBox->setMinimumContentsLength(28);
+    searchLabel->setBuddy(routerBox);
+    refreshButton = new QPushButton("&Refresh", routerGroup);
+    refreshButton->setMinimumWidth(buttonWidth);
+    BoxAndButton(new QGridLayout(routerGroup), searchLabel, routerBox, refreshButton);
 
-    PasswordGroup = Row(window, rows);
-    auto* passwordLabel = new QLabel("&Password", PasswordGroup);
-    passwordEdit = new QLineEdit(PasswordGroup);
+    passwordGroup = Row(window, rows);
+    auto* passwordLabel = new QLabel("&Password", passwordGroup);
+    passwordEdit = new QLineEdit(passwordGroup);
     passwordEdit->setEchoMode(QLineEdit::Password);
     passwordEdit->setStyleSheet(kPasswordStyle);
     // The user types at most 9 characters; a preset password is kept whole.
@@ -102,74 +102,75 @@ void WindowControls::addChoiceRows(QWidget* window, QBoxLayout* rows, int button
         QToolTip::showText(passwordEdit->mapToGlobal(QPoint(0, passwordEdit->height())),
                            kPasswordFullTip, passwordEdit);
     });
-    auto* passwordRow = new QHBoxLayout(PasswordGroup);
+    auto* passwordRow = new QHBoxLayout(passwordGroup);
     passwordRow->addWidget(passwordLabel);
     passwordRow->addWidget(passwordEdit, 1);
     passwordRow->addSpacing(buttonWidth + passwordRow->spacing());
 
     fileGroup = Row(window, rows);
     auto* fileLabel = new QLabel("Select Update File by yourself", fileGroup);
-    UpdateFileName = new QLineEdit(fileGroup);
-    UpdateFileName->setReadOnly(true);
-    Browse = new QPushButton("&Browse", fileGroup);
-    Browse->setMinimumWidth(buttonWidth);
-    BoxAndButton(new QGridLayout(fileGroup), fileLabel, UpdateFileName, Browse);
+    fileNameEdit = new QLineEdit(fileGroup);
+    fileNameEdit->setReadOnly(true);
+    browseButton = new QPushButton("&Browse", fileGroup);
+    browseButton->setMinimumWidth(buttonWidth);
+    BoxAndButton(new QGridLayout(fileGroup), fileLabel, fileNameEdit, browseButton);
 }
 
 void WindowControls::addRunRows(QWidget* window, QBoxLayout* rows, int buttonWidth) {
-    ToolGroup = Row(window, rows);
-    Upgrade = new QPushButton("&Upgrade", ToolGroup);
-    Upgrade->setEnabled(false);
-    Exit = new QPushButton("E&xit", ToolGroup);
-    for (QPushButton* b : {Upgrade, Exit}) b->setMinimumWidth(buttonWidth * 5 / 4);
-    auto* toolRow = new QHBoxLayout(ToolGroup);
+    buttonRow = Row(window, rows);
+    upgradeButton = new QPushButton("&Upgrade", buttonRow);
+    upgradeButton->setEnabled(false);
+    exitButton = new QPushButton("E&xit", buttonRow);
+    for (QPushButton* b : {upgradeButton, exitButton}) b->setMinimumWidth(buttonWidth * 5 / 4);
+    auto* toolRow = new QHBoxLayout(buttonRow);
     toolRow->addStretch(2);
-    toolRow->addWidget(Upgrade);
+    toolRow->addWidget(upgradeButton);
     toolRow->addStretch(1);
-    toolRow->addWidget(Exit);
+    toolRow->addWidget(exitButton);
     toolRow->addStretch(2);
 
-    ProgressGroup = Row(window, rows);
-    ProgressBar1 = new QProgressBar(ProgressGroup);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(true);
-    auto* progressRow = new QHBoxLayout(ProgressGroup);
+    progressGroup = Row(window, rows);
+    progressBar = new QProgressBar(progressGroup);
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(true);
+    auto* progressRow = new QHBoxLayout(progressGroup);
     progressRow->setContentsMargins(4, 4, 4, 4);
-    progressRow->addWidget(ProgressBar1);
+    progressRow->addWidget(progressBar);
 
-    GSystemLog = Row(window, rows, "System Log");
-    Memo1 = new LogView(GSystemLog);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setFixedHeight(7 * window->fontMetrics().lineSpacing() + 2 * Memo1->frameWidth() + 6);
-    (new QVBoxLayout(GSystemLog))->addWidget(Memo1);
+    logGroup = Row(window, rows, "System Log");
+    logView = new LogView(logGroup);
+    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logView->setFixedHeight(7 * window->fontMetrics().lineSpacing() + 2 * logView->frameWidth() +
+                            6);
+    (new QVBoxLayout(logGroup))->addWidget(logView);
 
-    auto* statusBar = new ElidingStatusBar(window);
-    statusBar->setRoomFor(kLongStatusTexts);
-    StatusBar1 = statusBar;
-    StatusBar1->setSizeGripEnabled(false);
-    rows->addWidget(StatusBar1);
+    auto* eliding = new ElidingStatusBar(window);
+    eliding->setRoomFor(kLongStatusTexts);
+    statusBar = eliding;
+    statusBar->setSizeGripEnabled(false);
+    rows->addWidget(statusBar);
 }
 
 void WindowControls::nameControls() {
     // Scripts and tests find the controls by these names.
     const std::pair<QObject*, const char*> names[] = {
-        {SearchGroup, "SearchGroup"},
-        {IPComBox, "IPComBox"},
-        {IPReFresh, "IPReFresh"},
-        {PasswordGroup, "PasswordGroup"},
+        {routerGroup, "SearchGroup"},
+        {routerBox, "IPComBox"},
+        {refreshButton, "IPReFresh"},
+        {passwordGroup, "PasswordGroup"},
         {passwordEdit, "PasswordComBox"},
         {fileGroup, "UpgreadFileGroup"},
-        {UpdateFileName, "UpdateFileName"},
-        {Browse, "Browse"},
-        {ToolGroup, "ToolGroup"},
-        {Upgrade, "Upgrade"},
-        {Exit, "Exit"},
-        {ProgressGroup, "ProgressGroup"},
-        {ProgressBar1, "ProgressBar1"},
-        {GSystemLog, "GSystemLog"},
-        {Memo1, "Memo1"},
-        {StatusBar1, "StatusBar1"},
+        {fileNameEdit, "UpdateFileName"},
+        {browseButton, "Browse"},
+        {buttonRow, "ToolGroup"},
+        {upgradeButton, "Upgrade"},
+        {exitButton, "Exit"},
+        {progressGroup, "ProgressGroup"},
+        {progressBar, "ProgressBar1"},
+        {logGroup, "GSystemLog"},
+        {logView, "Memo1"},
+        {statusBar, "StatusBar1"},
     };
     for (const auto& [control, name] : names) control->setObjectName(name);
 }
@@ -177,10 +178,10 @@ void WindowControls::nameControls() {
 void WindowControls::showRows(QWidget* window, const Layout& l, bool romWindow) {
     // The rows' order and their stacking are the window's layout; a mode
     // decides which rows show, and the window takes the height they need.
-    PasswordGroup->setVisible(l.passwordShown);
+    passwordGroup->setVisible(l.passwordShown);
     fileGroup->setVisible(l.fileShown && !romWindow);
-    Upgrade->setVisible(!romWindow);
-    GSystemLog->setVisible(l.logShown);
+    upgradeButton->setVisible(!romWindow);
+    logGroup->setVisible(l.logShown);
     window->layout()->activate();
     // A search or a transfer may hold the thread next: show the new rows now.
     if (window->isVisible()) window->repaint();

@@ -29,22 +29,22 @@ struct WindowControls {
     // upgrading (the file box keeps its value).
     void showRows(QWidget* window, const Layout& layout, bool romWindow);
 
-    QGroupBox* SearchGroup = nullptr;
-    QComboBox* IPComBox = nullptr;
-    QPushButton* IPReFresh = nullptr;
-    QGroupBox* PasswordGroup = nullptr;
+    QGroupBox* routerGroup = nullptr;
+    QComboBox* routerBox = nullptr;
+    QPushButton* refreshButton = nullptr;
+    QGroupBox* passwordGroup = nullptr;
     QLineEdit* passwordEdit = nullptr;
     QGroupBox* fileGroup = nullptr;
-    QLineEdit* UpdateFileName = nullptr;
-    QPushButton* Browse = nullptr;
-    QGroupBox* ToolGroup = nullptr;
-    QPushButton* Upgrade = nullptr;
-    QPushButton* Exit = nullptr;
-    QGroupBox* ProgressGroup = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QGroupBox* GSystemLog = nullptr;
-    LogView* Memo1 = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
+    QLineEdit* fileNameEdit = nullptr;
+    QPushButton* browseButton = nullptr;
+    QGroupBox* buttonRow = nullptr;
+    QPushButton* upgradeButton = nullptr;
+    QPushButton* exitButton = nullptr;
+    QGroupBox* progressGroup = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QGroupBox* logGroup = nullptr;
+    LogView* logView = nullptr;
+    QStatusBar* statusBar = nullptr;
 
   private:
     // Router, password and file: what the user chooses.

@@ -22,7 +22,7 @@ UpgradeRequest MainWindow::upgradeRequest() {
     UpgradeRequest r;
     r.address = routerAddress();
     r.password = passwordEdit->text().toStdString();
-    r.fileNamed = !UpdateFileName->text().isEmpty();
+    r.fileNamed = !fileNameEdit->text().isEmpty();
     r.package = packageTable;
     r.router = listedRouter(r.address);
     return r;
@@ -75,15 +75,15 @@ void MainWindow::showLog() {
 }
 
 void MainWindow::refreshAndSelect() {
-    IPReFreshClick();
-    IPComBoxChange();
+    refreshClicked();
+    selectRouter();
 }
 
 void MainWindow::runAsks(WindowAsk ask) {
     switch (ask) {
         case WindowAsk::OfferUpgrade:
         case WindowAsk::WithdrawUpgrade:
-            Upgrade->setEnabled(ask == WindowAsk::OfferUpgrade);
+            upgradeButton->setEnabled(ask == WindowAsk::OfferUpgrade);
             break;
         case WindowAsk::ShowLog:
             showLog();
@@ -92,7 +92,7 @@ void MainWindow::runAsks(WindowAsk ask) {
             if (LogShown) break;
             [[fallthrough]];
         case WindowAsk::Exit:
-            ExitClick();
+            exitClicked();
             break;
         case WindowAsk::CloseUnlessLogShown:
             if (LogShown) break;

@@ -51,9 +51,9 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     RefusedReason = c.Refused ? c.RefusedReason : std::string();
     run.RomMode = c.RomMode;
     ROMID = c.ROMID;
-    w_.IPComBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));
+    w_.routerBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));
     w_.passwordEdit->setText(QString::fromUtf8(c.passwordBox.c_str()));
-    w_.UpdateFileName->setText(QString::fromUtf8(c.fileBox.c_str()));
+    w_.fileNameEdit->setText(QString::fromUtf8(c.fileBox.c_str()));
     PackageTable& table = w_.packageTable;
     if (!c.imagePath.empty()) {
         run.HaveFiles = 1;
@@ -81,7 +81,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
 
     // A command line that names an image (or asks for no ROM download)
     // replaces the package: its inventory is neither listed nor copied.
-    if (CommandLineMode && (!w_.UpdateFileName->text().isEmpty() || !run.RomMode)) return;
+    if (CommandLineMode && (!w_.fileNameEdit->text().isEmpty() || !run.RomMode)) return;
 
     if (result == -2) return fail();
     if (result == -1) {

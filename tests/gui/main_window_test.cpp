@@ -57,7 +57,7 @@ class MainWindowTest : public ::testing::Test {
     void AddRouter(ProbeKind kind, const std::string& address, bool pinged) {
         refresh_.devices.AddReply(kind, address, pinged, {"ZEPH0001", "router"});
     }
-    std::string Status() { return form_.StatusBar1->currentMessage().toStdString(); }
+    std::string Status() { return form_.statusBar->currentMessage().toStdString(); }
     void Key(QWidget* w, int key, Qt::KeyboardModifiers mods) {
         QKeyEvent e(QEvent::KeyPress, key, mods);
         QCoreApplication::sendEvent(w, &e);
@@ -91,44 +91,44 @@ TEST_F(MainWindowTest, SelectSetsMethodLayoutAndStatusByRouterStatus) {
     AddRouter(ProbeKind::Crash, "192.0.2.2", true);
     AddRouter(ProbeKind::Crash, "192.0.2.3", false);
 
-    form_.IPComBox->setEditText("192.0.2.1");
+    form_.routerBox->setEditText("192.0.2.1");
     EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(2));
     EXPECT_TRUE(form_.passwordEdit->isEnabled());
-    EXPECT_FALSE(form_.PasswordGroup->isHidden()) << "layout 5 shows the password row";
+    EXPECT_FALSE(form_.passwordGroup->isHidden()) << "layout 5 shows the password row";
     EXPECT_TRUE(form_.fileGroup->isHidden());
     EXPECT_EQ(Status(), "Please input the password");
-    EXPECT_TRUE(form_.Upgrade->isEnabled());
+    EXPECT_TRUE(form_.upgradeButton->isEnabled());
 
     form_.passwordEdit->setText("secret");
     EXPECT_EQ(Status(), "Confirm your password and press Upgrade button to upgrade");
 
-    form_.IPComBox->setEditText("192.0.2.2   crash");
+    form_.routerBox->setEditText("192.0.2.2   crash");
     EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(1));
-    EXPECT_TRUE(form_.PasswordGroup->isHidden()) << "layout 4";
+    EXPECT_TRUE(form_.passwordGroup->isHidden()) << "layout 4";
     EXPECT_EQ(Status(), "Press Upgrade Button To Upgrade Router");
-    EXPECT_TRUE(form_.Upgrade->isEnabled());
+    EXPECT_TRUE(form_.upgradeButton->isEnabled());
 
-    form_.IPComBox->setEditText("192.0.2.3   crash and IP unreachable");
+    form_.routerBox->setEditText("192.0.2.3   crash and IP unreachable");
     EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(0));
-    EXPECT_FALSE(form_.Upgrade->isEnabled());
+    EXPECT_FALSE(form_.upgradeButton->isEnabled());
 
     // An address that is not listed changes nothing.
-    form_.IPComBox->setEditText("198.51.100.1");
+    form_.routerBox->setEditText("198.51.100.1");
     EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(0));
 }
 
 TEST_F(MainWindowTest, RouterInRecoveryWithoutImagesAsksForFiles) {
     form_.run().settings.HaveFiles = 0;
     AddRouter(ProbeKind::Crash, "192.0.2.2", true);
-    form_.IPComBox->setEditText("192.0.2.2");
+    form_.routerBox->setEditText("192.0.2.2");
     EXPECT_EQ(Status(), "Please select the upgrade files");
-    EXPECT_FALSE(form_.Upgrade->isEnabled());
+    EXPECT_FALSE(form_.upgradeButton->isEnabled());
     EXPECT_FALSE(form_.fileGroup->isHidden()) << "layout 2 shows the file row";
 
     form_.setFileChooser([] { return QStringList{"/fw/a.bin", "/fw/b.bin"}; });
-    form_.BrowseClick();
-    EXPECT_TRUE(form_.Upgrade->isEnabled());
-    EXPECT_EQ(form_.UpdateFileName->text(), "/fw/a.bin; /fw/b.bin; ");
+    form_.browseClicked();
+    EXPECT_TRUE(form_.upgradeButton->isEnabled());
+    EXPECT_EQ(form_.fileNameEdit->text(), "/fw/a.bin; /fw/b.bin; ");
     ASSERT_EQ(form_.packageTable.Count, 2);
     EXPECT_EQ(form_.packageTable.Entries[1].Attribute, 0x080D);
     EXPECT_EQ(form_.packageTable.Entries[1].Kind, 1);
@@ -139,15 +139,15 @@ TEST_F(MainWindowTest, BrowseTakesAtMostSixtyFourFiles) {
     QStringList many;
     for (int i = 0; i < 70; ++i) many << QString("/fw/%1.bin").arg(i);
     form_.setFileChooser([many] { return many; });
-    form_.BrowseClick();
+    form_.browseClicked();
     EXPECT_EQ(form_.packageTable.Count, 64);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text, "Max Add File is 64");
-    EXPECT_TRUE(form_.UpdateFileName->text().endsWith("/fw/63.bin; "));
+    EXPECT_TRUE(form_.fileNameEdit->text().endsWith("/fw/63.bin; "));
 
     // Cancel changes nothing.
     form_.setFileChooser([] { return QStringList{}; });
-    form_.BrowseClick();
+    form_.browseClicked();
     EXPECT_EQ(form_.packageTable.Count, 64);
 }
 
@@ -156,13 +156,13 @@ TEST_F(MainWindowTest, ExitRefusesWhileAnUpgradeRuns) {
     ASSERT_TRUE(StartTransfer(UpgradeMethod::Tftp));
     ASSERT_EQ(form_.run().state(), UpgradeState::TftpRunning);
     dialogs_.boxes.clear();
-    form_.ExitClick();
+    form_.exitClicked();
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text, "Don't Exit Upgrade Program When upgrade Not Complete !");
     EXPECT_EQ(dialogs_.boxes[0].caption, "Upgrade Not Complete");
     EXPECT_TRUE(form_.isVisible());
     EXPECT_TRUE(form_.run().timer()->isActive()) << "the watchdog runs again";
-    EXPECT_TRUE(form_.Exit->isEnabled());
+    EXPECT_TRUE(form_.exitButton->isEnabled());
 
     // The title-bar close, answered Cancel.
     dialogs_.answers = {Answer::Cancel};
@@ -177,7 +177,7 @@ TEST_F(MainWindowTest, ExitRefusesWhileAnUpgradeRuns) {
     driver_.tftp.end(Failed("no reply"));
     ASSERT_TRUE(test::RunDriver::until([this] { return !form_.run().active(); }));
     EXPECT_EQ(form_.run().state(), UpgradeState::TftpFailed);
-    form_.ExitClick();
+    form_.exitClicked();
     EXPECT_EQ(dialogs_.boxes.back().text, "Upgrade Not Success, Please Run Again !");
     EXPECT_EQ(dialogs_.boxes.back().caption, "Upgrade Failure");
     EXPECT_FALSE(form_.isVisible());
@@ -190,7 +190,7 @@ TEST_F(MainWindowTest, ExitDuringEachRunningStateKeepsTheWindow) {
         ASSERT_TRUE(StartTransfer(method));
         EXPECT_TRUE(IsRunning(form_.run().state()));
         dialogs_.boxes.clear();
-        form_.ExitClick();
+        form_.exitClicked();
         ASSERT_EQ(dialogs_.boxes.size(), 1u);
         EXPECT_EQ(dialogs_.boxes[0].caption, "Upgrade Not Complete");
         EXPECT_TRUE(form_.isVisible());
@@ -205,7 +205,7 @@ TEST_F(MainWindowTest, ExitDuringEachRunningStateKeepsTheWindow) {
     ASSERT_TRUE(test::RunDriver::until([this] { return !form_.run().active(); }));
     EXPECT_EQ(form_.run().state(), UpgradeState::FtpDone);
     dialogs_.boxes.clear();
-    form_.ExitClick();
+    form_.exitClicked();
     EXPECT_TRUE(dialogs_.boxes.empty());
     EXPECT_FALSE(form_.isVisible());
 }
@@ -222,7 +222,7 @@ TEST_F(MainWindowTest, ExitAnsweredAfterTheRunEndedLeavesNoTimerRunning) {
     // The job ends while the box is up, as the user reads it.
     QTimer::singleShot(0, &form_, [this, stored] { driver_.ftp.end(stored); });
     dialogs_.onBox = [] { QTest::qWait(50); };
-    form_.ExitClick();
+    form_.exitClicked();
     dialogs_.onBox = nullptr;
     ASSERT_FALSE(form_.run().active());
     EXPECT_FALSE(form_.run().timer()->isActive());
@@ -243,7 +243,7 @@ TEST_F(MainWindowTest, WatchdogFailsAStalledUpgradeBeforeItsBox) {
         test::RunDriver driver(form);
         form.start().CommandLineMode = true;  // activation only sets the layout
         form.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.PasswordGroup->isHidden(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.passwordGroup->isHidden(); }, 5000));
         refresh.devices.AddReply(ProbeKind::Discovery, "192.0.2.1", true, {"ZEPH0001", "router"});
         echo_.answering.insert("192.0.2.1");
         ASSERT_TRUE(driver.startTransfer(method, "192.0.2.1"));
@@ -373,29 +373,29 @@ TEST_F(MainWindowTest, CloseAfterAFailedUpgradeWarns) {
 TEST_F(MainWindowTest, EngineeringKeys) {
     form_.run().settings.HaveFiles = 1;
     form_.applyLayout(LayoutMode::NeitherRow);
-    ASSERT_TRUE(form_.GSystemLog->isHidden());
+    ASSERT_TRUE(form_.logGroup->isHidden());
     const int height = form_.height();
-    Key(form_.Exit, Qt::Key_F1, Qt::NoModifier);
+    Key(form_.exitButton, Qt::Key_F1, Qt::NoModifier);
     EXPECT_FALSE(form_.LogShown) << "without Alt nothing happens";
 
-    Key(form_.Exit, Qt::Key_F1, Qt::AltModifier | Qt::ShiftModifier);
+    Key(form_.exitButton, Qt::Key_F1, Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_TRUE(form_.LogShown);
-    EXPECT_FALSE(form_.GSystemLog->isHidden());
-    EXPECT_EQ(form_.height(), height + form_.GSystemLog->height()) << "grows by the log row";
+    EXPECT_FALSE(form_.logGroup->isHidden());
+    EXPECT_EQ(form_.height(), height + form_.logGroup->height()) << "grows by the log row";
     EXPECT_EQ(form_.ListDetail, 222);
 
     form_.run().timer()->start();
-    Key(form_.Exit, Qt::Key_F5, Qt::AltModifier);
+    Key(form_.exitButton, Qt::Key_F5, Qt::AltModifier);
     EXPECT_FALSE(form_.run().timer()->isActive());
 
-    Key(form_.Exit, Qt::Key_F2, Qt::AltModifier);
+    Key(form_.exitButton, Qt::Key_F2, Qt::AltModifier);
     EXPECT_FALSE(form_.LogShown);
-    EXPECT_TRUE(form_.GSystemLog->isHidden());
+    EXPECT_TRUE(form_.logGroup->isHidden());
     EXPECT_EQ(form_.ListDetail, 111);
 
-    Key(form_.Exit, Qt::Key_F3, Qt::AltModifier);
+    Key(form_.exitButton, Qt::Key_F3, Qt::AltModifier);
     EXPECT_EQ(form_.run().settings.HaveFiles, 0);
-    EXPECT_FALSE(form_.PasswordGroup->isHidden());
+    EXPECT_FALSE(form_.passwordGroup->isHidden());
     EXPECT_FALSE(form_.fileGroup->isHidden());
     EXPECT_EQ(form_.height(), fullHeight_);
 }
@@ -404,27 +404,27 @@ TEST_F(MainWindowTest, ShowLogFlagKeepsTheLogInEveryLayout) {
     form_.run().settings.Flags = 0x9F | 0x20;
     form_.applyLayout(LayoutMode::FileRow);
     EXPECT_TRUE(form_.LogShown);
-    EXPECT_FALSE(form_.GSystemLog->isHidden());
+    EXPECT_FALSE(form_.logGroup->isHidden());
     EXPECT_EQ(form_.ListDetail, 222);
     form_.applyLayout(LayoutMode::NeitherRow);
-    EXPECT_FALSE(form_.GSystemLog->isHidden());
+    EXPECT_FALSE(form_.logGroup->isHidden());
 }
 
 TEST_F(MainWindowTest, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho) {
     if (!test::g_isolatedNetwork) GTEST_SKIP() << "no private network namespace for a broadcast";
     form_.run().settings.HaveFiles = 0;
-    form_.IPReFreshClick();
+    form_.refreshClicked();
     EXPECT_EQ(Status(), "0 device found");
-    EXPECT_EQ(form_.IPComBox->count(), 0);
-    EXPECT_FALSE(form_.Upgrade->isEnabled());
+    EXPECT_EQ(form_.routerBox->count(), 0);
+    EXPECT_FALSE(form_.upgradeButton->isEnabled());
     EXPECT_FALSE(form_.fileGroup->isHidden()) << "layout 2 without images";
 
     echo_.answering = {"192.0.2.77"};
-    form_.IPComBox->setEditText("192.0.2.77");
+    form_.routerBox->setEditText("192.0.2.77");
     // Typed keys reach the combo box (the line edit is its focus proxy's inside).
-    QTest::keyClick(form_.IPComBox, Qt::Key_Return);
-    ASSERT_EQ(form_.IPComBox->count(), 1);
-    EXPECT_EQ(form_.IPComBox->itemText(0).toStdString(), "192.0.2.77   unknow device");
+    QTest::keyClick(form_.routerBox, Qt::Key_Return);
+    ASSERT_EQ(form_.routerBox->count(), 1);
+    EXPECT_EQ(form_.routerBox->itemText(0).toStdString(), "192.0.2.77   unknow device");
     EXPECT_EQ(Status(), "Please select the upgrade files");
     EXPECT_EQ(form_.run().settings.Method, UpgradeMethod(3));
     EXPECT_TRUE(form_.passwordEdit->isEnabled());
@@ -435,16 +435,16 @@ TEST_F(MainWindowTest, RefreshWithNoRouterAndEnterOnAnAddressThatOnlyAnswersEcho
 TEST_F(MainWindowTest, UpgradeIsNotOfferedDuringTheStartUpSearch) {
     if (!test::g_isolatedNetwork) GTEST_SKIP() << "no private network namespace for a search";
     form_.start().CommandLineMode = true;
-    form_.IPComBox->setEditText("192.0.2.77");
-    form_.Upgrade->setEnabled(true);
+    form_.routerBox->setEditText("192.0.2.77");
+    form_.upgradeButton->setEnabled(true);
     echo_.answering = {"192.0.2.77"};
     std::vector<bool> offered;
-    echo_.during = [&] { offered.push_back(form_.Upgrade->isEnabled()); };
+    echo_.during = [&] { offered.push_back(form_.upgradeButton->isEnabled()); };
     form_.start().activate();
     echo_.during = nullptr;
     ASSERT_FALSE(offered.empty()) << "the search pinged nothing";
     for (bool o : offered) EXPECT_FALSE(o);
-    EXPECT_TRUE(form_.Upgrade->isEnabled());
+    EXPECT_TRUE(form_.upgradeButton->isEnabled());
 }
 
 // While a run is in hand, nothing the user does opens the way to a second
@@ -488,11 +488,11 @@ TEST_F(MainWindowTest, NothingReopensUpgradeWhileARunIsInHand) {
         QTest::mouseClick(refresh, Qt::LeftButton);
         EXPECT_EQ(searches, 0) << "Refresh opened the search inside the run";
         if (test::g_isolatedNetwork) {  // a search that went ahead would send
-            form_.IPComBoxKeyPress();
+            form_.lookUpTypedRouter();
             ASSERT_EQ(refresh_.devices.DeviceCount, 1);
             EXPECT_EQ(refresh_.devices.row(0).Module, "ZEPH0001") << "Enter searched again";
         }
-        EXPECT_EQ(form_.ProgressBar1->maximum(), 10) << "the run's bar was reset";
+        EXPECT_EQ(form_.progressBar->maximum(), 10) << "the run's bar was reset";
         EXPECT_TRUE(form_.run().active());
         form_.run().cancel();
         password->clear();
@@ -545,7 +545,7 @@ TEST_F(MainWindowTest, ClosingDuringFtpStopsTheJobAndShowsNothingMore) {
     EXPECT_EQ(dialogs_.boxes.back().text,
               "Upgrade Not complete, Do you really want to exit program ?")
         << dialogs_.boxes.front().caption << ": " << dialogs_.boxes.front().text << " / "
-        << form_.Memo1->toPlainText().toStdString();
+        << form_.logView->toPlainText().toStdString();
     EXPECT_FALSE(form_.run().active());
     EXPECT_LT(router->stored().size(), 2u) << "the job went on after the close";
     form_.setFtp(nullptr);

@@ -82,8 +82,8 @@ class RunDriver {
         w_.packageTable.clear();
         w_.packageTable.add(image_, kUserImageAttribute, 1);
         // A listed router's item (address first) is left as the user picked it.
-        if (!w_.IPComBox->currentText().startsWith(QString::fromStdString(address)))
-            w_.IPComBox->setEditText(QString::fromStdString(address));
+        if (!w_.routerBox->currentText().startsWith(QString::fromStdString(address)))
+            w_.routerBox->setEditText(QString::fromStdString(address));
         run.settings.HaveFiles = 1;
         run.settings.Interactive = true;
         run.settings.Method = method;

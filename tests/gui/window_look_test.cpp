@@ -72,7 +72,7 @@ std::vector<std::string> Clipped(QWidget* window) {
 // layout (the password row goes).
 void ShowAndActivate(MainWindow& form) {
     form.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.PasswordGroup->isHidden(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.passwordGroup->isHidden(); }, 5000));
 }
 
 // Runs `inspect` on the next modal box once it is up, then closes it with `key`.
@@ -100,7 +100,7 @@ class Window : public ::testing::Test {
     void ShowAll() {
         ShowAndActivate(form_);
         form_.run().settings.HaveFiles = 1;
-        QTest::keyClick(form_.Exit, Qt::Key_F3, Qt::AltModifier);  // every row
+        QTest::keyClick(form_.exitButton, Qt::Key_F3, Qt::AltModifier);  // every row
         QApplication::processEvents();
     }
 
@@ -135,12 +135,12 @@ TEST_P(AtFontSize, NoTextIsClipped) {
     form.start().CommandLineMode = true;
     ShowAndActivate(form);
     form.run().settings.HaveFiles = 1;
-    form.ExitKeyDown(Qt::Key_F3, true);  // every row, the log too
+    form.engineeringKey(Qt::Key_F3, true);  // every row, the log too
     QApplication::processEvents();
     EXPECT_EQ(Clipped(&form), std::vector<std::string>{});
 
     // The window's own long status texts show whole.
-    auto* bar = static_cast<ElidingStatusBar*>(form.StatusBar1);
+    auto* bar = static_cast<ElidingStatusBar*>(form.statusBar);
     for (const char* text : {"Confirm your password and press Upgrade button to upgrade",
                              "Beginning Upgrade. Do Not Exit Until Upgrade Complete !",
                              "Please Wait for Searching Router..."}) {
@@ -157,13 +157,13 @@ TEST_P(AtFontSize, NoTextIsClipped) {
     // A detailed device item shows whole in the address box.
     refresh.devices.AddReply(ProbeKind::Discovery, "192.168.123.254", false,
                              {"ZEPH0001", "Zephyr office router"});
-    refresh.FillDeviceList(form.IPComBox, form.status(), 222);
+    refresh.FillDeviceList(form.routerBox, form.status(), 222);
     QTest::qWait(50);  // the window widens
-    const QString item = form.IPComBox->currentText();
+    const QString item = form.routerBox->currentText();
     ASSERT_TRUE(item.contains("Zephyr office router")) << item.toStdString();
-    EXPECT_GE(form.IPComBox->lineEdit()->width(),
-              form.IPComBox->lineEdit()->fontMetrics().horizontalAdvance(item));
-    EXPECT_EQ(form.IPComBox->lineEdit()->cursorPosition(), 0) << "the address leads";
+    EXPECT_GE(form.routerBox->lineEdit()->width(),
+              form.routerBox->lineEdit()->fontMetrics().horizontalAdvance(item));
+    EXPECT_EQ(form.routerBox->lineEdit()->cursorPosition(), 0) << "the address leads";
 
     // The search window, while it shows (it searches a private network).
     if (test::g_isolatedNetwork) {
@@ -198,14 +198,14 @@ TEST_F(Window, IsPaintedBeforeActivationChangesIt) {
         }
     } watch;
     watch.onPaint = [&] {
-        if (!passwordInFirstFrame) passwordInFirstFrame = !form_.PasswordGroup->isHidden();
+        if (!passwordInFirstFrame) passwordInFirstFrame = !form_.passwordGroup->isHidden();
     };
     form_.installEventFilter(&watch);
     ShowAndActivate(form_);
     form_.removeEventFilter(&watch);
     ASSERT_TRUE(passwordInFirstFrame.has_value()) << "no frame painted";
     EXPECT_TRUE(*passwordInFirstFrame);
-    EXPECT_TRUE(form_.PasswordGroup->isHidden()) << "activation ran after the frame";
+    EXPECT_TRUE(form_.passwordGroup->isHidden()) << "activation ran after the frame";
 }
 
 TEST_F(Window, ClosingMidUpgradeDefaultsToCancelWithAWarning) {
@@ -281,39 +281,39 @@ TEST_F(Window, BoxesCarryTheProgramNameAndIcons) {
 
 TEST_F(Window, ProgressStartsAtZeroShowsPercentAndEmptiesOnFailure) {
     ShowAll();
-    EXPECT_EQ(form_.ProgressBar1->value(), 0);
-    EXPECT_EQ(form_.ProgressBar1->text().toStdString(), "0%");
+    EXPECT_EQ(form_.progressBar->value(), 0);
+    EXPECT_EQ(form_.progressBar->text().toStdString(), "0%");
 
     // A run that succeeds fills the bar.
     form_.progress().setMax(200);
     form_.progress().setPosition(0);
     form_.progress().advance(200);
     Bar().flush();
-    EXPECT_EQ(form_.ProgressBar1->text().toStdString(), "100%");
+    EXPECT_EQ(form_.progressBar->text().toStdString(), "100%");
 
     // The same image again: the transfer sets its size and 0, and the bar is
     // empty at once, not full until the router answers the first block.
     form_.progress().setMax(200);
     form_.progress().setPosition(0);
-    EXPECT_EQ(form_.ProgressBar1->value(), 0);
+    EXPECT_EQ(form_.progressBar->value(), 0);
     form_.progress().setPosition(200);
     Bar().flush();
 
     // The next Upgrade starts from 0 at once, before any transfer.
     echo_.answer = true;
     refresh_.devices.AddReply(ProbeKind::Discovery, "192.0.2.1", true, {"M", "router"});
-    form_.IPComBox->setEditText("192.0.2.1");
+    form_.routerBox->setEditText("192.0.2.1");
     const size_t boxesBefore = dialogs_.boxes.size();
-    form_.UpgradeClick();  // no image: it stops at "select the upgrade file"
+    form_.upgradeClicked();  // no image: it stops at "select the upgrade file"
     ASSERT_TRUE(test::RunDriver::until([&] { return dialogs_.boxes.size() > boxesBefore; }));
-    EXPECT_EQ(form_.ProgressBar1->value(), 0);
+    EXPECT_EQ(form_.progressBar->value(), 0);
     EXPECT_EQ(dialogs_.boxes.back().text, "Please select the upgrade file");
 
     // A run that stalls after sending everything does not end on a full bar.
     form_.progress().setMax(10);
     form_.progress().setPosition(10);
     Bar().flush();
-    ASSERT_EQ(form_.ProgressBar1->value(), 10);
+    ASSERT_EQ(form_.progressBar->value(), 10);
     form_.run().settings.StopLimit = 1;
     form_.packageTable.clear();
     ASSERT_TRUE(driver_.startTransfer(UpgradeMethod::Http, "192.0.2.1"));
@@ -322,9 +322,9 @@ TEST_F(Window, ProgressStartsAtZeroShowsPercentAndEmptiesOnFailure) {
     Bar().flush();
     form_.run().tick();
     EXPECT_EQ(dialogs_.boxes.back().caption, "HTTP Upgrade Failure");
-    EXPECT_EQ(form_.ProgressBar1->value(), 0);
+    EXPECT_EQ(form_.progressBar->value(), 0);
     QTest::qWait(80);  // nor does a step still on its way fill it again
-    EXPECT_EQ(form_.ProgressBar1->value(), 0);
+    EXPECT_EQ(form_.progressBar->value(), 0);
 }
 
 TEST_F(Window, AltFunctionKeysWorkWhereverTheFocusIs) {
@@ -342,10 +342,10 @@ TEST_F(Window, AltFunctionKeysWorkWhereverTheFocusIs) {
         focus->setFocus();
         QTest::keyClick(focus, Qt::Key_F1, Qt::AltModifier);
         EXPECT_TRUE(form_.LogShown) << focus->metaObject()->className();
-        EXPECT_FALSE(form_.GSystemLog->isHidden());
+        EXPECT_FALSE(form_.logGroup->isHidden());
         QTest::keyClick(focus, Qt::Key_F2, Qt::AltModifier);
         EXPECT_FALSE(form_.LogShown);
-        EXPECT_TRUE(form_.GSystemLog->isHidden());
+        EXPECT_TRUE(form_.logGroup->isHidden());
     }
 }
 
@@ -402,25 +402,25 @@ TEST_F(Window, PasswordFieldRefusesVisiblyAndEnterUpgrades) {
     EXPECT_EQ(QToolTip::text().toStdString(), kPasswordFullTip);
 
     // Enter in the field is the Upgrade button while it is enabled.
-    ASSERT_TRUE(form_.Upgrade->isEnabled());
+    ASSERT_TRUE(form_.upgradeButton->isEnabled());
     dialogs_.boxes.clear();
     QTest::keyClick(form_.passwordEdit, Qt::Key_Return);
     ASSERT_EQ(dialogs_.boxes.size(), 1u) << "Upgrade ran";
     EXPECT_EQ(dialogs_.boxes[0].caption, "Router information not found");
-    ASSERT_FALSE(form_.Upgrade->isEnabled());
+    ASSERT_FALSE(form_.upgradeButton->isEnabled());
     QTest::keyClick(form_.passwordEdit, Qt::Key_Return);
     EXPECT_EQ(dialogs_.boxes.size(), 1u) << "a disabled Upgrade does not run";
 }
 
 TEST_F(Window, RomDownloadShowsNoUpgradeRows) {
-    form_.UpdateFileName->setText("rom.bin");
+    form_.fileNameEdit->setText("rom.bin");
     form_.enterRomMode();
     form_.run().settings.HaveFiles = 0;
     form_.applyLayout(LayoutMode::FileRow);  // what selecting a normal router gives
     EXPECT_TRUE(form_.fileGroup->isHidden());
-    EXPECT_TRUE(form_.Upgrade->isHidden());
-    EXPECT_FALSE(form_.SearchGroup->isHidden());
-    EXPECT_EQ(form_.UpdateFileName->text().toStdString(), "rom.bin");
+    EXPECT_TRUE(form_.upgradeButton->isHidden());
+    EXPECT_FALSE(form_.routerGroup->isHidden());
+    EXPECT_EQ(form_.fileNameEdit->text().toStdString(), "rom.bin");
 }
 
 // A package may give an upgrade window the ROM download's title: the
@@ -431,7 +431,7 @@ TEST_F(Window, TheRomTitleAloneHidesNothing) {
     form_.applyLayout(LayoutMode::FileRow);  // what selecting a normal router gives
     EXPECT_EQ(form_.windowTitle().toStdString(), kRomModeTitle);
     EXPECT_FALSE(form_.fileGroup->isHidden());
-    EXPECT_FALSE(form_.Upgrade->isHidden());
+    EXPECT_FALSE(form_.upgradeButton->isHidden());
 }
 
 TEST_F(Window, SearchWindowUsesTheDesktopFont) {

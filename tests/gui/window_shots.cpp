@@ -46,11 +46,15 @@ void Shoot(QWidget* window, const char* name) {
     std::printf("%s %dx%d\n", qPrintable(path), frame.width(), frame.height());
 }
 
-// Shoots the next box once it is up, and answers it.
-void ShootNextBox(const char* name) {
-    QTimer::singleShot(0, [name] {
+// Shoots the next box once it is up (a run's box comes when its queued end
+// is handled), and answers it.
+void ShootNextBox(const char* name, int tries = 100) {
+    QTimer::singleShot(tries == 100 ? 0 : 50, [name, tries] {
         QWidget* box = QApplication::activeModalWidget();
-        if (!box) return;
+        if (!box) {
+            if (tries > 0) ShootNextBox(name, tries - 1);
+            return;
+        }
         Shoot(box, name);
         static_cast<QMessageBox*>(box)->done(QMessageBox::Cancel);
     });
@@ -96,15 +100,16 @@ int Run(const QString& folder) {
                              {"ZEPH0001", "Zephyr office router"});
     refresh.devices.AddReply(ProbeKind::Crash, "192.168.0.1", true, {"", ""});
     refresh.devices.AddReply(ProbeKind::DefaultAddress, "192.168.1.254", false, {"", ""});
-    refresh.FillDeviceList(form.IPComBox, form.status(), form.ListDetail);
-    form.IPComBoxChange();
-    form.IPComBox->setEditText("192.168.123.254   normal");
+    refresh.FillDeviceList(form.routerBox, form.status(), form.ListDetail);
+    form.selectRouter();
+    form.routerBox->setEditText("192.168.123.254   normal");
     Shoot(&form, "window-select");
 
     // The engineering view: the log and the detailed list.
-    form.ExitKeyDown(Qt::Key_F1, true);
-    refresh.FillDeviceList(form.IPComBox, form.status(), form.ListDetail);
-    form.IPComBox->setCurrentIndex(form.IPComBox->findText("192.168.123.254", Qt::MatchStartsWith));
+    form.engineeringKey(Qt::Key_F1, true);
+    refresh.FillDeviceList(form.routerBox, form.status(), form.ListDetail);
+    form.routerBox->setCurrentIndex(
+        form.routerBox->findText("192.168.123.254", Qt::MatchStartsWith));
     form.passwordEdit->setText("admin");
     Shoot(&form, "window-detailed");
 
@@ -126,7 +131,7 @@ int Run(const QString& folder) {
     refused.lastError = "HTTP upgrade Failure !";
     driver.http.end(refused);
     Settle();
-    form.Upgrade->setEnabled(true);
+    form.upgradeButton->setEnabled(true);
     Shoot(&form, "window-failed");
     ShootBox(form.dialogs(), "box-stalled",
              "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade",
@@ -140,8 +145,9 @@ int Run(const QString& folder) {
     form.enterRomMode();
     refresh.devices.AddReply(ProbeKind::Discovery, "192.168.123.254", true,
                              {"ZEPH0001", "Zephyr office router"});
-    refresh.FillDeviceList(form.IPComBox, form.status(), form.ListDetail);
-    form.IPComBox->setCurrentIndex(form.IPComBox->findText("192.168.123.254", Qt::MatchStartsWith));
+    refresh.FillDeviceList(form.routerBox, form.status(), form.ListDetail);
+    form.routerBox->setCurrentIndex(
+        form.routerBox->findText("192.168.123.254", Qt::MatchStartsWith));
     form.log().append("Try FTP Get Method first...");
     form.progress().setMax(100);
     form.progress().setPosition(0);
