@@ -94,7 +94,7 @@ void FtpJob::step(const std::function<void()>& body) {
     if (report_.isCancelled()) {
         client_.cancel();
         TransportResult r;
-        r.code = kCancelled;
+        r.status = TransportStatus::Cancelled;
         finish(r);
         return;
     }
@@ -159,14 +159,14 @@ void FtpJob::advance(int64_t by) {
     position_ += by;
 }
 
-void FtpJob::quitThen(int32_t code, std::function<void()> before) {
-    client_.quit(then([this, code, before = std::move(before)](const FtpOutcome& o) {
+void FtpJob::quitThen(TransportStatus status, std::function<void()> before) {
+    client_.quit(then([this, status, before = std::move(before)](const FtpOutcome& o) {
         if (!o.ok) {
             outerFailure(o.message);
             return;
         }
         if (before) before();
-        end(code);
+        end(status);
     }));
 }
 
@@ -175,7 +175,7 @@ void FtpJob::quitAfterUnknownFailure() {
         setStatus("Unknow exception terminate.");
         log("Unknow exception in FTP mode while connected");
         lastError_ = "Unknow exception";
-        end(-1);
+        end(TransportStatus::Failed);
     }));
 }
 

@@ -28,7 +28,7 @@ void FtpLoginCheck::start() {
             // changes nothing of that.
             client_.quit(then([this](const FtpOutcome& q) {
                 if (!q.ok) log("QUIT failed after the FTP login : " + WithoutLineEnd(q.message));
-                end(1);
+                end(TransportStatus::Ok);
             }));
         }));
     });
@@ -40,22 +40,22 @@ void FtpLoginCheck::outerFailure(const std::string& message) {
             log("Password Error");
             lastError_ = kPasswordText;
             setStatus(kPasswordText);
-            end(-2);
+            end(TransportStatus::PasswordRefused);
         }));
         return;
     }
     lastError_ = "FTP login failed : " + WithoutLineEnd(message);
     log(lastError_);
     if (client_.connected()) {
-        client_.quit(then([this](const FtpOutcome&) { end(-1); }));
+        client_.quit(then([this](const FtpOutcome&) { end(TransportStatus::Failed); }));
         return;
     }
-    end(-1);
+    end(TransportStatus::Failed);
 }
 
-void FtpLoginCheck::end(int32_t code) {
+void FtpLoginCheck::end(TransportStatus status) {
     TransportResult r;
-    r.code = code;
+    r.status = status;
     r.lastError = lastError_;
     finish(r);
 }
@@ -63,7 +63,7 @@ void FtpLoginCheck::end(int32_t code) {
 void FtpLoginCheck::abnormalEnd() {
     // Nothing was sent and nothing is left half done: the check just fails.
     lastError_ = "FTP login check ended abnormally";
-    end(-1);
+    end(TransportStatus::Failed);
 }
 
 }  // namespace fw
