@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "ftp/ftp_reply.h"
 #include "ftp/upgrade_math.h"
 
 namespace fw {
@@ -9,6 +10,7 @@ namespace fw {
 namespace {
 
 constexpr const char* kUpgradingText = "Upgrading! Do NOT exit or power off the device.";
+constexpr const char* kPasswordText = "Incorrect password. Please check and input again!";
 // The same status text is not set again within this span: a send per 64 KiB
 // must not mean a repaint per 64 KiB.
 constexpr auto kStatusRepeat = std::chrono::seconds(1);
@@ -177,6 +179,17 @@ void FtpJob::quitAfterUnknownFailure() {
         lastError_ = "Unknow exception";
         end(TransportStatus::Failed);
     }));
+}
+
+bool FtpJob::endIfPasswordRefused(const std::string& reply, const char* logLine) {
+    if (ReplyCodeText(reply) != "530") return false;
+    client_.quit(then([this, logLine](const FtpOutcome&) {
+        log(logLine);
+        lastError_ = kPasswordText;
+        setStatus(kPasswordText);
+        end(TransportStatus::PasswordRefused);
+    }));
+    return true;
 }
 
 }  // namespace fw

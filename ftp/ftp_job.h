@@ -56,6 +56,9 @@ class FtpJob {
     // A failure of no known kind while the router is still connected: QUIT
     // first, then end Failed.
     void quitAfterUnknownFailure();
+    // A login the router refused ("530"): QUIT, log `logLine`, say so on the
+    // status line and end PasswordRefused. False for any other reply.
+    bool endIfPasswordRefused(const std::string& reply, const char* logLine);
 
     void log(const std::string& line);
     void setStatus(const std::string& text);

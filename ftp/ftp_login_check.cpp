@@ -1,14 +1,6 @@
 #include "ftp/ftp_login_check.h"
 
-#include "ftp/ftp_reply.h"
-
 namespace fw {
-
-namespace {
-
-constexpr const char* kPasswordText = "Incorrect password. Please check and input again!";
-
-}  // namespace
 
 FtpLoginCheck::FtpLoginCheck(FtpClient& client, UpgradeJob job, Report report, Finished finished,
                              std::function<void()> terminate)
@@ -35,15 +27,7 @@ void FtpLoginCheck::start() {
 }
 
 void FtpLoginCheck::outerFailure(const std::string& message) {
-    if (ReplyCodeText(message) == "530") {
-        client_.quit(then([this](const FtpOutcome&) {
-            log("Password Error");
-            lastError_ = kPasswordText;
-            setStatus(kPasswordText);
-            end(TransportStatus::PasswordRefused);
-        }));
-        return;
-    }
+    if (endIfPasswordRefused(message, "Password Error")) return;
     lastError_ = "FTP login failed : " + WithoutLineEnd(message);
     log(lastError_);
     if (client_.connected()) {

@@ -126,15 +126,7 @@ void FtpRomRead::dropOutput() {
 }
 
 void FtpRomRead::outerFailure(const std::string& message) {
-    if (ReplyCodeText(message) == "530") {
-        client_.quit(then([this](const FtpOutcome&) {
-            log("Get Rom File Password Error");
-            lastError_ = "Incorrect password. Please check and input again!";
-            setStatus(lastError_);
-            end(TransportStatus::PasswordRefused);
-        }));
-        return;
-    }
+    if (endIfPasswordRefused(message, "Get Rom File Password Error")) return;
     if (client_.connected()) return quitAfterUnknownFailure();
     log("Unknow error3 in FTP mode.(NO Connect)");
     log("FTP error : " + WithoutLineEnd(message));

@@ -15,7 +15,6 @@ namespace fw {
 
 namespace {
 
-constexpr const char* kPasswordText = "Incorrect password. Please check and input again!";
 constexpr const char* kMessageOpenError = "Message file onen error : ";
 
 // The size of a file by seeking to its end; -1 when it cannot be opened.
@@ -189,15 +188,7 @@ void FtpUpgrade::stored(const FtpOutcome& o, int64_t size) {
 }
 
 void FtpUpgrade::outerFailure(const std::string& message) {
-    if (ReplyCodeText(message) == "530") {
-        client_.quit(then([this](const FtpOutcome&) {
-            log("Password Error");
-            lastError_ = kPasswordText;
-            setStatus(kPasswordText);
-            end(TransportStatus::PasswordRefused);
-        }));
-        return;
-    }
+    if (endIfPasswordRefused(message, "Password Error")) return;
     if (client_.connected()) return quitAfterUnknownFailure();
     log("Unknow error2 in FTP mode." + message);
     lastError_ = "Unknow exception2" + message;
