@@ -22,8 +22,10 @@ class HttpWorker : public QThread {
   public:
     struct Outcome {
         TransportResult result;
-        bool aborted = false;  // the job threw; lastError says why
-        uint16_t method = 0;   // the login probe: the method the router asks for
+        // The login probe: where the router's web server answers, and the
+        // method its firmware asks for.
+        uint16_t webPort = 0;
+        uint16_t method = 0;
     };
 
     explicit HttpWorker(std::function<Outcome()> body) : body_(std::move(body)) {}

@@ -8,7 +8,6 @@
 #include "engine/outcome_details.h"
 #include "engine/run_plan.h"
 #include "engine/upgrade_run.h"
-#include "ftp/ftp_transport.h"
 
 namespace fw {
 
@@ -56,12 +55,12 @@ void UpgradeRun::dryRun(UpgradeMethod method) {
 }
 
 void UpgradeRun::ftpChecked(const TransportResult& r) {
-    if (cancelled_ || r.code == kCancelled) return;
-    if (r.code == 1) {
+    if (cancelled_ || r.status == TransportStatus::Cancelled) return;
+    if (r.ok()) {
         planReady("FTP");
         return;
     }
-    if (r.code == kFtpPasswordRefused) {
+    if (r.status == TransportStatus::PasswordRefused) {
         finish(OutcomeKind::PasswordRefused, r.lastError);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
         return;

@@ -11,6 +11,40 @@
 
 namespace fw {
 
+namespace {
+
+// The login probe's answer in the contract's words: a web port is Ok, -10
+// the password refused; any other failure is Failed, with the text of the
+// box the run shows for it (none for a failure of no known kind).
+TransportResult ProbeResult(int32_t answer) {
+    TransportResult r;
+    switch (answer) {
+        case -10:
+            r.status = TransportStatus::PasswordRefused;
+            break;
+        case -11:
+            r.lastError = "Receive response error";
+            break;
+        case -12:
+            r.lastError = "Send request error";
+            break;
+        case -20:
+            r.lastError = "Port command error";
+            break;
+        case -21:
+            r.lastError = "Bad request";
+            break;
+        case -22:
+            r.lastError = "No CGI found";
+            break;
+        default:
+            if (answer >= 0) r.status = TransportStatus::Ok;
+    }
+    return r;
+}
+
+}  // namespace
+
 void TftpJobs::start(const UpgradeJob& job, const Report& report, JobDone done) {
     tftp_.StartTftpUpgrade(job, report, std::move(done));
 }
@@ -151,17 +185,19 @@ void ProbeJobs::start(const UpgradeJob& job, uint16_t method, uint16_t webPort, 
             HttpWorker::Outcome o;
             uint16_t found = method;
             try {
-                o.result.code =
+                const int32_t answer =
                     ProbeLogin(job.password, job.routerAddress, found, log, webPort, limits);
+                o.result = ProbeResult(answer);
+                if (o.result.ok()) o.webPort = static_cast<uint16_t>(answer);
             } catch (const std::exception& e) {
-                o.aborted = true;
+                o.result.status = TransportStatus::Aborted;
                 o.result.lastError = e.what();
             }
             o.method = found;
             return o;
         },
         [done = std::move(done)](const HttpWorker::Outcome& o) {
-            done(LoginVerdict{o.result.code, o.method, o.aborted ? o.result.lastError : ""});
+            done(LoginVerdict{o.result.status, o.webPort, o.method, o.result.lastError});
         });
 }
 

@@ -119,12 +119,17 @@ class HttpRomJobs : public RomTransport {
     WorkerSlot slot_;
 };
 
-// The router login probe, as the contract's sibling: the web port (or a
-// failure code) and the method the router's firmware asks for.
+// The router login probe, as the contract's sibling: Ok with the web port;
+// PasswordRefused; Failed with the text of the box that says why (empty for
+// a failure of no known kind); Aborted when the probe threw, with why. On
+// every road, the method the router's firmware asks for.
 struct LoginVerdict {
-    int32_t result = -11;
+    TransportStatus status = TransportStatus::Failed;
+    uint16_t webPort = 0;
     uint16_t method = 0;
-    std::string thrown;  // the probe threw: why
+    std::string text;
+
+    bool ok() const { return status == TransportStatus::Ok; }
 };
 
 class LoginCheck {

@@ -299,9 +299,9 @@ void UpgradeRun::startProbe() {
 
 void UpgradeRun::probeEnded(const LoginVerdict& v) {
     RunSettings& s = settings;
-    if (!v.thrown.empty()) {
-        dialogs_->messageBox(v.thrown, "HTTP Upgrade Abnormal Terminate", Buttons::Ok, Icon::Error);
-        finish(OutcomeKind::LocalError, v.thrown);
+    if (v.status == TransportStatus::Aborted) {
+        dialogs_->messageBox(v.text, "HTTP Upgrade Abnormal Terminate", Buttons::Ok, Icon::Error);
+        finish(OutcomeKind::LocalError, v.text);
         terminate();
         return;
     }
@@ -310,11 +310,11 @@ void UpgradeRun::probeEnded(const LoginVerdict& v) {
     // says why in its own words; every other road ends here.
     const bool ftpNext =
         s.Method == UpgradeMethod::Ftp && !(s.MethodFirst && s.Order == MethodOrder::HttpFirst);
-    if (v.result < 0 && !ftpNext) {
-        reportLoginResult(v.result);
+    if (!v.ok() && !ftpNext) {
+        reportLoginResult(v);
         return;
     }
-    httpPort_ = v.result < 0 ? 0 : static_cast<uint16_t>(v.result);  // never a code as a port
+    httpPort_ = v.webPort;  // 0 unless the probe found the web server
     host_.log().append("Clear stopCounter to 0");
     watchdog_.reset();
     timer_->start();
@@ -332,38 +332,21 @@ void UpgradeRun::probeEnded(const LoginVerdict& v) {
     startHttp();
 }
 
-void UpgradeRun::reportLoginResult(int32_t code) {
-    auto box = [this](const char* text) {
-        dialogs_->messageBox(text, "", Buttons::Ok, Icon::None);
-        return text;
-    };
-    switch (code) {
-        case -10:
-            dialogs_->messageBox("Incorrect password. Please check and input again!",
-                                 "Authentication Failed", Buttons::Ok, Icon::None);
-            host_.status().setText("Your input password is incorrect, please check again.");
-            finish(OutcomeKind::PasswordRefused, "the router refused the password");
-            return;
-        case -11:
-            finish(OutcomeKind::TransferFailed, box("Receive response error"));
-            return;
-        case -12:
-            finish(OutcomeKind::TransferFailed, box("Send request error"));
-            return;
-        case -20:
-            finish(OutcomeKind::TransferFailed, box("Port command error"));
-            return;
-        case -21:
-            finish(OutcomeKind::TransferFailed, box("Bad request"));
-            return;
-        case -22:
-            finish(OutcomeKind::TransferFailed, box("No CGI found"));
-            return;
-        default:
-            host_.log().append("Unknow Error while check password");
-            finish(OutcomeKind::TransferFailed, "Unknow Error while check password");
-            return;
+void UpgradeRun::reportLoginResult(const LoginVerdict& v) {
+    if (v.status == TransportStatus::PasswordRefused) {
+        dialogs_->messageBox("Incorrect password. Please check and input again!",
+                             "Authentication Failed", Buttons::Ok, Icon::None);
+        host_.status().setText("Your input password is incorrect, please check again.");
+        finish(OutcomeKind::PasswordRefused, "the router refused the password");
+        return;
     }
+    if (v.text.empty()) {
+        host_.log().append("Unknow Error while check password");
+        finish(OutcomeKind::TransferFailed, "Unknow Error while check password");
+        return;
+    }
+    dialogs_->messageBox(v.text, "", Buttons::Ok, Icon::None);
+    finish(OutcomeKind::TransferFailed, v.text);
 }
 
 void UpgradeRun::startTftp() {

@@ -193,7 +193,7 @@ class UpgradeRun : public QObject {
     void ftpDone(const TransportResult& r);
     void ftpFallback(const TransportResult& r);
     void afterUpgrade();
-    void reportLoginResult(int32_t code);
+    void reportLoginResult(const LoginVerdict& verdict);
     bool completionCheck(const std::string& sent, const std::string& lastError);
     void autoStart();
     void watchdogTick();

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "ftp/ftp_reply.h"
 #include "ftp/upgrade_math.h"
 
 namespace fw {
@@ -9,6 +10,7 @@ namespace fw {
 namespace {
 
 constexpr const char* kUpgradingText = "Upgrading! Do NOT exit or power off the device.";
+constexpr const char* kPasswordText = "Incorrect password. Please check and input again!";
 // The same status text is not set again within this span: a send per 64 KiB
 // must not mean a repaint per 64 KiB.
 constexpr auto kStatusRepeat = std::chrono::seconds(1);
@@ -94,7 +96,7 @@ void FtpJob::step(const std::function<void()>& body) {
     if (report_.isCancelled()) {
         client_.cancel();
         TransportResult r;
-        r.code = kCancelled;
+        r.status = TransportStatus::Cancelled;
         finish(r);
         return;
     }
@@ -159,14 +161,14 @@ void FtpJob::advance(int64_t by) {
     position_ += by;
 }
 
-void FtpJob::quitThen(int32_t code, std::function<void()> before) {
-    client_.quit(then([this, code, before = std::move(before)](const FtpOutcome& o) {
+void FtpJob::quitThen(TransportStatus status, std::function<void()> before) {
+    client_.quit(then([this, status, before = std::move(before)](const FtpOutcome& o) {
         if (!o.ok) {
             outerFailure(o.message);
             return;
         }
         if (before) before();
-        end(code);
+        end(status);
     }));
 }
 
@@ -175,8 +177,19 @@ void FtpJob::quitAfterUnknownFailure() {
         setStatus("Unknow exception terminate.");
         log("Unknow exception in FTP mode while connected");
         lastError_ = "Unknow exception";
-        end(-1);
+        end(TransportStatus::Failed);
     }));
+}
+
+bool FtpJob::endIfPasswordRefused(const std::string& reply, const char* logLine) {
+    if (ReplyCodeText(reply) != "530") return false;
+    client_.quit(then([this, logLine](const FtpOutcome&) {
+        log(logLine);
+        lastError_ = kPasswordText;
+        setStatus(kPasswordText);
+        end(TransportStatus::PasswordRefused);
+    }));
+    return true;
 }
 
 }  // namespace fw

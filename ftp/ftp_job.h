@@ -35,7 +35,7 @@ class FtpJob {
 
   protected:
     // Runs one step of the job unless it has ended; a run the caller has
-    // cancelled through the report ends here with kCancelled. A failure that
+    // cancelled through the report ends here as Cancelled. A failure that
     // is none of the client's (a seam that throws) ends the run abnormally.
     void step(const std::function<void()>& body);
     // The same, posted to the event loop: the next step starts with no
@@ -46,16 +46,19 @@ class FtpJob {
     void finish(const TransportResult& result);
     // The abnormal end: `box` and a request to end the program.
     virtual void abnormalEnd() = 0;
-    // Finishes with `code` and the job's result so far.
-    virtual void end(int32_t code) = 0;
+    // Finishes with `status` and the job's result so far.
+    virtual void end(TransportStatus status) = 0;
     // The login or a QUIT failed outside a transfer.
     virtual void outerFailure(const std::string& message) = 0;
-    // QUIT, then `before` and end with `code`; a failing QUIT goes to
+    // QUIT, then `before` and end with `status`; a failing QUIT goes to
     // outerFailure.
-    void quitThen(int32_t code, std::function<void()> before = {});
+    void quitThen(TransportStatus status, std::function<void()> before = {});
     // A failure of no known kind while the router is still connected: QUIT
-    // first, then end with -1.
+    // first, then end Failed.
     void quitAfterUnknownFailure();
+    // A login the router refused ("530"): QUIT, log `logLine`, say so on the
+    // status line and end PasswordRefused. False for any other reply.
+    bool endIfPasswordRefused(const std::string& reply, const char* logLine);
 
     void log(const std::string& line);
     void setStatus(const std::string& text);

@@ -1,14 +1,6 @@
 #include "ftp/ftp_login_check.h"
 
-#include "ftp/ftp_reply.h"
-
 namespace fw {
-
-namespace {
-
-constexpr const char* kPasswordText = "Incorrect password. Please check and input again!";
-
-}  // namespace
 
 FtpLoginCheck::FtpLoginCheck(FtpClient& client, UpgradeJob job, Report report, Finished finished,
                              std::function<void()> terminate)
@@ -28,34 +20,26 @@ void FtpLoginCheck::start() {
             // changes nothing of that.
             client_.quit(then([this](const FtpOutcome& q) {
                 if (!q.ok) log("QUIT failed after the FTP login : " + WithoutLineEnd(q.message));
-                end(1);
+                end(TransportStatus::Ok);
             }));
         }));
     });
 }
 
 void FtpLoginCheck::outerFailure(const std::string& message) {
-    if (ReplyCodeText(message) == "530") {
-        client_.quit(then([this](const FtpOutcome&) {
-            log("Password Error");
-            lastError_ = kPasswordText;
-            setStatus(kPasswordText);
-            end(-2);
-        }));
-        return;
-    }
+    if (endIfPasswordRefused(message, "Password Error")) return;
     lastError_ = "FTP login failed : " + WithoutLineEnd(message);
     log(lastError_);
     if (client_.connected()) {
-        client_.quit(then([this](const FtpOutcome&) { end(-1); }));
+        client_.quit(then([this](const FtpOutcome&) { end(TransportStatus::Failed); }));
         return;
     }
-    end(-1);
+    end(TransportStatus::Failed);
 }
 
-void FtpLoginCheck::end(int32_t code) {
+void FtpLoginCheck::end(TransportStatus status) {
     TransportResult r;
-    r.code = code;
+    r.status = status;
     r.lastError = lastError_;
     finish(r);
 }
@@ -63,7 +47,7 @@ void FtpLoginCheck::end(int32_t code) {
 void FtpLoginCheck::abnormalEnd() {
     // Nothing was sent and nothing is left half done: the check just fails.
     lastError_ = "FTP login check ended abnormally";
-    end(-1);
+    end(TransportStatus::Failed);
 }
 
 }  // namespace fw

@@ -2,9 +2,9 @@
 // logs in as root with the user's password, exactly as the FTP upgrade
 // begins, then QUITs before any PORT or STOR: the router learns of no file.
 //
-// Result codes, as the upgrade's so the run treats them alike: 1 the login
-// was taken; -1 no login (no server, a refused greeting, a silent router):
-// HTTP is tried next; -2 password refused.
+// Ends as the upgrade does, so the run treats them alike: Ok when the login
+// was taken; Failed when there was no login (no server, a refused greeting,
+// a silent router): HTTP is tried next; PasswordRefused.
 #pragma once
 
 #include "ftp/ftp_job.h"
@@ -20,7 +20,7 @@ class FtpLoginCheck : public FtpJob {
 
   private:
     void outerFailure(const std::string& message) override;
-    void end(int32_t code) override;
+    void end(TransportStatus status) override;
     void abnormalEnd() override;
 
     UpgradeJob job_;

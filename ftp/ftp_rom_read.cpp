@@ -55,7 +55,7 @@ void FtpRomRead::loggedIn(const FtpOutcome& o) {
     if (client_.closedByRouter()) log("FTP login closed by the router; logged in again");
     if (!client_.connected()) {
         lastError_ = "FTP connect failure in get Rom File !";
-        client_.quit(then([this](const FtpOutcome&) { end(-1); }));
+        client_.quit(then([this](const FtpOutcome&) { end(TransportStatus::Failed); }));
         return;
     }
     client_.retrieve(remoteName_, *output_, job_.length,
@@ -67,7 +67,7 @@ void FtpRomRead::retrieved(const FtpOutcome& o) {
         dropOutput();
         const std::string code = ReplyCodeText(o.message);
         if (code == "550") {
-            quitThen(-1, [this] {
+            quitThen(TransportStatus::Failed, [this] {
                 setStatus("Get Rom File command error.");
                 log("Get Rom File Error");
                 lastError_ = "Get Rom File Error";
@@ -79,7 +79,7 @@ void FtpRomRead::retrieved(const FtpOutcome& o) {
         // message is what tells the user what happened.
         log("FTP error : " + WithoutLineEnd(o.message));
         lastError_ = code;
-        quitThen(-3);
+        quitThen(TransportStatus::GaveUp);
         return;
     }
 
@@ -93,7 +93,7 @@ void FtpRomRead::retrieved(const FtpOutcome& o) {
                      std::to_string(got + client_.BytesBeyond) + " bytes came, " +
                      std::to_string(job_.length) + " asked";
         dropOutput();
-        end(-3);
+        end(TransportStatus::GaveUp);
         return;
     }
     if (got < static_cast<int64_t>(job_.length) || finalFailed) {
@@ -105,19 +105,19 @@ void FtpRomRead::retrieved(const FtpOutcome& o) {
                       " bytes"
                 : "ROM data not confirmed by the router : " + WithoutLineEnd(client_.FinalReply);
         dropOutput();
-        end(-3);
+        end(TransportStatus::GaveUp);
         return;
     }
     if (!output_->file.commit()) {
         log("ROM file error : " + output_->file.error());
         lastError_ = "ROM file error : " + output_->file.error();
-        end(-3);
+        end(TransportStatus::GaveUp);
         return;
     }
     log("Data=" + remoteName_);
     log("Save data to :" + job_.outputPath);
     // No QUIT: a later login finds this one open and reuses it.
-    end(1);
+    end(TransportStatus::Ok);
 }
 
 void FtpRomRead::dropOutput() {
@@ -126,25 +126,17 @@ void FtpRomRead::dropOutput() {
 }
 
 void FtpRomRead::outerFailure(const std::string& message) {
-    if (ReplyCodeText(message) == "530") {
-        client_.quit(then([this](const FtpOutcome&) {
-            log("Get Rom File Password Error");
-            lastError_ = "Incorrect password. Please check and input again!";
-            setStatus(lastError_);
-            end(-2);
-        }));
-        return;
-    }
+    if (endIfPasswordRefused(message, "Get Rom File Password Error")) return;
     if (client_.connected()) return quitAfterUnknownFailure();
     log("Unknow error3 in FTP mode.(NO Connect)");
     log("FTP error : " + WithoutLineEnd(message));
     lastError_ = "Unknow exception with NO Connect ";
-    end(-1);
+    end(TransportStatus::Failed);
 }
 
-void FtpRomRead::end(int32_t code) {
+void FtpRomRead::end(TransportStatus status) {
     TransportResult r;
-    r.code = code;
+    r.status = status;
     r.lastError = lastError_;
     r.bytesSent = client_.BytesRecvd;
     finish(r);
@@ -155,7 +147,7 @@ void FtpRomRead::abnormalEnd() {
                                Buttons::Ok, Icon::Error);
     if (terminate_) terminate_();
     dropOutput();
-    client_.quit(then([this](const FtpOutcome&) { end(-1); }));
+    client_.quit(then([this](const FtpOutcome&) { end(TransportStatus::Failed); }));
 }
 
 }  // namespace fw

@@ -5,11 +5,11 @@
 // and the router's final reply did not say otherwise. The login is left
 // open (no QUIT).
 //
-// Result codes: 1 the file is complete; -1 login or connection failure, or
-// the router has no such range ("550"): the caller tries HTTP next; -2
-// password refused; -3 any other failure during the retrieval (lastError
-// says which; the caller logs it): a short read, the data stalled, the
-// output path refused.
+// Ends Ok when the file is complete; Failed on a login or connection
+// failure, or when the router has no such range ("550"): the caller tries
+// HTTP next; PasswordRefused; GaveUp on any other failure during the
+// retrieval (lastError says which; the caller logs it): a short read, the
+// data stalled, the output path refused.
 #pragma once
 
 #include <memory>
@@ -34,7 +34,7 @@ class FtpRomRead : public FtpJob {
     void loggedIn(const FtpOutcome& outcome);
     // Ends a read that did not complete; says where what arrived was kept.
     void dropOutput();
-    void end(int32_t code) override;
+    void end(TransportStatus status) override;
     void abnormalEnd() override;
 
     class Output;

@@ -25,7 +25,7 @@ bool FtpTransport::refuseWhileRunning(const JobDone& done) {
     if (!job_) return false;
     QTimer::singleShot(0, &posts_, [done] {
         TransportResult r;
-        r.code = -1;
+        r.status = TransportStatus::Failed;
         r.lastError = kTransferBusy;
         if (done) done(r);
     });
@@ -68,9 +68,7 @@ void FtpTransport::startLoginCheck(UpgradeJob job, Report report, JobDone done) 
 void FtpTransport::finished(const TransportResult& result, JobDone done) {
     retire();
     const std::weak_ptr<bool> alive = alive_;
-    TransportResult ended = result;
-    ended.status = FtpStatus(result.code);
-    QTimer::singleShot(0, &posts_, [alive, result = std::move(ended), done = std::move(done)] {
+    QTimer::singleShot(0, &posts_, [alive, result, done = std::move(done)] {
         if (!alive.expired() && done) done(result);
     });
 }

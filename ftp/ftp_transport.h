@@ -2,17 +2,17 @@
 // (whose login outlives a job: a ROM read leaves it open and the next job
 // reuses it) and runs one job at a time on the GUI thread's event loop.
 //
-//   startUpgrade  codes of FtpUpgrade (ftp/ftp_upgrade.h): 1, -1, -2, -4
-//   startRomRead  codes of FtpRomRead (ftp/ftp_rom_read.h): 1, -1, -2, -3
-//   startLoginCheck  codes of FtpLoginCheck (ftp/ftp_login_check.h): 1, -1, -2
+//   startUpgrade  ends as FtpUpgrade does (ftp/ftp_upgrade.h)
+//   startRomRead  ends as FtpRomRead does (ftp/ftp_rom_read.h)
+//   startLoginCheck  ends as FtpLoginCheck does (ftp/ftp_login_check.h)
 //
 // `done` is called once, from the event loop, after the job has let go of
 // the report. Cancelling:
 //   - cancel(): the job stops at once and, once cancel() returns, touches
 //     nothing handed to it and reports nothing more; `done` is NOT called.
 //   - the report's `cancelled` flag: the job stops at its next step and
-//     `done` is called with kCancelled.
-// A start while a job runs is refused: `done` gets -1 with "Transfer in
+//     `done` is called with Cancelled.
+// A start while a job runs is refused: `done` gets Failed with "Transfer in
 // progress" and the running job goes on.
 #pragma once
 
@@ -29,25 +29,6 @@
 namespace fw {
 
 class FtpJob;
-
-// Codes of an FTP TransportResult besides 1 (success) and kCancelled.
-inline constexpr int32_t kFtpFailed = -1;  // HTTP is tried next
-inline constexpr int32_t kFtpPasswordRefused = -2;
-inline constexpr int32_t kFtpOtherFailure = -3;  // ROM read: give up
-inline constexpr int32_t kFtpImageRefused = -4;  // an image missing or refused ("550")
-
-constexpr TransportStatus FtpStatus(int32_t code) {
-    switch (code) {
-        case kFtpPasswordRefused:
-            return TransportStatus::PasswordRefused;
-        case kFtpImageRefused:
-            return TransportStatus::ImageRefused;
-        case kFtpOtherFailure:
-            return TransportStatus::GaveUp;
-        default:
-            return PlainStatus(code);
-    }
-}
 
 class FtpTransport {
   public:

@@ -15,7 +15,6 @@ namespace fw {
 
 namespace {
 
-constexpr const char* kPasswordText = "Incorrect password. Please check and input again!";
 constexpr const char* kMessageOpenError = "Message file onen error : ";
 
 // The size of a file by seeking to its end; -1 when it cannot be opened.
@@ -77,7 +76,7 @@ void FtpUpgrade::start() {
         if (total < 0) {
             log("Get total upgrade fle length error");
             lastError_ = "Get total upgrade fle length error";
-            end(-1);
+            end(TransportStatus::Failed);
             return;
         }
         totalLength_ = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
@@ -103,7 +102,7 @@ void FtpUpgrade::start() {
 void FtpUpgrade::nextRow() {
     if (currentRow_ == kRejectedRow) {
         // lastError holds the text the status rule set.
-        quitThen(-1);
+        quitThen(TransportStatus::Failed);
         return;
     }
     currentRow_ += 1;
@@ -125,26 +124,26 @@ void FtpUpgrade::nextRow() {
             if (!o.ok) log("QUIT failed after the upgrade : " + WithoutLineEnd(o.message));
             log("Total upgrade file count in FTP mode: " + std::to_string(filesSent_));
             setStatus("Upgrade Successfully");
-            end(1);
+            end(TransportStatus::Ok);
         }));
         return;
     }
     if (currentRow_ == SELECT_NOTHING) {
         lastError_ = "FTP upgrade Failure !";
         log("Get error file index in FTP mode");
-        quitThen(-1);
+        quitThen(TransportStatus::Failed);
         return;
     }
     if (currentRow_ < 0 || currentRow_ >= job_.package.Count) {
         // A message file that cannot be opened: starting over would meet
         // it again and send the images before it twice, so the run ends.
         lastError_ = log_->openError.empty() ? std::string(kMessageOpenError) : log_->openError;
-        quitThen(-1);
+        quitThen(TransportStatus::Failed);
         return;
     }
     if (!client_.connected()) {
         lastError_ = "FTP connect failure in upgrading !";
-        quitThen(-1);
+        quitThen(TransportStatus::Failed);
         return;
     }
 
@@ -153,7 +152,7 @@ void FtpUpgrade::nextRow() {
     const int64_t size = FileSize(path);
     if (size < 0) {
         lastError_ = "Upgrade File Error";
-        end(-4);
+        end(TransportStatus::ImageRefused);
         return;
     }
     client_.store(path, RemoteNameFor(path),
@@ -163,7 +162,7 @@ void FtpUpgrade::nextRow() {
 void FtpUpgrade::stored(const FtpOutcome& o, int64_t size) {
     if (!o.ok) {
         if (ReplyCodeText(o.message) == "550") {
-            quitThen(-4, [this] {
+            quitThen(TransportStatus::ImageRefused, [this] {
                 setStatus("Please ReSelect Upgrade File Again.");
                 log("Upgrade File Error");
                 lastError_ = "Upgrade File Error";
@@ -172,14 +171,14 @@ void FtpUpgrade::stored(const FtpOutcome& o, int64_t size) {
         }
         log("Unknow error1 in FTP mode:" + o.message);
         lastError_ = "Unknow exception :" + o.message;
-        end(-1);  // the login stays open
+        end(TransportStatus::Failed);  // the login stays open
         return;
     }
     if (FinalReplyFails(client_.FinalReply)) {
         // The router says the image was not stored: not a success.
         lastError_ = client_.FinalReply;
         log("Upgrade file not stored: " + client_.FinalReply);
-        quitThen(-1);
+        quitThen(TransportStatus::Failed);
         return;
     }
     advance(size);
@@ -189,24 +188,16 @@ void FtpUpgrade::stored(const FtpOutcome& o, int64_t size) {
 }
 
 void FtpUpgrade::outerFailure(const std::string& message) {
-    if (ReplyCodeText(message) == "530") {
-        client_.quit(then([this](const FtpOutcome&) {
-            log("Password Error");
-            lastError_ = kPasswordText;
-            setStatus(kPasswordText);
-            end(-2);
-        }));
-        return;
-    }
+    if (endIfPasswordRefused(message, "Password Error")) return;
     if (client_.connected()) return quitAfterUnknownFailure();
     log("Unknow error2 in FTP mode." + message);
     lastError_ = "Unknow exception2" + message;
-    end(-1);
+    end(TransportStatus::Failed);
 }
 
-void FtpUpgrade::end(int32_t code) {
+void FtpUpgrade::end(TransportStatus status) {
     TransportResult r;
-    r.code = code;
+    r.status = status;
     r.lastError = lastError_;
     r.upgradedSections = selector_ ? selector_->state().UpgradedSections : std::string();
     r.filesSent = filesSent_;
@@ -222,7 +213,7 @@ void FtpUpgrade::abnormalEnd() {
         "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade",
         "Upgrade Abnormal Terminate", Buttons::Ok, Icon::Error);
     if (terminate_) terminate_();
-    end(-1);
+    end(TransportStatus::Failed);
 }
 
 }  // namespace fw

@@ -3,10 +3,10 @@
 // files it passes) and stores every image it chooses under the name the
 // image had in the package, one STOR each, all on the same login; then QUIT.
 //
-// Result codes: 1 every chosen image stored with a good final reply (a QUIT
-// that fails after that is logged and changes nothing); -1 failed
-// (lastError says why; the caller tries HTTP next); -2 password refused;
-// -4 an image cannot be opened, or the router answered 550.
+// Ends Ok when every chosen image was stored with a good final reply (a QUIT
+// that fails after that is logged and changes nothing); Failed (lastError
+// says why; the caller tries HTTP next); PasswordRefused; ImageRefused when
+// an image cannot be opened, or the router answered 550.
 #pragma once
 
 #include <memory>
@@ -34,7 +34,7 @@ class FtpUpgrade : public FtpJob {
     void stored(const FtpOutcome& outcome, int64_t size);
     // The login or a QUIT failed outside an image's transfer.
     void outerFailure(const std::string& message) override;
-    void end(int32_t code) override;
+    void end(TransportStatus status) override;
     void abnormalEnd() override;
 
     class WatchedLog;

@@ -25,7 +25,6 @@ TransportResult EndRead(int64_t got, bool beyond, bool cancelled, const std::str
     if (cancelled) {
         keepPartial();
         result.status = TransportStatus::Cancelled;
-        result.code = kCancelled;
         result.lastError = error;
         return result;
     }
@@ -35,7 +34,6 @@ TransportResult EndRead(int64_t got, bool beyond, bool cancelled, const std::str
             report.log.append("ROM data short: " + std::to_string(file.written()) + " of " +
                               std::to_string(job.length) + " bytes");
         keepPartial();
-        result.code = -1;
         result.lastError = error;
         return result;
     }
@@ -45,7 +43,6 @@ TransportResult EndRead(int64_t got, bool beyond, bool cancelled, const std::str
         report.log.append(shortText);
         keepPartial();
         result.status = TransportStatus::ShortData;
-        result.code = -1;
         result.lastError = shortText;
         return result;
     }
@@ -57,20 +54,17 @@ TransportResult EndRead(int64_t got, bool beyond, bool cancelled, const std::str
                                      std::to_string(job.length) + " asked";
         report.log.append(longText);
         keepPartial();
-        result.code = -1;
         result.lastError = longText;
         return result;
     }
     if (!file.commit()) {
         report.log.append(file.error());
         report.log.append("ROM file write error");
-        result.code = -1;
         result.lastError = "ROM file write error";
         return result;
     }
     report.log.append("Get ROM file success in file : " + job.outputPath);
     result.status = TransportStatus::Ok;
-    result.code = 1;
     result.lastError = "Get ROM file success";
     return result;
 }
@@ -91,7 +85,6 @@ TransportResult GetRom(const RomJob& job, const Report& report, const NetLimits&
     TransportResult result;
     auto fail = [&](const std::string& text) {
         report.log.append(text);
-        result.code = -1;
         result.lastError = text;
         return result;
     };

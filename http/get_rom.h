@@ -19,8 +19,8 @@ NetLimits RomReadLimits(uint32_t length);
 // Reads job.length bytes from job.start into job.outputPath. The data is
 // written beside the path and renamed into place only when every byte asked
 // for arrived (an existing regular file is first renamed to path + ".BAK").
-// code 1 on success, -1 on failure (kCancelled when cancelled); lastError
-// holds the text, which is also logged.
+// Ends Ok, ShortData when the router sent fewer bytes than asked, Cancelled,
+// or Failed; lastError holds the text, which is also logged.
 TransportResult GetRom(const RomJob& job, const Report& report);
 TransportResult GetRom(const RomJob& job, const Report& report, const NetLimits& limits);
 

@@ -124,10 +124,10 @@ bool StartUpload(HttpClient& client, UpgradeFileSelector& selector, const std::s
 
 TransportStatus HttpUpgradeStatus(const TransportResult& r) {
     // Every image went and the router said no in its own words.
-    if (r.code != 1 && r.code != kCancelled && r.filesSent > 0 &&
+    if (r.status == TransportStatus::Failed && r.filesSent > 0 &&
         r.lastError != "receive response error in upgrade")
         return TransportStatus::ImageRefused;
-    return PlainStatus(r.code);
+    return r.status;
 }
 
 TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
@@ -144,8 +144,8 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
     selector.Reset();
     TransportResult result;
     // Whatever the outcome, the run reads the letters of what went out.
-    auto done = [&](int32_t code) {
-        result.code = code;
+    auto done = [&](TransportStatus status) {
+        result.status = status;
         result.lastError = client.LastError;
         result.upgradedSections = selector.state().UpgradedSections;
         result.status = HttpUpgradeStatus(result);
@@ -156,10 +156,10 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
     auto fail = [&](const std::string& text) {
         log.append(text);
         client.LastError = text;
-        return done(-1);
+        return done(TransportStatus::Failed);
     };
 
-    if (!StartUpload(client, selector, ip, port, report)) return done(-1);
+    if (!StartUpload(client, selector, ip, port, report)) return done(TransportStatus::Failed);
     status.setText("Upgrading! Do NOT exit or power off the device.");
     selector.Reset();
     SelectionState& state = selector.state();
@@ -172,18 +172,18 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
             log.append("Total upgrade file count in HTTP mode: " +
                        std::to_string(result.filesSent));
             std::this_thread::sleep_for(options.verdictPause);
-            const int32_t verdict = CheckResult(client, log, status);
-            return done(verdict);
+            const bool routerSaidOk = CheckResult(client, log, status) == 1;
+            return done(routerSaidOk ? TransportStatus::Ok : TransportStatus::Failed);
         }
         if (row == SELECT_NOTHING) {
             client.LastError = "HTTP upgrade Failure !";
-            return done(-1);
+            return done(TransportStatus::Failed);
         }
         if (row < 0 || row >= table.Count) {
             client.LastError = "Open upgrade file error !";
-            return done(-1);
+            return done(TransportStatus::Failed);
         }
-        if (report.isCancelled()) return done(kCancelled);
+        if (report.isCancelled()) return done(TransportStatus::Cancelled);
 
         ImageFile image(table.Entries[static_cast<size_t>(row)].Path);
         if (!image.ok()) return fail("Upgrade File Length Error.");
@@ -196,7 +196,7 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
         if (sent < 0) {
             log.append("Error :" + session.LastError);
             client.LastError = session.LastError;
-            return done(-1);
+            return done(TransportStatus::Failed);
         }
         report.moved();
         ++result.filesSent;

@@ -27,18 +27,20 @@ struct HttpUpgradeOptions {
     std::chrono::milliseconds verdictPause = kVerdictPause;
 };
 
-// Posts the job's images to job.routerAddress:job.port (0: 80). Code 1 when
-// the router reported success, -1 otherwise, kCancelled when the report's
-// cancel flag was seen between images; lastError holds the text to show,
-// upgradedSections the section letters of the images sent, filesSent their
-// count and bytesSent the counted upload length. report.moved() is called
-// after each image so the watchdog times each image, not the whole upload;
-// report.dialogs and report.showMessage serve the message files the rule
-// passes.
-// How an upload ended: a failure after images went, with the router's own
-// words, is the image refused.
+// How an upload ended, from its plain status (Ok, Failed, Cancelled): a
+// failure after images went, with the router's own words, is the image
+// refused.
 TransportStatus HttpUpgradeStatus(const TransportResult& r);
 
+// Posts the job's images to job.routerAddress:job.port (0: 80). Ends Ok when
+// the router reported success, Cancelled when the report's cancel flag was
+// seen between images, ImageRefused when every image went and the router
+// refused them in its own words, Failed otherwise; lastError holds the text
+// to show, upgradedSections the section letters of the images sent,
+// filesSent their count and bytesSent the counted upload length.
+// report.moved() is called after each image so the watchdog times each
+// image, not the whole upload; report.dialogs and report.showMessage serve
+// the message files the rule passes.
 TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
                             const HttpUpgradeOptions& options = {});
 

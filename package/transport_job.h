@@ -54,7 +54,7 @@ struct Report {
     // after the reboot wait.
     std::function<void()> allSent = [] {};
     // Set by the run when it is cancelled; a transport that sees it stops at
-    // its next step, shows nothing more and ends with kCancelled.
+    // its next step, shows nothing more and ends Cancelled.
     const std::atomic<bool>* cancelled = nullptr;
 
     bool isCancelled() const { return cancelled && cancelled->load(); }
@@ -72,15 +72,10 @@ enum class TransportStatus : uint8_t {
     Aborted,          // the job threw: a fault on this side, said in lastError
 };
 
-// The result every job ends with. `status` is what the run decides by;
-// `code` keeps each transport's own number (1 success, negative failures,
-// as each transport names them), for the log lines that print it.
-// kCancelled is common to all.
-inline constexpr int32_t kCancelled = -100;
-
+// The result every job ends with: the run decides by `status`; the texts
+// say why.
 struct TransportResult {
     TransportStatus status = TransportStatus::Failed;
-    int32_t code = -1;
     std::string lastError;         // the text that says why it failed
     std::string upgradedSections;  // section letters of the images sent
     int32_t filesSent = 0;
@@ -88,14 +83,6 @@ struct TransportResult {
 
     bool ok() const { return status == TransportStatus::Ok; }
 };
-
-// The status of a transport whose codes say no more than success (1),
-// cancelled or failed.
-constexpr TransportStatus PlainStatus(int32_t code) {
-    return code == 1            ? TransportStatus::Ok
-           : code == kCancelled ? TransportStatus::Cancelled
-                                : TransportStatus::Failed;
-}
 
 // How a job that runs on the GUI thread's event loop (TFTP, FTP) hands its
 // result back: called once, after the transport has let go of the report.

@@ -68,10 +68,8 @@ TftpUpgrade::~TftpUpgrade() {
     CloseImage();
 }
 
-TransportResult TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Report& report,
-                                              JobDone done) {
-    TransportResult result;
-    if (phase_ != Phase::Idle || selecting_) return result;  // one run at a time
+bool TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Report& report, JobDone done) {
+    if (phase_ != Phase::Idle || selecting_) return false;  // one run at a time
     phase_ = Phase::Sending;
     ++run_;
     filesStarted_ = 0;
@@ -103,7 +101,7 @@ TransportResult TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Repor
                           : "TFTP socket error: " + socket_->error());
         tftpState_ = kTftpFailure;
         FinishNow();
-        return result;
+        return false;
     }
 
     const int64_t total = selector_->CountUploadBytes();
@@ -118,22 +116,21 @@ TransportResult TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Repor
     progress.setPosition(0);
 
     const std::optional<int32_t> r = Select(0);
-    if (!r) return result;
+    if (!r) return false;
     tftpState_ = *r;
     if (*r >= SELECT_DONE || *r < 0) {
         if (*r < 0) tftpState_ = kTftpFailure;
         FinishNow();
-        return result;
+        return false;
     }
     const std::string path = package.Entries[static_cast<size_t>(*r)].Path;
     Log("Send file: " + path + " to " + routerAddress);
     if (StartFileTransfer(routerAddress, path) < 0) {
         tftpState_ = kTftpFailure;
         FinishNow();
-        return result;
+        return false;
     }
-    result.code = 1;
-    return result;
+    return true;
 }
 
 int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const std::string& path) {
@@ -392,7 +389,7 @@ void TftpUpgrade::RebootWaitEnded() {
     SetFileOpen(0);
     Status("Recover success");
     TransportResult result;
-    result.code = 1;
+    result.status = TransportStatus::Ok;
     result.upgradedSections = upgradedSections_;
     result.filesSent = filesStarted_;
     result.bytesSent = totalBytes_;
@@ -433,7 +430,7 @@ void TftpUpgrade::Cancel() {
     CloseImage();
     SetFileOpen(0);
     TransportResult result;
-    result.code = kCancelled;
+    result.status = TransportStatus::Cancelled;
     EndRun(result);
 }
 
@@ -450,9 +447,7 @@ void TftpUpgrade::EndRun(const TransportResult& result) {
     allSent_ = nullptr;
     JobDone done = std::move(done_);
     done_ = nullptr;
-    TransportResult ended = result;
-    ended.status = PlainStatus(result.code);
-    if (done) done(ended);
+    if (done) done(result);
 }
 
 void TftpUpgrade::CloseImage() {

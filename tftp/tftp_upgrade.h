@@ -6,8 +6,8 @@
 // are logged as this form's. It reports through the job's Report (on the
 // GUI thread): `moved` on a handled ACK or the next image, `allSent` once
 // every image is in and the reboot request is out, and the JobDone callback
-// with the outcome (code 1 with the section letters of the images sent, -1
-// failed, kCancelled).
+// with the outcome (Ok with the section letters of the images sent, Failed,
+// Cancelled).
 //
 // Every datagram goes to the router's port 69 (TftpPort); replies are taken
 // from any source port, as the recovery loaders answer.
@@ -66,12 +66,12 @@ class TftpUpgrade : public QObject {
     uint16_t TftpPort = kTftpPort;
     TftpTimings Timings;
 
-    // Starts a run on the job's own copy of the package: code 1 once the
-    // first image's write request is out, -1 when the run failed at once
+    // Starts a run on the job's own copy of the package: true once the
+    // first image's write request is out, false when the run failed at once
     // (`done` has then been called already) or another run is still going
     // (nothing touched, `done` not called). The report's seams must stay
     // valid until `done` is called or Cancel() returns.
-    TransportResult StartTftpUpgrade(const UpgradeJob& job, const Report& report, JobDone done);
+    bool StartTftpUpgrade(const UpgradeJob& job, const Report& report, JobDone done);
 
     // The handlers, as the socket and the timer call them.
     int32_t StartFileTransfer(const std::string& routerAddress, const std::string& path);

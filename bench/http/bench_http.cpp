@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
             CountingProgress progress;
             NoDialogs dialogs;
             std::atomic<uint16_t> stopCounter{0};
-            int32_t r = 0;
+            bool ok = false;
             for (auto pause : {std::chrono::milliseconds(0), fw::kVerdictPause}) {
                 (pause.count() ? tPaused : tOurs).push_back(Seconds([&] {
                     fw::UpgradeJob job;
@@ -201,9 +201,9 @@ int main(int argc, char** argv) {
                     job.romId = "ZEPH0001";
                     const fw::Report report{log,     status,  progress,
                                             dialogs, nullptr, [&] { stopCounter = 0; }};
-                    r = fw::HttpUpgrade(job, report, {{}, pause}).code;
+                    ok = fw::HttpUpgrade(job, report, {{}, pause}).ok();
                 }));
-                if (r != 1) ++failures;
+                if (!ok) ++failures;
             }
             ::unlink(reply.c_str());
             tPeer.push_back(Seconds([&] {
@@ -233,14 +233,14 @@ int main(int argc, char** argv) {
             NullLog log;
             NullStatus status;
             CountingProgress progress;
-            int32_t r = 0;
+            bool ok = false;
             NoDialogs dialogs;
             tOurs.push_back(Seconds([&] {
                 const fw::RomJob job{"127.0.0.1", "admin", 0, static_cast<uint32_t>(size),
                                      ours,        port};
-                r = fw::GetRom(job, fw::Report{log, status, progress, dialogs, {}}).code;
+                ok = fw::GetRom(job, fw::Report{log, status, progress, dialogs, {}}).ok();
             }));
-            if (r != 1 || progress.position != size) ++failures;
+            if (!ok || progress.position != size) ++failures;
             ::unlink(peer.c_str());
             tPeer.push_back(Seconds([&] {
                 if (Run({"socat", "-t", "60", "OPEN:" + req + "!!CREATE:" + peer,

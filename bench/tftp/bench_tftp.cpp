@@ -258,10 +258,8 @@ double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progre
     job.routerAddress = "127.0.0.1";
     job.tftp = options;
     const fw::Report report{timing, status, progress, dialogs, {}, [&] { stopCounter = 0; }};
-    if (form.StartTftpUpgrade(
-                job, report,
-                [&](const fw::TransportResult& r) { stopCounter = r.ok() ? 1000 : 1002; })
-            .code != 1)
+    if (!form.StartTftpUpgrade(
+            job, report, [&](const fw::TransportResult& r) { stopCounter = r.ok() ? 1000 : 1002; }))
         return -1;
     loop.exec();
     if (stopCounter != 1000) return -1;

@@ -577,6 +577,24 @@ TEST_F(RunTest, SecondUpgradeDuringHttpIsIgnored) {
     EXPECT_EQ((*router.web)->uploads().size(), 1u);
 }
 
+// A login probe that fails without a word on the password (here: no web
+// server to send the login to) ends the run with the box that names it.
+TEST_F(RunTest, AFailedLoginProbeEndsWithItsBox) {
+    Router router("normal", false);
+    AddImage("a.bin", 1000, kUserImageAttribute);
+    Aim(router);
+    run_.settings.Method = UpgradeMethod::Http;
+    run_.upgrade();
+    ASSERT_TRUE(UntilEnded());
+    const auto boxes = host_.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Send request error");
+    EXPECT_EQ(boxes[0].caption, "");
+    EXPECT_EQ(run_.outcome().kind, OutcomeKind::TransferFailed);
+    EXPECT_EQ(run_.outcome().reason, "Send request error");
+    EXPECT_TRUE(host_.Logged("send login PKT error"));
+}
+
 // Browse during an HTTP run empties the window's table; the run sends from
 // its own copy.
 TEST_F(RunTest, BrowseDuringHttpDoesNotReachTheJob) {

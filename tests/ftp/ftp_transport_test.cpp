@@ -118,7 +118,7 @@ TEST_F(FtpTransportTest, OneImageStoredUnderItsPackageName) {
     SimFtp sim;
     table_.add(Extract("SMALL.BIN.tmp", 100000), kImage, 1);
     const TransportResult r = Upgrade(sim);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.status, TransportStatus::Ok);
     EXPECT_EQ(r.lastError, "Upgrade Successfully !");
     EXPECT_EQ(r.upgradedSections, "C");
     EXPECT_EQ(r.filesSent, 1);
@@ -147,7 +147,7 @@ TEST_F(FtpTransportTest, UpperCaseTmpIsKeptAndEachImageHasItsOwnStor) {
     table_.add(Extract("A.BIN.TMP", 3000, 2), kImage, 1);
     table_.add(Extract("B.BIN.tmp", 70000, 3), kImage, 1);
     const TransportResult r = Upgrade(sim);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.status, TransportStatus::Ok);
     EXPECT_EQ(Stors(sim.CommandsAfter(1)),
               (std::vector<std::string>{"STOR A.BIN.TMP", "STOR B.BIN"}));
     EXPECT_TRUE(Has(log_.lines, "Total upgrade file count in FTP mode: 2"));
@@ -158,7 +158,7 @@ TEST_F(FtpTransportTest, NothingEnabledLogsInAndSendsNothing) {
     SimFtp sim;
     table_.add(Extract("TFTP.BIN.tmp", 100), ATTR_UPGRADE | ATTR_TFTP_CHECK | ATTR_DEFAULT, 1);
     const TransportResult r = Upgrade(sim);
-    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.status, TransportStatus::Failed);
     EXPECT_EQ(r.lastError, "FTP upgrade Failure !");
     EXPECT_TRUE(Has(log_.lines, "Get error file index in FTP mode"));
     EXPECT_EQ(sim.CommandsAfter(1), (std::vector<std::string>{"USER root", "PASS admin", "QUIT"}));
@@ -168,7 +168,7 @@ TEST_F(FtpTransportTest, WrongPasswordIsFinalAndSendsNoStor) {
     SimFtp sim;
     table_.add(Extract("SMALL.BIN.tmp", 100), kImage, 1);
     const TransportResult r = Upgrade(sim, "nope");
-    EXPECT_EQ(r.code, -2);
+    EXPECT_EQ(r.status, TransportStatus::PasswordRefused);
     EXPECT_EQ(r.lastError, kPasswordText);
     EXPECT_EQ(status_.last(), kPasswordText);
     EXPECT_TRUE(Has(log_.lines, "Password Error"));
@@ -182,7 +182,7 @@ TEST_F(FtpTransportTest, RejectedImageIsCountedThenTheRunFails) {
     table_.add(Extract("A.BIN.tmp", 4000, 2), kImage, 1);
     table_.add(Extract("B.BIN.tmp", 4000, 3), kImage, 1);
     const TransportResult r = Upgrade(sim);
-    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.status, TransportStatus::Failed);
     EXPECT_EQ(r.lastError, "Incorrect upgrade file. Please check again!");
     EXPECT_TRUE(Has(log_.lines, "Upgrade file error"));
     EXPECT_EQ(r.filesSent, 1);
@@ -200,7 +200,7 @@ TEST_F(FtpTransportTest, FailedFinalRepliesAreNotSuccess) {
         log_.lines.clear();
         table_.add(Extract("A.BIN.tmp", 4000, 2), kImage, 1);
         const TransportResult r = Upgrade(sim);
-        EXPECT_EQ(r.code, -1) << code;
+        EXPECT_EQ(r.status, TransportStatus::Failed) << code;
         EXPECT_EQ(r.lastError.substr(0, 4), std::to_string(code) + " ");
         EXPECT_EQ(r.lastError.substr(r.lastError.size() - 2), "\r\n");
         EXPECT_FALSE(Has(log_.lines, "Total upgrade file count in FTP mode: 1")) << code;
@@ -225,7 +225,7 @@ TEST_F(FtpTransportTest, FailingQuitAfterEveryImageWasStoredIsLoggedAndTheUpgrad
         table_.add(Extract("A.BIN.tmp", 4000, 2), kImage, 1);
         table_.add(Extract("B.BIN.tmp", 5000, 3), kImage, 1);
         const TransportResult r = Upgrade(sim);
-        EXPECT_EQ(r.code, 1) << c.quitReply;
+        EXPECT_EQ(r.status, TransportStatus::Ok) << c.quitReply;
         EXPECT_EQ(r.lastError, "Upgrade Successfully !");
         EXPECT_EQ(r.filesSent, 2);
         if (c.line) {
@@ -245,7 +245,7 @@ TEST_F(FtpTransportTest, Refused550IsFinal) {
     SimFtp sim(o);
     table_.add(Extract("A.BIN.tmp", 4000, 2), kImage, 1);
     const TransportResult r = Upgrade(sim);
-    EXPECT_EQ(r.code, -4);
+    EXPECT_EQ(r.status, TransportStatus::ImageRefused);
     EXPECT_EQ(r.lastError, "Upgrade File Error");
     EXPECT_EQ(status_.last(), "Please ReSelect Upgrade File Again.");
     EXPECT_TRUE(Has(log_.lines, "Upgrade File Error"));
@@ -259,7 +259,7 @@ TEST_F(FtpTransportTest, UnreadableMessageEndsTheRunWithoutSendingTwice) {
     table_.add(Path("GONE.MSG"), ATTR_MESSAGE | ATTR_DEFAULT, 1);
     table_.add(Extract("B.BIN.tmp", 4000, 3), kImage, 1);
     const TransportResult r = Upgrade(sim);
-    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.status, TransportStatus::Failed);
     EXPECT_EQ(r.lastError, "Message file onen error : " + Path("GONE.MSG"));
     const auto cmds = sim.CommandsAfter(1);
     EXPECT_EQ(Stors(cmds), std::vector<std::string>{"STOR A.BIN"});
@@ -271,7 +271,7 @@ TEST_F(FtpTransportTest, MessageFilesAreShownInFtpMode) {
     test::WriteBytes(Path("HELLO.MSG"), std::vector<uint8_t>(130, 0));
     table_.add(Path("HELLO.MSG"), ATTR_MESSAGE | ATTR_DEFAULT, 1);
     table_.add(Extract("A.BIN.tmp", 4000, 2), kImage, 1);
-    EXPECT_EQ(Upgrade(sim).code, 1);
+    EXPECT_EQ(Upgrade(sim).status, TransportStatus::Ok);
     EXPECT_EQ(shown_, std::vector<std::string>{Path("HELLO.MSG") + " 101"});
 }
 
@@ -286,7 +286,7 @@ TEST_F(FtpTransportTest, AbnormalFailureAsksToEndTheProgram) {
     } progress;
     SimFtp sim;
     table_.add(Extract("A.BIN.tmp", 20000, 2), kImage, 1);  // login step 625, image step 20000
-    EXPECT_EQ(UpgradeWith(sim, progress).code, -1);
+    EXPECT_EQ(UpgradeWith(sim, progress).status, TransportStatus::Failed);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text,
               "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade");
@@ -297,7 +297,7 @@ TEST_F(FtpTransportTest, AbnormalFailureAsksToEndTheProgram) {
 TEST_F(FtpTransportTest, RomReadKeepsTheLoginOpenForTheNextJob) {
     SimFtp sim;
     const TransportResult r = GetRom(sim.port(), 4096, 4096);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.status, TransportStatus::Ok);
     EXPECT_EQ(test::ReadBytes(Path("rom.bin")), test::Rom(4096, 4096));
     EXPECT_TRUE(Has(log_.lines, "Data=4096#4096"));
     EXPECT_TRUE(Has(log_.lines, "Save data to :" + Path("rom.bin")));
@@ -309,7 +309,7 @@ TEST_F(FtpTransportTest, RomReadKeepsTheLoginOpenForTheNextJob) {
 
     // An upgrade afterwards in the same run reuses that login.
     table_.add(Extract("A.BIN.tmp", 4000, 2), kImage, 1);
-    EXPECT_EQ(Upgrade(sim).code, 1);
+    EXPECT_EQ(Upgrade(sim).status, TransportStatus::Ok);
     const auto cmds = sim.CommandsAfter(1);
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "USER root"), 1);
     EXPECT_EQ(cmds.back(), "QUIT");
@@ -319,11 +319,11 @@ TEST_F(FtpTransportTest, LoginClosedByTheRouterBetweenJobsIsMadeAgain) {
     sim::FtpSimOptions o;
     o.idleClose = 300ms;
     SimFtp sim(o);
-    EXPECT_EQ(GetRom(sim.port(), 0, 1000).code, 1);
+    EXPECT_EQ(GetRom(sim.port(), 0, 1000).status, TransportStatus::Ok);
     test::Spin(800);
     table_.add(Extract("A.BIN.tmp", 4000, 2), kImage, 1);
     const TransportResult r = Upgrade(sim);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.status, TransportStatus::Ok);
     EXPECT_TRUE(Has(log_.lines, "FTP login closed by the router; logged in again"));
     EXPECT_FALSE(HasPrefix(log_.lines, "Unknow error"));
     const auto cmds = sim.CommandsAfter(2);
@@ -335,7 +335,7 @@ TEST_F(FtpTransportTest, RomReadFailuresOfTheLoginAndTheRange) {
     {
         SimFtp sim;
         const TransportResult r = GetRom(sim.port(), 0, 2u << 20);  // past the ROM: 550
-        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.status, TransportStatus::Failed);
         EXPECT_EQ(r.lastError, "Get Rom File Error");
         EXPECT_EQ(status_.last(), "Get Rom File command error.");
         EXPECT_TRUE(Has(log_.lines, "Get Rom File Error"));
@@ -344,14 +344,14 @@ TEST_F(FtpTransportTest, RomReadFailuresOfTheLoginAndTheRange) {
     {
         SimFtp sim;
         const TransportResult r = GetRom(sim.port(), 0, 100, "nope");
-        EXPECT_EQ(r.code, -2);
+        EXPECT_EQ(r.status, TransportStatus::PasswordRefused);
         EXPECT_EQ(r.lastError, kPasswordText);
         EXPECT_TRUE(Has(log_.lines, "Get Rom File Password Error"));
         EXPECT_EQ(CountPrefix(sim.CommandsAfter(1), "RETR"), 0);
     }
     {
         const TransportResult r = GetRom(test::UnusedPort(), 0, 100);
-        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.status, TransportStatus::Failed);
         EXPECT_TRUE(Has(log_.lines, "Unknow error3 in FTP mode.(NO Connect)"));
         EXPECT_TRUE(Has(log_.lines, "FTP error : Connection Failed"));
         EXPECT_EQ(r.lastError, "Unknow exception with NO Connect ");
@@ -363,7 +363,7 @@ TEST_F(FtpTransportTest, RomReadFailuresOfTheLoginAndTheRange) {
         SimFtp sim(o);
         ftp_.client().timings.replyTotal = 500ms;
         const TransportResult r = GetRom(sim.port(), 0, 100);
-        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.status, TransportStatus::Failed);
         EXPECT_TRUE(Has(log_.lines, "FTP error : Reply Timed out"));
     }
 }
@@ -401,7 +401,7 @@ TEST_F(FtpTransportTest, RomReadThatIsNotWholeIsAFailure) {
         ftp_.client().timings.period = 300ms;
         const uint32_t length = c.stallAfter > 0 ? 300000 : 65536;
         const TransportResult r = GetRom(sim.port(), 0, length);
-        EXPECT_EQ(r.code, -3);
+        EXPECT_EQ(r.status, TransportStatus::GaveUp);
         EXPECT_EQ(r.lastError, c.lastError);
         if (c.finalLine) {
             EXPECT_TRUE(Has(log_.lines, c.finalLine));
@@ -428,7 +428,7 @@ TEST_F(FtpTransportTest, RomReadLongerThanAskedFails) {
     std::filesystem::remove(Path("rom.bin"));
     std::filesystem::remove(Path("rom.bin.partial"));
     const TransportResult r = GetRom(sim.port(), 4096, 65536);
-    EXPECT_EQ(r.code, -3);
+    EXPECT_EQ(r.status, TransportStatus::GaveUp);
     EXPECT_EQ(r.lastError.rfind("ROM data longer than asked: at least ", 0), 0u) << r.lastError;
     const std::string asked = " bytes came, 65536 asked";
     ASSERT_GT(r.lastError.size(), asked.size());
@@ -444,7 +444,7 @@ TEST_F(FtpTransportTest, RomOutputPathIsNeverFollowedOrAFolder) {
     {
         std::filesystem::create_directory(Path("rom.bin"));
         const TransportResult r = GetRom(sim.port(), 0, 4096);
-        EXPECT_EQ(r.code, -3);
+        EXPECT_EQ(r.status, TransportStatus::GaveUp);
         EXPECT_TRUE(Has(log_.lines, "FTP error : Cannot create file \"" + Path("rom.bin") +
                                         "\" : " + Path("rom.bin") + " is a folder"));
         EXPECT_TRUE(std::filesystem::is_directory(Path("rom.bin")));
@@ -454,7 +454,7 @@ TEST_F(FtpTransportTest, RomOutputPathIsNeverFollowedOrAFolder) {
         test::WriteBytes(Path("victim"), {9, 9});
         ASSERT_EQ(::symlink(Path("victim").c_str(), Path("rom.bin").c_str()), 0);
         const TransportResult r = GetRom(sim.port(), 0, 4096);
-        EXPECT_EQ(r.code, -3);
+        EXPECT_EQ(r.status, TransportStatus::GaveUp);
         EXPECT_TRUE(HasPrefix(log_.lines, "FTP error : Cannot create file \"" + Path("rom.bin") +
                                               "\" : " + Path("rom.bin") + " is a symbolic link"));
         EXPECT_EQ(test::ReadBytes(Path("victim")), (std::vector<uint8_t>{9, 9}));
@@ -487,7 +487,7 @@ TEST_F(FtpTransportTest, CancelStopsTheJobAndNothingMoreIsReported) {
     EXPECT_EQ(ftp_.client().state(), FtpState::Disconnected);
 
     // The run's flag instead: the job stops in the middle of the image and
-    // ends with kCancelled.
+    // ends Cancelled.
     status_.texts.clear();
     const auto started = std::chrono::steady_clock::now();
     const TransportResult r = test::RunToEnd<TransportResult>([&](JobDone d) {
@@ -500,7 +500,7 @@ TEST_F(FtpTransportTest, CancelStopsTheJobAndNothingMoreIsReported) {
             cancelled_ = true;
         });
     });
-    EXPECT_EQ(r.code, kCancelled);
+    EXPECT_EQ(r.status, TransportStatus::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_FALSE(Has(log_.lines, "Total upgrade file count in FTP mode: 1"));
     sim.CommandsAfter(2);
@@ -527,10 +527,10 @@ TEST_F(FtpTransportTest, OneJobAtATime) {
     });
     const TransportResult second = test::RunToEnd<TransportResult>(
         [&](JobDone d) { ftp_.startRomRead(job, MakeReport(progress_), std::move(d)); });
-    EXPECT_EQ(second.code, -1);
+    EXPECT_EQ(second.status, TransportStatus::Failed);
     EXPECT_EQ(second.lastError, "Transfer in progress");
     for (int i = 0; i < 300 && !firstDone; ++i) test::Spin(10);
-    EXPECT_EQ(first.code, 1);
+    EXPECT_EQ(first.status, TransportStatus::Ok);
 }
 
 }  // namespace

@@ -34,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     job.outputPath = path;
     job.port = peer.port();
     const fw::TransportResult result = fw::GetRom(job, report);
-    if (result.code != 1 && result.code != -1) std::abort();
+    // Nothing cancels the read: it ends in one of three ways.
+    using fw::TransportStatus;
+    if (result.status != TransportStatus::Ok && result.status != TransportStatus::ShortData &&
+        result.status != TransportStatus::Failed)
+        std::abort();
     // A file under the asked name only when every byte asked for came.
     struct stat st {};
     if (result.ok() != (stat(path.c_str(), &st) == 0 && st.st_size == 4096)) std::abort();

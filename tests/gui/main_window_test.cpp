@@ -198,7 +198,6 @@ TEST_F(MainWindowTest, ExitDuringEachRunningStateKeepsTheWindow) {
     }
     // Done states close without a word.
     TransportResult stored;
-    stored.code = 1;
     stored.status = TransportStatus::Ok;
     stored.lastError = "Upgrade Successfully !";
     driver_.ftp.end(stored);
@@ -216,7 +215,6 @@ TEST_F(MainWindowTest, ExitAnsweredAfterTheRunEndedLeavesNoTimerRunning) {
     form_.show();
     ASSERT_TRUE(StartTransfer(UpgradeMethod::Ftp));
     TransportResult stored;
-    stored.code = 1;
     stored.status = TransportStatus::Ok;
     stored.lastError = "Upgrade Successfully !";
     // The job ends while the box is up, as the user reads it.
@@ -254,7 +252,6 @@ TEST_F(MainWindowTest, WatchdogFailsAStalledUpgradeBeforeItsBox) {
             cancelledFirst = !job.running();
             // The job's own end, had it not been cancelled: "Success".
             TransportResult late;
-            late.code = 1;
             late.status = TransportStatus::Ok;
             late.lastError = "Upgrade Successfully !";
             job.end(late);

@@ -47,7 +47,8 @@ class FakeTransport : public JobTransport {
 class AcceptingLogin : public LoginCheck {
   public:
     void start(const UpgradeJob&, uint16_t method, uint16_t, LogPane&, Done done) override {
-        done(LoginVerdict{80, static_cast<uint16_t>(method == 133 ? 2 : method), ""});
+        done(LoginVerdict{TransportStatus::Ok, 80,
+                          static_cast<uint16_t>(method == 133 ? 2 : method), ""});
     }
     void cancel() override {}
     bool running() const override { return false; }

@@ -41,13 +41,13 @@ class GetRomTest : public ::testing::Test {
         ASSERT_TRUE(dir_) << error;
         path_ = dir_->path() + "/rom.bin";
     }
-    int32_t Get(uint16_t port, const std::string& password, uint32_t start, uint32_t count,
-                const NetLimits* limits = nullptr) {
+    TransportStatus Get(uint16_t port, const std::string& password, uint32_t start, uint32_t count,
+                        const NetLimits* limits = nullptr) {
         const RomJob job{"127.0.0.1", password, start, count, path_, port};
         const Report report{log_, status_, progress_, dialogs_, {}};
         const TransportResult r = limits ? GetRom(job, report, *limits) : GetRom(job, report);
         lastError_ = r.lastError;
-        return r.code;
+        return r.status;
     }
     bool Exists(const std::string& path) const { return ::access(path.c_str(), F_OK) == 0; }
     std::unique_ptr<TempDir> dir_;
@@ -67,7 +67,7 @@ TEST_F(GetRomTest, ReadsTheRangeIntoTheFile) {
     SimRouter router(options, config);
     std::ofstream(path_) << "earlier";
 
-    ASSERT_EQ(Get(router.port(), "", 0, 65536), 1) << lastError_;
+    ASSERT_EQ(Get(router.port(), "", 0, 65536), TransportStatus::Ok) << lastError_;
     const std::string sent = router.Request(0);
     const RomRequest want = BuildRomRequest(0, 65536, "");
     EXPECT_EQ(sent, std::string(want.begin(), want.end()));
@@ -81,7 +81,7 @@ TEST_F(GetRomTest, ReadsTheRangeIntoTheFile) {
 
     // A range that runs past the ROM's end is short: a failure, and the
     // complete file of the first read stays as it is.
-    ASSERT_EQ(Get(router.port(), "", 150000, 100000), -1);
+    ASSERT_EQ(Get(router.port(), "", 150000, 100000), TransportStatus::ShortData);
     EXPECT_EQ(lastError_, "ROM data short: 50000 of 100000 bytes");
     EXPECT_EQ(ReadFile(path_), Rom(0, 65536));
     EXPECT_EQ(ReadFile(path_ + ".partial"), Rom(150000, 50000));
@@ -95,7 +95,7 @@ TEST_F(GetRomTest, RoutersThatSendTooLittleOrTooMuch) {
     struct Case {
         const char* name;
         std::function<void(sim::HttpSimOptions&)> fault;
-        int32_t code;
+        TransportStatus status;
         std::string lastError;
         std::vector<std::string> log;
         std::string file;     // what rom.bin holds ("" = absent)
@@ -105,7 +105,7 @@ TEST_F(GetRomTest, RoutersThatSendTooLittleOrTooMuch) {
     const Case cases[] = {
         {"1,000 bytes, then a reset",
          [](sim::HttpSimOptions& o) { o.romResetAfter = 1000; },
-         -1,
+         TransportStatus::ShortData,
          "ROM data short: 1000 of 65536 bytes",
          {"ROM data short: 1000 of 65536 bytes", kept},
          "",
@@ -113,7 +113,7 @@ TEST_F(GetRomTest, RoutersThatSendTooLittleOrTooMuch) {
         // The reading stops at the length asked, and the read fails.
         {"no end to the data",
          [](sim::HttpSimOptions& o) { o.romEndless = true; },
-         -1,
+         TransportStatus::Failed,
          "ROM data longer than asked: at least 65537 bytes came, 65536 asked",
          {"ROM data longer than asked: at least 65537 bytes came, 65536 asked", kept},
          "",
@@ -127,7 +127,7 @@ TEST_F(GetRomTest, RoutersThatSendTooLittleOrTooMuch) {
         sim::HttpSimOptions options;
         c.fault(options);
         SimRouter router(options);
-        EXPECT_EQ(Get(router.port(), "admin", 0, 65536), c.code);
+        EXPECT_EQ(Get(router.port(), "admin", 0, 65536), c.status);
         EXPECT_EQ(lastError_, c.lastError);
         EXPECT_EQ(log_.lines, c.log);
         EXPECT_EQ(Exists(path_), !c.file.empty());
@@ -144,7 +144,7 @@ TEST_F(GetRomTest, ATricklingRouterMeetsTheWholeReadBound) {
     NetLimits limits;
     limits.total = std::chrono::seconds(1);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Get(router.port(), "admin", 0, 65536, &limits), -1);
+    EXPECT_EQ(Get(router.port(), "admin", 0, 65536, &limits), TransportStatus::Failed);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(lastError_, "Router reply not complete within 1 second in receive data.");
@@ -159,14 +159,14 @@ TEST_F(GetRomTest, ATricklingRouterMeetsTheWholeReadBound) {
 
 TEST_F(GetRomTest, Failures) {
     SimRouter router;  // password "admin"
-    EXPECT_EQ(Get(router.port(), "Admin", 0, 100), -1);
+    EXPECT_EQ(Get(router.port(), "Admin", 0, 100), TransportStatus::Failed);
     EXPECT_EQ(lastError_, "Read Data error!");
     EXPECT_EQ(log_.lines.back(), "Read Data error!");
     EXPECT_FALSE(Exists(path_));
 
     const uint16_t closed = test::ClosedPort();
     status_.texts.clear();
-    EXPECT_EQ(Get(closed, "admin", 0, 100), -1);
+    EXPECT_EQ(Get(closed, "admin", 0, 100), TransportStatus::Failed);
     const std::string refused =
         "Failed to connect socket to IP : 127.0.0.1 and port : " + std::to_string(closed);
     EXPECT_EQ(lastError_, refused);
@@ -197,7 +197,7 @@ TEST_F(GetRomTest, OutputPathsRefusedBeforeAnythingIsSent) {
         SCOPED_TRACE(path);
         path_ = path;
         log_.lines.clear();
-        EXPECT_EQ(Get(router.port(), "admin", 0, 100), -1);
+        EXPECT_EQ(Get(router.port(), "admin", 0, 100), TransportStatus::Failed);
         EXPECT_EQ(lastError_, "ROM file create error");
         EXPECT_EQ(log_.lines, (std::vector<std::string>{reason, "ROM file create error"}));
     }

@@ -55,7 +55,8 @@ class HttpUpgradeTest : public ::testing::Test {
         table_.add(path, attribute, 1);
         return path;
     }
-    int32_t Upgrade(uint16_t port, std::chrono::milliseconds pause = 0ms, NetLimits limits = {}) {
+    TransportStatus Upgrade(uint16_t port, std::chrono::milliseconds pause = 0ms,
+                            NetLimits limits = {}) {
         auto present = [this](const std::vector<uint8_t>&, uint16_t, int mode, const std::string&,
                               const std::string& path, LogPane*) {
             shown_.push_back(path + " mode " + std::to_string(mode));
@@ -70,7 +71,7 @@ class HttpUpgradeTest : public ::testing::Test {
                             dialogs_, present, [this] { stopCounter_ = 0; }};
         result_ = HttpUpgrade(job, report, {limits, pause});
         lastError_ = result_.lastError;
-        return result_.code;
+        return result_.status;
     }
 
     std::unique_ptr<TempDir> dir_;
@@ -92,7 +93,7 @@ TEST_F(HttpUpgradeTest, OneImageOf1000Bytes) {
     const std::string image = Image(1000, 1);
     const std::string path = AddRow("fw.bin", kUserImageAttribute | kSection3, &image);
 
-    ASSERT_EQ(Upgrade(router.port(), kVerdictPause), 1) << lastError_;
+    ASSERT_EQ(Upgrade(router.port(), kVerdictPause), TransportStatus::Ok) << lastError_;
     EXPECT_EQ(lastError_, "Upgrade Successfully");
     EXPECT_EQ(result_.filesSent, 1);
     EXPECT_EQ(result_.upgradedSections, "C");
@@ -121,7 +122,7 @@ TEST_F(HttpUpgradeTest, TwoImagesGoBackToBackWithOneMarker) {
     const std::string message = AddRow("note.msg", ATTR_MESSAGE | ATTR_DEFAULT, &msg);
     AddRow("b.bin", kUserImageAttribute | kSection3, &b);
 
-    ASSERT_EQ(Upgrade(router.port()), 1) << lastError_;
+    ASSERT_EQ(Upgrade(router.port()), TransportStatus::Ok) << lastError_;
     EXPECT_EQ(result_.filesSent, 2);
     EXPECT_EQ(router.Request(0), Head(1347) + a + b + kMarker);
     ASSERT_EQ(router->uploads().size(), 1u);
@@ -147,7 +148,7 @@ TEST_F(HttpUpgradeTest, LargeImagesArriveByteForByte) {
     AddRow("b.bin", kUserImageAttribute | kSection3, &b);
     AddRow("c.bin", kUserImageAttribute | kSection3, &c);
 
-    ASSERT_EQ(Upgrade(router.port()), 1) << lastError_;
+    ASSERT_EQ(Upgrade(router.port()), TransportStatus::Ok) << lastError_;
     EXPECT_EQ(result_.filesSent, 3);
     const size_t body = a.size() + b.size() + c.size();
     EXPECT_TRUE(router.Request(0) == Head(static_cast<int>(body) + 147) + a + b + c + kMarker)
@@ -165,30 +166,30 @@ TEST_F(HttpUpgradeTest, RouterVerdicts) {
         const char* code;
         char separator;
         size_t bytes;
-        int32_t result;
+        TransportStatus result;
         std::string lastError, log, status;
     } cases[] = {
-        {"cas", "8000", ':', 0, 1, "Upgrade Successfully", "Upgrade success in New version",
-         "Upgrade Success"},
-        {"cas", "8001", ':', 0, -1, "Upgrade failure", "Upgrade failure in New version",
-         "Upgrade failure"},
-        {"cas", "8002", ' ', 0, -1, "Unallowable upgrade file", "Unallowable upgrade file",
-         "Unallowable upgrade file"},
-        {"cas", "7777", ':', 0, -1, "unknow error code 7777", "unknow error code : 7777",
-         "Upgrade failure"},
-        {"alert", "", ':', 0, -1, "Wrong file", "Upgrade failure with no CAS tag",
-         "Upgrade Failure"},
-        {"ok", "", ':', 0, 1, "Upgrade Successfully", "Upgrade Complete in with no CAS tag",
-         "Upgrade Success"},
-        {"large", "8000", ':', 1463, 1, "Upgrade Successfully", "Upgrade success in New version",
-         "Upgrade Success"},
-        {"large", "8000", ':', 1464, -1, "receive response error in upgrade",
+        {"cas", "8000", ':', 0, TransportStatus::Ok, "Upgrade Successfully",
+         "Upgrade success in New version", "Upgrade Success"},
+        {"cas", "8001", ':', 0, TransportStatus::ImageRefused, "Upgrade failure",
+         "Upgrade failure in New version", "Upgrade failure"},
+        {"cas", "8002", ' ', 0, TransportStatus::ImageRefused, "Unallowable upgrade file",
+         "Unallowable upgrade file", "Unallowable upgrade file"},
+        {"cas", "7777", ':', 0, TransportStatus::ImageRefused, "unknow error code 7777",
+         "unknow error code : 7777", "Upgrade failure"},
+        {"alert", "", ':', 0, TransportStatus::ImageRefused, "Wrong file",
+         "Upgrade failure with no CAS tag", "Upgrade Failure"},
+        {"ok", "", ':', 0, TransportStatus::Ok, "Upgrade Successfully",
+         "Upgrade Complete in with no CAS tag", "Upgrade Success"},
+        {"large", "8000", ':', 1463, TransportStatus::Ok, "Upgrade Successfully",
+         "Upgrade success in New version", "Upgrade Success"},
+        {"large", "8000", ':', 1464, TransportStatus::Failed, "receive response error in upgrade",
          "receive response error", "Upgrade Failure"},
-        {"close", "", ':', 0, -1, "receive response error in upgrade", "receive response error",
-         "Upgrade Failure"},
-        {"404", "", ':', 0, -1, "Unexpect receive data", "Unexpect NO CGI Found",
-         "Upgrading! Do NOT exit or power off the device."},
-        {"quote500", "", ':', 0, -1, "Unexpect receive data",
+        {"close", "", ':', 0, TransportStatus::Failed, "receive response error in upgrade",
+         "receive response error", "Upgrade Failure"},
+        {"404", "", ':', 0, TransportStatus::ImageRefused, "Unexpect receive data",
+         "Unexpect NO CGI Found", "Upgrading! Do NOT exit or power off the device."},
+        {"quote500", "", ':', 0, TransportStatus::ImageRefused, "Unexpect receive data",
          "Unknow Error in check upgrade result", "Upgrading! Do NOT exit or power off the device."},
     };
     const std::string image = Image(1000, 4);
@@ -213,7 +214,7 @@ TEST_F(HttpUpgradeTest, NothingEnabledFailsAfterTheHead) {
     SimRouter router;
     const std::string image = Image(1000, 5);
     AddRow("tftp-only.bin", ATTR_UPGRADE | ATTR_TFTP_CHECK | ATTR_DEFAULT, &image);
-    EXPECT_EQ(Upgrade(router.port()), -1);
+    EXPECT_EQ(Upgrade(router.port()), TransportStatus::Failed);
     EXPECT_EQ(lastError_, "HTTP upgrade Failure !");
     EXPECT_EQ(result_.filesSent, 0);
     EXPECT_EQ(router.Request(0), Head(147));
@@ -223,7 +224,7 @@ TEST_F(HttpUpgradeTest, Failures) {
     const std::string image = Image(100, 6);
     AddRow("fw.bin", kUserImageAttribute, &image);
     const uint16_t closed = test::ClosedPort();
-    EXPECT_EQ(Upgrade(closed), -1);
+    EXPECT_EQ(Upgrade(closed), TransportStatus::Failed);
     const std::string refused =
         "Failed to connect socket to IP : 127.0.0.1 and port : " + std::to_string(closed);
     EXPECT_EQ(lastError_, refused);
@@ -233,7 +234,7 @@ TEST_F(HttpUpgradeTest, Failures) {
     // An image that cannot be measured fails the pre-count with its own text.
     SimRouter router;
     const std::string missing = AddRow("gone.bin", kUserImageAttribute, nullptr);
-    EXPECT_EQ(Upgrade(router.port()), -1);
+    EXPECT_EQ(Upgrade(router.port()), TransportStatus::Failed);
     EXPECT_EQ(lastError_, "File Seek error : " + missing);
     EXPECT_EQ(log_.lines.back(), "File Seek error : " + missing);
     EXPECT_EQ(router.Request(0), "");  // connected, nothing sent
@@ -242,7 +243,7 @@ TEST_F(HttpUpgradeTest, Failures) {
     table_.clear();
     AddRow("gone.msg", ATTR_MESSAGE, nullptr);
     AddRow("fw.bin", kUserImageAttribute, &image);
-    EXPECT_EQ(Upgrade(router.port()), -1);
+    EXPECT_EQ(Upgrade(router.port()), TransportStatus::Failed);
     EXPECT_EQ(lastError_, "Open upgrade file error !");
 }
 
@@ -253,7 +254,7 @@ TEST_F(HttpUpgradeTest, RouterSilentAfterTheUploadIsBounded) {
     const std::string image = Image(1000, 7);
     AddRow("fw.bin", kUserImageAttribute, &image);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Upgrade(router.port(), 0ms, NetLimits{100ms, 300ms, 300ms}), -1);
+    EXPECT_EQ(Upgrade(router.port(), 0ms, NetLimits{100ms, 300ms, 300ms}), TransportStatus::Failed);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     EXPECT_EQ(lastError_, "receive response error in upgrade");
     EXPECT_EQ(status_.last(), "Upgrade Failure");

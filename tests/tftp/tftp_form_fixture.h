@@ -117,13 +117,14 @@ class TftpFormTest : public ::testing::Test {
     JobDone DoneTo(std::atomic<uint16_t>& counter, std::atomic<uint16_t>& state) {
         return [this, &counter, &state](const TransportResult& r) {
             result_ = r;
-            if (r.code == kCancelled) return;
+            if (r.status == TransportStatus::Cancelled) return;
             if (!r.ok()) state = 13;
             counter = r.ok() ? 1000 : 1002;
         };
     }
-    // What the driver does: UpgradeState 11, then the start.
-    int32_t Start(uint16_t routerPort, const std::string& address = "127.0.0.1") {
+    // What the driver does: UpgradeState 11, then the start; true once the
+    // first write request is out.
+    bool Start(uint16_t routerPort, const std::string& address = "127.0.0.1") {
         form_->TftpPort = routerPort;
         upgradeState_ = 11;
         UpgradeJob job;
@@ -131,10 +132,8 @@ class TftpFormTest : public ::testing::Test {
         job.routerAddress = address;
         job.romId = "ZEPH0001";
         job.tftp = tftpOptions_;
-        return form_
-            ->StartTftpUpgrade(job, ReportTo(stopCounter_, upgradeState_),
-                               DoneTo(stopCounter_, upgradeState_))
-            .code;
+        return form_->StartTftpUpgrade(job, ReportTo(stopCounter_, upgradeState_),
+                                       DoneTo(stopCounter_, upgradeState_));
     }
     bool Ended() const { return stopCounter_ == 1000 || stopCounter_ == 1002; }
     bool RunToTheEnd(int ms = 5000) {

@@ -53,7 +53,7 @@ TEST_F(TftpFormSim, OneImageOfTwoWholeBlocks) {
     const std::string path = Extract("FW1024.BIN.tmp", image);
     table_.add(path, kTftpImage | 0x0030, 1);
 
-    ASSERT_EQ(Start(sim_->port()), 1);
+    ASSERT_TRUE(Start(sim_->port()));
     ASSERT_TRUE(RunToTheEnd());
     EXPECT_EQ(stopCounter_, 1000);
     EXPECT_EQ(upgradeState_, 12);
@@ -109,7 +109,7 @@ TEST_F(TftpFormSim, BlocksLeaveWhileTheWindowIsBusy) {
     StartRouter();
     const auto image = Pattern(64 * 1024 + 100, 3);  // blocks 1..129, the last of 100 bytes
     table_.add(Extract("A.BIN.tmp", image), kTftpImage, 1);
-    ASSERT_EQ(Start(sim_->port()), 1);
+    ASSERT_TRUE(Start(sim_->port()));
     const auto whole = [this] {
         const std::vector<TftpRecord> records = sim_->records();
         return !records.empty() && records[0].complete;
@@ -139,7 +139,7 @@ TEST_F(TftpFormSim, BlocksLeaveWhileTheWindowIsBusy) {
 TEST_F(TftpFormSim, EmptyImage) {
     StartRouter();
     table_.add(Extract("EMPTY.BIN.tmp", {}), kTftpImage, 1);
-    ASSERT_EQ(Start(sim_->port()), 1);
+    ASSERT_TRUE(Start(sim_->port()));
     ASSERT_TRUE(RunToTheEnd());
     EXPECT_EQ(stopCounter_, 1000);
     ASSERT_TRUE(std::filesystem::exists(routerDir_->path() + "/EMPTY.BIN.tmp"));
@@ -162,7 +162,7 @@ TEST_F(TftpFormSim, ThreeImagesThenOneRebootRequest) {
     table_.add(Extract("zeph0001.BIN.tmp", c),
                ATTR_UPGRADE | ATTR_TFTP_CHECK | ATTR_ROMID_CHECK | 0x0010, 1);
 
-    ASSERT_EQ(Start(sim_->port()), 1);
+    ASSERT_TRUE(Start(sim_->port()));
     ASSERT_TRUE(RunToTheEnd());
     EXPECT_EQ(stopCounter_, 1000);
     EXPECT_EQ(upgradeState_, 12);
@@ -197,7 +197,7 @@ TEST_F(TftpFormSim, RepliesWhileAMessageWindowIsOpen) {
     table_.add(Extract("B.BIN.tmp", b), kTftpImage, 1);
     whileShown_ = [] { PumpUntil([] { return false; }, 150); };  // a modal window's loop
 
-    ASSERT_EQ(Start(sim_->port()), 1);
+    ASSERT_TRUE(Start(sim_->port()));
     ASSERT_TRUE(RunToTheEnd());
     EXPECT_EQ(stopCounter_, 1000);
     EXPECT_EQ(shown_.size(), 1u);
@@ -238,7 +238,7 @@ TEST_F(TftpFormSim, RouterFaults) {
         const auto image = Pattern(2000, 6);
         table_.add(Extract("A.BIN.tmp", image), kTftpImage, 1);
         table_.add(Extract("B.BIN.tmp", image), kTftpImage, 1);
-        ASSERT_EQ(Start(sim_->port()), 1);
+        ASSERT_TRUE(Start(sim_->port()));
         if (c.outcome == Stall) {
             // No retry and no time-out of its own: the stop timer's watchdog
             // ends this; the program ending cancels the run.
@@ -295,7 +295,7 @@ TEST_F(TftpFormSim, RefusedBeforeAnythingIsSent) {
             std::filesystem::resize_file(path, static_cast<uintmax_t>(c.size));  // sparse
         }
         table_.add(path, c.attribute, 1);
-        EXPECT_EQ(Start(sim_->port(), c.address), -1);
+        EXPECT_FALSE(Start(sim_->port(), c.address));
         // Failed at once, without waiting for a tick.
         EXPECT_EQ(stopCounter_, 1002);
         EXPECT_EQ(upgradeState_, 13);
@@ -313,7 +313,7 @@ TEST_F(TftpFormSim, RefusedBeforeAnythingIsSent) {
     Fresh();
     StartRouter();
     table_.add("/" + std::string(244, 'p') + "/A.BIN.tmp", kTftpImage, 1);
-    EXPECT_EQ(Start(sim_->port()), -1);
+    EXPECT_FALSE(Start(sim_->port()));
     EXPECT_EQ(stopCounter_, 1002);
     EXPECT_TRUE(Has(log_.lines, "Path too long for TFTP (255 characters, at most 254): /" +
                                     std::string(244, 'p') + "/A.BIN.tmp"));
@@ -342,7 +342,7 @@ TEST_F(TftpFormSim, ProgramEndsDuringTheRebootWait) {
                 form_->Cancel();
         });
         ender.start(5);
-        ASSERT_EQ(Start(sim_->port()), 1);
+        ASSERT_TRUE(Start(sim_->port()));
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(PumpUntil([&] { return !form_ || !form_->running(); }, 3000));
         // The wait has unwound: the tick that ended the program returned.

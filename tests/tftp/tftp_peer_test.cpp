@@ -32,7 +32,7 @@ class TftpFormPeer : public TftpFormTest {
 TEST_F(TftpFormPeer, OnlyTheAckOfTheLastDatagramMovesTheTransfer) {
     const auto image = Pattern(1025, 7);
     table_.add(Extract("A.BIN.tmp", image), kTftpImage, 1);
-    ASSERT_EQ(Start(router_.port()), 1);
+    ASSERT_TRUE(Start(router_.port()));
     ASSERT_EQ(AtRouter(), WriteRequest("A.BIN.tmp"));
 
     V tooLong = AckDatagram(0);
@@ -72,7 +72,7 @@ TEST_F(TftpFormPeer, OnlyTheAckOfTheLastDatagramMovesTheTransfer) {
 TEST_F(TftpFormPeer, OnlyTheRouterWrittenToAndItsTransferPortAreHeard) {
     const auto image = Pattern(1025, 3);
     table_.add(Extract("A.BIN.tmp", image), kTftpImage, 1);
-    ASSERT_EQ(Start(router_.port()), 1);
+    ASSERT_TRUE(Start(router_.port()));
     ASSERT_EQ(AtRouter(), WriteRequest("A.BIN.tmp"));
     UdpPeer otherHost(INADDR_LOOPBACK + 1);  // 127.0.0.2
     ASSERT_TRUE(otherHost.Send(AckDatagram(0), form_->localPort()));
@@ -89,7 +89,7 @@ TEST_F(TftpFormPeer, OnlyTheRouterWrittenToAndItsTransferPortAreHeard) {
 
 TEST_F(TftpFormPeer, ErrorFailsAtTheNextTick) {
     table_.add(Extract("A.BIN.tmp", Pattern(2000, 1)), kTftpImage, 1);
-    ASSERT_EQ(Start(router_.port()), 1);
+    ASSERT_TRUE(Start(router_.port()));
     ASSERT_EQ(AtRouter(), WriteRequest("A.BIN.tmp"));
     Reply(AckDatagram(0));
     ASSERT_TRUE(AtRouter());
@@ -115,7 +115,7 @@ TEST_F(TftpFormPeer, ErrorFailsAtTheNextTick) {
 TEST_F(TftpFormPeer, BlockThatCannotBeReadWholeIsNotSent) {
     const std::string path = Extract("A.BIN.tmp", Pattern(1024, 2));
     table_.add(path, kTftpImage, 1);
-    ASSERT_EQ(Start(router_.port()), 1);
+    ASSERT_TRUE(Start(router_.port()));
     ASSERT_EQ(AtRouter(), WriteRequest("A.BIN.tmp"));
     std::filesystem::resize_file(path, 100);  // the file shrinks under the transfer
     Reply(AckDatagram(0));
@@ -131,18 +131,15 @@ TEST_F(TftpFormPeer, BlockThatCannotBeReadWholeIsNotSent) {
 
 TEST_F(TftpFormPeer, OneRunAtATime) {
     table_.add(Extract("A.BIN.tmp", Pattern(10, 1)), kTftpImage, 1);
-    ASSERT_EQ(Start(router_.port()), 1);
+    ASSERT_TRUE(Start(router_.port()));
     ASSERT_TRUE(AtRouter());
     const size_t lines = log_.lines.size();
     std::atomic<uint16_t> otherCounter{5}, otherState{0};
     UpgradeJob other;
     other.package = table_;
     other.routerAddress = "127.0.0.1";
-    EXPECT_EQ(form_
-                  ->StartTftpUpgrade(other, ReportTo(otherCounter, otherState),
-                                     DoneTo(otherCounter, otherState))
-                  .code,
-              -1);
+    EXPECT_FALSE(form_->StartTftpUpgrade(other, ReportTo(otherCounter, otherState),
+                                         DoneTo(otherCounter, otherState)));
     // The second call touched nothing; the first run goes on.
     EXPECT_EQ(otherCounter, 5);
     EXPECT_EQ(form_->FileOpen(), 1);

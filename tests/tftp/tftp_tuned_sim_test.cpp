@@ -97,7 +97,7 @@ TEST_F(TftpTunedSim, ImageArrivesWholeOverABadLinkAndWhateverTheRouterMakesOfOpt
         tftpOptions_ = {};
         c.asked(tftpOptions_);
         table_.add(Extract("A.BIN.tmp", image), kTftpImage, 1);
-        ASSERT_EQ(Start(sim_->port()), 1);
+        ASSERT_TRUE(Start(sim_->port()));
         ASSERT_TRUE(RunToTheEnd(30000));
         EXPECT_EQ(stopCounter_, 1000);
         EXPECT_EQ(ReadFile(routerDir_->path() + "/A.BIN.tmp"), image);
@@ -119,7 +119,7 @@ TEST_F(TftpTunedSim, SilentRouterEndsTheRunWithTheTries) {
     tftpOptions_.retries = 2;
     tftpOptions_.timeoutMs = 20;
     table_.add(Extract("A.BIN.tmp", Pattern(5000, 1)), kTftpImage, 1);
-    ASSERT_EQ(Start(sim_->port()), 1);
+    ASSERT_TRUE(Start(sim_->port()));
     ASSERT_TRUE(RunToTheEnd(5000));
     EXPECT_EQ(stopCounter_, 1002);
     EXPECT_EQ(upgradeState_, 13);

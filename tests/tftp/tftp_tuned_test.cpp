@@ -41,7 +41,7 @@ TEST_F(TftpTuned, SilenceIsAnsweredByResendsThenOneLine) {
     tftpOptions_.timeoutMs = 40;
     const auto image = Pattern(700, 3);
     table_.add(Extract("A.BIN.tmp", image), kTftpImage, 1);
-    ASSERT_EQ(Start(router_.port()), 1);
+    ASSERT_TRUE(Start(router_.port()));
     // No options asked: the plain request, sent again after the silence.
     EXPECT_EQ(At(router_), WriteRequest("A.BIN.tmp"));
     EXPECT_EQ(At(router_), WriteRequest("A.BIN.tmp"));
@@ -68,7 +68,7 @@ TEST_F(TftpTuned, GrantedWindowGoesToTheTransferPort) {
     tftpOptions_.transferSize = true;
     const auto image = Pattern(2500, 9);
     table_.add(Extract("A.BIN.tmp", image), kTftpImage, 1);
-    ASSERT_EQ(Start(router_.port()), 1);
+    ASSERT_TRUE(Start(router_.port()));
     EXPECT_EQ(At(router_), WriteRequestWithOptions("A.BIN.tmp", tftpOptions_, 2500));
     V oack{0, 6};
     for (const char* f : {"blksize", "1024", "windowsize", "2", "tsize", "2500"})
