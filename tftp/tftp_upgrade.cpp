@@ -39,7 +39,7 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
       lockStepTimer_(new QTimer(this)),
       lockStep_(std::make_unique<TftpLockStep>([this] {
           // On the transfer's thread: the image has ended.
-          QMetaObject::invokeMethod(this, &TftpUpgrade::TakeLockStepEvents, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(this, "TakeLockStepEvents", Qt::QueuedConnection);
       })) {
     socket_->setReceiver([this](Bytes datagram, size_t size, const sockaddr_in& from) {
         DatagramReceived(datagram, size, from);

@@ -119,7 +119,10 @@ class TftpUpgrade : public QObject {
     // The plain transfer's thread for the image whose write request is out.
     bool StartLockStep();
     // Takes what that thread did since, and logs it as the ACKs' handler.
-    void TakeLockStepEvents();
+    // Invoked by name from the transfer's thread: the queued call then holds
+    // nothing built in our code on that thread (a slot object made there and
+    // freed here is an order a thread checker cannot see through Qt's queue).
+    Q_INVOKABLE void TakeLockStepEvents();
     void Replay(const TftpLockStep::Event& event);
     // The router sent an ERROR for the image.
     void RouterRefused();
