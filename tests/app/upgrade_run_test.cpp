@@ -584,7 +584,7 @@ TEST_F(RunTest, AFailedLoginProbeEndsWithItsBox) {
     AddImage("a.bin", 1000, kUserImageAttribute);
     Aim(router);
     run_.settings.Method = UpgradeMethod::Http;
-    run_.upgrade();
+    run_.upgrade(host_.Request());
     ASSERT_TRUE(UntilEnded());
     const auto boxes = host_.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
