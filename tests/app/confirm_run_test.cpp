@@ -100,8 +100,7 @@ TEST_F(RunTest, ConfirmRoads) {
         AddImage("fw.bin", 2000, kUserImageAttribute);
         ScriptedLooks looks;
         looks.script = road.looks;
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.setFtp(&ftp_);
@@ -179,8 +178,7 @@ TEST_F(RunTest, OnlyASuccessfulUpgradeIsWaitedFor) {
         AddImage("fw.bin", 500, kUserImageAttribute);
         ScriptedLooks looks;
         looks.script = {Answers("2.0")};
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         Aim(router, run);
         run.setRouterLooks(&looks);
         run.settings.HaveFiles = 1;

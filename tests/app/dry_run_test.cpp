@@ -69,8 +69,7 @@ TEST_F(RunTest, DryRunRoads) {
         host_.Reset();
         host_.pass = road.password;
         AddImage("dry.bin", 3000, kUserImageAttribute | kSectionC);
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.setFtp(&ftp_);

@@ -198,6 +198,12 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     std::string status_;
 };
 
+// A run whose window is the test's host.
+class AttachedRun : public UpgradeRun {
+  public:
+    explicit AttachedRun(Host& host) : UpgradeRun(host) { host.Attach(*this); }
+};
+
 // One simulated router: the components it has share one configuration.
 struct Router {
     explicit Router(const std::string& mode, bool web = true, bool ftp = true, bool tftp = false,
@@ -238,7 +244,6 @@ class RunTest : public ::testing::Test {
         run_.setTftp(&tftp_);
         run_.setFtp(&ftp_);
         run_.settings.HaveFiles = 1;
-        host_.Attach(run_);
     }
 
     // An image file of the package.
@@ -287,7 +292,7 @@ class RunTest : public ::testing::Test {
     Host host_;
     TftpUpgrade tftp_{host_, {}, "127.0.0.1"};
     FtpTransport ftp_;
-    UpgradeRun run_{host_};  // made last, gone first: it lets go of the transports
+    AttachedRun run_{host_};  // made last, gone first: it lets go of the transports
 };
 
 }  // namespace fw::test

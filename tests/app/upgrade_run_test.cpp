@@ -78,8 +78,7 @@ TEST_F(RunTest, Roads) {
         host_.table.clear();
         const std::vector<uint8_t> image = AddImage(std::string(road.name).substr(0, 4) + ".bin",
                                                     3000, kUserImageAttribute | kSectionC);
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.setFtp(&ftp_);
@@ -202,9 +201,7 @@ TEST_F(RunTest, StalledTransfersEndTheProgramWithTheirBox) {
         std::string error;
         ASSERT_TRUE(router.tftp->start(&error)) << error;
 
-        UpgradeRun run(host_);
-
-        host_.Attach(run);
+        AttachedRun run(host_);
         run.setTftp(&tftp_);
         run.setFtp(&ftp_);
         run.settings.HaveFiles = 1;
@@ -233,8 +230,7 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
         Router router("normal", true, ftpServer);
         // A ROM read leaves its FTP login open for the next: a new client.
         FtpTransport ftp;
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         run.setFtp(&ftp);
         run.settings.FtpPort = router.ftpPort();
         host_.Reset();
@@ -318,8 +314,7 @@ TEST_F(RunTest, RomReadsEndByTheirStatus) {
         FakeRomRead ftp, http;
         ftp.result = Ended(c.ftp, "ftp said so");
         http.result = Ended(c.http, "http said so");
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         run.setRomTransport(Transport::RomFtp, &ftp);
         run.setRomTransport(Transport::RomHttp, &http);
         run.settings.RomMode = true;
@@ -370,8 +365,7 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
         SCOPED_TRACE(c.name);
         Router router("normal");
         FtpTransport ftp;
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         run.setFtp(&ftp);
         run.settings.FtpPort = router.ftpPort();
         run.settings.HaveFiles = 1;
@@ -414,8 +408,7 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
 TEST_F(RunTest, RomNumbersAreReadAsWritten) {
     Router router("normal");
     FtpTransport ftp;
-    UpgradeRun run(host_);
-    host_.Attach(run);
+    AttachedRun run(host_);
     run.setFtp(&ftp);
     run.settings.FtpPort = router.ftpPort();
     run.settings.WebPort = router.webPort();
@@ -453,8 +446,7 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
         host_.table.clear();
         const std::vector<uint8_t> image = AddImage("rescue.bin", 3000, kUserImageAttribute);
         host_.table.add(big, ATTR_UPGRADE | ATTR_NORMAL_CHECK | ATTR_DEFAULT, 1);
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.settings.HaveFiles = 1;
@@ -472,8 +464,7 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
         host_.Reset();
         host_.table.clear();
         host_.table.add(big, kUserImageAttribute, 1);
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.settings.HaveFiles = 1;
@@ -498,8 +489,7 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
         host_.Reset();
         host_.table.clear();
         host_.table.add(big, kUserImageAttribute, 1);
-        UpgradeRun run(host_);
-        host_.Attach(run);
+        AttachedRun run(host_);
         Aim(router, run);
         run.setTftp(&tftp_);
         run.settings.HaveFiles = 1;
@@ -524,8 +514,7 @@ TEST_F(RunTest, AShortRomReadIsAFailure) {
     sim::RouterConfig config;
     config.mode = "normal";
     SimRouter web(shortRom, config);
-    UpgradeRun run(host_);  // no FTP server: the HTTP read follows at once
-    host_.Attach(run);
+    AttachedRun run(host_);  // no FTP server: the HTTP read follows at once
     const std::string out = dir_->path() + "/short.bin";
     run.settings.WebPort = web.port();
     run.settings.RomMode = true;
@@ -685,8 +674,7 @@ TEST_F(RunTest, CancelDuringAStalledHttpUploadReturnsAtOnce) {
     config.mode = "normal";
     SimRouter web(stall, config);
     AddImage("big.bin", 8 << 20, kUserImageAttribute);  // more than the socket buffers hold
-    auto run = std::make_unique<UpgradeRun>(host_);
-    host_.Attach(*run);
+    auto run = std::make_unique<AttachedRun>(host_);
     run->settings.HaveFiles = 1;
     run->settings.WebPort = web.port();
     run->settings.Method = UpgradeMethod::Http;
