@@ -113,6 +113,13 @@ TEST(FatalSignals, TheLogFlusherNeverTakesOne) {
 int g_reportFd = -1;
 
 TEST(FatalSignals, OneThatLandsOnAnotherThreadIsHandledByTheMainThread) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker takes every signal itself and hands it on later, at
+    // a call of its choosing on the thread it landed on: whether the kernel
+    // runs the handler on the main thread is not what it shows (a third of
+    // runs lost the signal with the helper thread). The plain build runs it.
+    GTEST_SKIP() << "signals are re-dispatched by the thread checker";
+#endif
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const int status = InChild([&] {
