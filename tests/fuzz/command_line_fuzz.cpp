@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const fw::CommandLine line = fw::ParseCommandLine(args);
     if (line.RomMode) {
-        // A get is taken as it is; the download reads its numbers.
-        if (line.RomStart != args[4] || line.RomLength != args[5]) std::abort();
+        // A get is taken as it is, counted from the operation word (our
+        // options may come before it); the download reads its numbers.
+        const size_t op = fw::PositionalStart(args);
+        if (line.RomStart != args[op + 4] || line.RomLength != args[op + 5]) std::abort();
         const fw::RomRange range = fw::CheckRomRange(line.RomStart, line.RomLength);
         // A range that is not refused can be asked for as it is.
         if (range.problem.empty() && (range.length == 0 || range.length > INT32_MAX ||
