@@ -99,7 +99,10 @@ void ReturnWatch::looked(const ReturnLook& look) {
     ++looks_;
     const int64_t now = clock_.elapsed();
     const int64_t bound = settings_.bound.count();
-    if (RouterBack(look, settings_.web) || lastLook_ || now >= bound) {
+    // Right after the upload's reply a web router still answers, as before,
+    // until its reboot begins: the first look can find it gone, never back.
+    const bool back = RouterBack(look, settings_.web) && !(settings_.web && looks_ == 1);
+    if (back || lastLook_ || now >= bound) {
         done_ = true;
         emit finished(JudgeReturn(look, settings_, now, looks_));
         return;

@@ -65,7 +65,8 @@ class ReturnWatch : public QObject {
     ReturnWatch(ReturnWatchSettings settings, Look look, QObject* parent = nullptr);
 
     // Looks at once, then every interval, until the router is back or the
-    // bound has passed; then emits finished once.
+    // bound has passed; then emits finished once. A web router's first look
+    // never counts as back: it has not begun its reboot yet.
     void start();
     // What the look in hand saw.
     void looked(const ReturnLook& look);

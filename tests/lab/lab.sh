@@ -195,7 +195,17 @@ OWN_DIR=""
 
 # shellcheck disable=SC2317  # runs from the EXIT trap
 teardown() {
-    local pid name
+    local pid name i status
+    # A router that ended before the teardown (a sanitizer's report, say)
+    # explains whatever its run saw afterwards: say so, with its log.
+    for i in "${!PIDS[@]}"; do
+        kill -0 "${PIDS[$i]}" 2>/dev/null && continue
+        status=0
+        wait "${PIDS[$i]}" 2>/dev/null || status=$?
+        name="${NAMES[$i]}"
+        say "router $name ended during the run (exit status $status); its log:"
+        sed 's/^/  /' "$LAB_DIR/$name/routersim.log" 2>/dev/null | tail -5 >&2
+    done
     for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     for pid in "${PIDS[@]}"; do
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done

@@ -151,7 +151,9 @@ int Listen(const std::string& address, uint16_t port, uint16_t* bound, std::stri
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        // An empty exchange (a connection refused while rebooting) has no
+        // buffer to hand to fwrite.
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
 }
