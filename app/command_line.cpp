@@ -145,6 +145,7 @@ constexpr LeadingOption kLeadingOptions[] = {
          if (v.empty()) o.problem = "--interface needs the name of a network interface";
      }},
     {"--check", false, [](LeadingOptions& o, const std::string&) { o.check = true; }},
+    {"--quiet", false, [](LeadingOptions& o, const std::string&) { o.quiet = true; }},
 };
 
 // The option `word` names, alone or as "--option=value" (then `*inlineValue`).

@@ -57,6 +57,7 @@ struct LeadingOptions {
     std::string router;             // --router ADDRESS: only that router's runs
     std::string interface;          // --interface NAME: every socket leaves by it
     bool check = false;             // --check: a dry run, up to the first image byte
+    bool quiet = false;             // --quiet: only the summary (and errors) on standard error
     std::string problem;            // an option without its value
     std::vector<std::string> rest;  // the positional command line
 };

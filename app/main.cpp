@@ -1,15 +1,19 @@
 // fwupgrade: upgrades router firmware over the LAN, or reads a router's ROM
 // data back into a file.
+#include <unistd.h>
+
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
 
 #include "app/command_line.h"
 #include "app/history_command.h"
+#include "app/input_check.h"
 #include "app/main_window.h"
 #include "app/run_result.h"
 #include "app/usage_text.h"
 #include "app/window_start.h"
+#include "cli/terminal_progress.h"
 #include "discovery/search_window.h"
 #include "engine/phase_log.h"
 #include "engine/run_phase.h"
@@ -31,6 +35,10 @@ namespace {
 // Headless runs keep standard error to "kind: text" lines: Qt's own
 // diagnostics become "qt: ..." lines.
 void QtMessageAsLine(QtMsgType, const QMessageLogContext&, const QString& message) {
+    // Harmless on the offscreen platform, and said three or four times a
+    // run: a script reading standard error has no use for them.
+    for (const char* harmless : {"does not support propagateSizeHints", "XDG_RUNTIME_DIR not set"})
+        if (message.contains(QLatin1String(harmless))) return;
     fw::Automation::FromEnvironment().note("qt", message.toStdString());
 }
 
@@ -55,6 +63,24 @@ bool UseChosenInterface(const fw::LeadingOptions& options, fw::Automation& autom
     return false;
 }
 
+// A command line refused before anything started: its one line, and with
+// --json the result that says why.
+int RefuseInput(const fw::InputRefusal& refusal, const std::vector<std::string>& args,
+                fw::Automation& automation, fw::JsonLines* json) {
+    using namespace fw;
+    if (refusal.optionError)
+        std::fprintf(stderr, "fwupgrade: %s\n", refusal.line.c_str());
+    else
+        automation.log(refusal.line);
+    RunOutcome o = StartupFailure(args, refusal.line);
+    o.kind = refusal.kind;
+    o.ok = refusal.exitStatus == kExitOk;
+    o.exitStatus = refusal.exitStatus;
+    PublishResult(o, json, FWUPGRADE_VERSION);
+    automation.flush();
+    return refusal.exitStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +92,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an error, not the end
     // --json keeps standard output for JSON Lines: people's text goes to standard error.
     std::FILE* text = options.json ? stderr : stdout;
-    if (!options.problem.empty()) {
+    if (!options.problem.empty() && (options.history || !options.json)) {
         std::fprintf(stderr, "fwupgrade: %s\n", options.problem.c_str());
         return kExitStartupFailed;
     }
@@ -89,6 +115,24 @@ int main(int argc, char** argv) {
     Automation& automation = Automation::FromEnvironment();
     // Lives as long as the process, as the automation it writes beside.
     JsonLines* json = options.json ? new JsonLines(stdout, automation) : nullptr;
+    // The whole command line is judged before any window, socket or search.
+    std::optional<InputRefusal> refusal = CheckInput(args, automation.headless());
+    if (!options.problem.empty())
+        refusal =
+            InputRefusal{kExitStartupFailed, OutcomeKind::RefusedInput, options.problem, true};
+    if (refusal) return RefuseInput(*refusal, args, automation, json);
+    // On a terminal, or asked to be quiet, an unattended run shows a progress
+    // line and its summary rather than every log line.
+    TerminalProgress* terminal = nullptr;
+    if (automation.headless() && (options.quiet || (!json && isatty(STDERR_FILENO))))
+        automation.setPlainLines(false);
+    if (automation.headless() && !json && (options.quiet || isatty(STDERR_FILENO))) {
+        // Lives as long as the process, as the automation that calls it.
+        terminal = new TerminalProgress(
+            [&automation](std::string text) { automation.writeEvent(std::move(text), false); },
+            options.quiet, [] { return PhaseLog::NowMs(); });
+        automation.setEvents(terminal, stderr);
+    }
     if (!automation.headless() && !HasDisplay()) {
         std::fputs("fwupgrade: no display; set FWUPGRADE_HEADLESS=1 to run without one\n", stderr);
         return kExitStartupFailed;
@@ -123,9 +167,9 @@ int main(int argc, char** argv) {
     {
         MainWindow form(automation);
         form.run().settings.Interface = options.interface;
-        if (json)
-            QObject::connect(&form.run(), &UpgradeRun::phaseChanged, [json](RunPhase phase) {
-                json->phase(PhaseName(phase), PhaseLog::NowMs());
+        if (MachineEvents* events = automation.events())
+            QObject::connect(&form.run(), &UpgradeRun::phaseChanged, [events](RunPhase phase) {
+                events->phase(PhaseName(phase), PhaseLog::NowMs());
             });
         // A packaged start-up message is shown (or not, by its rule) before
         // start-up goes on: menu mode, no log, no ROM ID and no path.
@@ -159,7 +203,9 @@ int main(int argc, char** argv) {
         form.show();
         app.exec();
         status = form.exitStatus();
-        PublishResult(FinalOutcome(form, args, interrupted, status), json, FWUPGRADE_VERSION);
+        const RunOutcome outcome = FinalOutcome(form, args, interrupted, status);
+        PublishResult(outcome, json, FWUPGRADE_VERSION);
+        if (terminal) terminal->summary(outcome);
         // The transports go before the window: the run lets go of them now.
         // A worker's network wait watches the run's cancel, so it ends at once.
         form.run().cancel();

@@ -11,7 +11,7 @@ InfoRequest ParseInfoRequest(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return R"(usage: fwupgrade [--json] [--interface NAME]   search the LAN, pick a router, Upgrade
-       fwupgrade [--json] [--interface NAME] [--check] [TFTP-OPTIONS]
+       fwupgrade [--json] [--quiet] [--interface NAME] [--check] [TFTP-OPTIONS]
                  [--confirm[=SECONDS]] [--expect TEXT] [--backup FILE START LENGTH]
                  put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
@@ -38,6 +38,10 @@ data back into a file. The firmware package travels appended to this program.
             status, title, box, message, device, phase, progress), then one
             result object (docs/fwupgrade-result.schema.json); without an
             operation: the routers found, then the result
+  --quiet   unattended runs: only the one-line summary at the end (and
+            errors) on standard error; on a terminal an unattended run shows
+            one progress line per transfer and the summary, and the System
+            Log's lines go to FWUPGRADE_LOG
   --interface NAME
             every socket leaves through the network interface NAME (the
             search's broadcasts and probes, the echo, every transfer); for a

@@ -55,6 +55,8 @@ std::string ImageProblem(const std::string& path, const FileFacts& facts, int64_
     if (facts.error != 0) return head + std::strerror(facts.error);
     if (facts.folder) return head + "a folder, not a file";
     if (!facts.regular) return head + "not a regular file";
+    // A truncated download is the likeliest empty image: never send one.
+    if (facts.size == 0) return head + "an empty file";
     if (facts.size > limit)
         return head + std::to_string(facts.size) + " bytes, more than the " +
                std::to_string(limit) + " this method can send";

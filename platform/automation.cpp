@@ -194,7 +194,7 @@ void Automation::flushFromSignal() {
 }
 
 void Automation::writeLine(std::string_view kind, std::string_view text, bool now) {
-    if (!headless_ || !out_) return;
+    if (!headless_ || !out_ || !plainLines_) return;
     auto* line = new Line;
     line->text.reserve(kind.size() + text.size() + 3);
     line->text += kind;

@@ -47,6 +47,9 @@ class Automation {
     Automation& operator=(const Automation&) = delete;
 
     bool headless() const { return headless_; }
+    // Off: the "kind: text" lines are no longer written (a front end of its
+    // own shows the run through the events); the mirror goes on.
+    void setPlainLines(bool on) { plainLines_ = on; }
 
     void log(std::string_view line);
     // A status text equal to the one before is not written again.
@@ -118,6 +121,7 @@ class Automation {
     std::string lastStatus_;
     bool anyStatus_ = false;
     std::atomic<MachineEvents*> events_{nullptr};
+    std::atomic<bool> plainLines_{true};
 
     std::mutex mutex_;
     // Lines not yet taken for writing, oldest first; tail_ and the size are
