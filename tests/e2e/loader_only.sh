@@ -7,8 +7,8 @@
 # polls). Each run has a fresh lab, so each meets the loader for the first
 # time: ROUNDS (default 20) dry runs `--check put` must all plan TFTP and
 # ROUNDS real `put`s must all send the image by TFTP (the router's own
-# records say so, and no web login reached it). PARALLEL labs (default 4)
-# run at once.
+# records say so, and neither FTP nor the web login was tried). PARALLEL
+# labs (default 4) run at once.
 #   loader_only.sh
 # Exit 77 when this machine cannot make the lab.
 set -uo pipefail
@@ -53,15 +53,17 @@ verdict() {
     python3 "$here/check_json.py" "$schema" "$dir/json" --kind "$want" --exit "$rc" \
         --secret admin >/dev/null 2>&1 || echo "the result is not $want"
     grep -qx "device: 192.168.1.3   crash" "$dir/err" || echo "not listed in recovery mode: $(grep '^device: 192.168.1.3' "$dir/err")"
-    # A web login or an FTP session would leave records at the loader.
-    ls "$dir/lab/recovery" | grep -qE '^(http|ftp)' && echo "the loader got a web or FTP request"
-    grep -q '^log: send login PKT error' "$dir/err" && echo "the login probe ran"
+    # The loader has no web or FTP server: a run that took it for another
+    # kind of router says so in its log.
+    grep -qE '^log: (send login PKT error|Unsing (FTP|HTTP) upgrade mode)' "$dir/err" &&
+        echo "FTP or the web login was tried"
     if [[ $kind == check ]]; then
         plan="$(jq -c 'select(.type == "result") | [.plan.method, .plan.router]' "$dir/json" 2>&1)"
         [[ "$plan" == '["TFTP","192.168.1.3"]' ]] || echo "plan $plan"
         [[ -e "$dir/lab/recovery/tftp.log" ]] && grep -q . "$dir/lab/recovery/tftp.log" &&
             echo "a dry run reached the TFTP server"
     else
+        local result
         result="$(jq -c 'select(.type == "result") | .method' "$dir/json" 2>&1)"
         [[ "$result" == '"TFTP"' ]] || echo "method $result"
         cmp -s "$image" "$dir/lab/recovery/image.bin" || echo "the loader does not hold the image"
@@ -89,7 +91,7 @@ for r in "${runs[@]}"; do
     if [[ -n "$said" ]]; then
         fail=1
         echo "FAIL [$kind $round]:"
-        sed 's/^/    /' <<<"$said"
+        while IFS= read -r line; do echo "    $line"; done <<<"$said"
         grep -E '^(log|box|device): ' "$work/$kind-$round/err" | tail -8 | sed 's/^/      /'
         grep -h '^crash' "$work/$kind-$round/lab/recovery/discovery.log" 2>/dev/null | sed 's/^/      loader: /'
     else
