@@ -168,7 +168,8 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
         send();
         wait();
         const Heard heard = readReplies(fd, kind, ask > 0);
-        // A refused port has no loader behind it to wait for.
+        // An answer ends the asking, and so does a refused port: no loader
+        // listens behind it.
         if (heard != Heard::Nothing) break;
     }
     if (table_.DeviceCount > 0 && fill_) fill_();
