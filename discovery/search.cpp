@@ -24,6 +24,8 @@ namespace {
 // Another run's broadcast window is a fraction of this; a hold that never
 // goes (a stuck run) costs no more.
 constexpr int kPortLockBoundMs = 3000;
+// Requests of an aimed boot-loader probe, each with its own window.
+constexpr int kLoaderAsks = 3;
 }  // namespace
 
 DeviceSearch::DeviceSearch(DeviceTable& table, const SearchSettings& settings, IcmpEcho& echo,
@@ -149,11 +151,33 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
         (void)connect(fd, reinterpret_cast<sockaddr*>(&asked), sizeof asked);
     }
     const std::vector<uint8_t> request = ProbeRequest(kind, settings_.ROMID);
-    if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
-        0)
-        reportOnce("Search probe to " + target + " not sent : " + std::strerror(errno));
-    wait();
+    auto send = [&] {
+        if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) < 0)
+            reportOnce("Search probe to " + target + " not sent : " + std::strerror(errno));
+    };
+    // A boot loader may answer its first request late (it looks up the
+    // asker's hardware address first, or polls its network between other
+    // work) or not at all: an aimed boot-loader probe that heard nothing asks
+    // again on the same socket, which keeps listening, so a late answer to
+    // an earlier request is read as well. Closed after one window, the socket
+    // left such an answer to the system, which refused it, and the router was
+    // taken for one that answers only the echo.
+    const int asks = kind == ProbeKind::Crash && !broadcast ? kLoaderAsks : 1;
+    for (int ask = 0; ask < asks; ++ask) {
+        send();
+        wait();
+        const Heard heard = readReplies(fd, kind, ask > 0);
+        // An answer ends the asking, and so does a refused port: no loader
+        // listens behind it.
+        if (heard != Heard::Nothing) break;
+    }
+    if (table_.DeviceCount > 0 && fill_) fill_();
+    close(fd);
+}
 
+DeviceSearch::Heard DeviceSearch::readReplies(int fd, ProbeKind kind, bool askedAgain) {
+    Heard heard = Heard::Nothing;
     std::vector<uint8_t> buf(ReplySize(kind));
     for (;;) {
         sockaddr_in from{};
@@ -166,18 +190,25 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
         ssize_t n = recvmsg(fd, &msg, 0);
         // An empty queue or an error ends the reading; a reply longer than
         // the probe's buffer is dropped and the next one read.
-        if (n < 0) break;
+        if (n < 0) {
+            if (errno == ECONNREFUSED && heard == Heard::Nothing) heard = Heard::Refused;
+            break;
+        }
         if (msg.msg_flags & MSG_TRUNC) continue;
         if (advance_) advance_(2);
         auto reply = ParseReply(kind, Bytes(buf.data(), static_cast<size_t>(n)));
-        if (!reply || table_.full()) continue;
+        if (!reply) continue;
+        heard = Heard::Answer;
+        if (table_.full()) continue;
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        // After a repeated request the loader may answer each one: it is
+        // one router, listed once.
+        if (askedAgain && table_.IsKnownAddress(text)) continue;
         const bool pinged = echo_.Echo(text, between_);
         table_.AddReply(kind, text, pinged, *reply);
     }
-    if (table_.DeviceCount > 0 && fill_) fill_();
-    close(fd);
+    return heard;
 }
 
 void DeviceSearch::pingOnly(const std::string& target) {

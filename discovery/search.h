@@ -1,7 +1,9 @@
 // The LAN search: a fixed sequence of UDP probes, each followed by a 200 ms
-// listening window, every answering address confirmed by an ICMP echo. It
-// returns only when the whole search is done (at most eight windows plus the
-// echoes); what the thread does during a window is the waiter's choice.
+// listening window, every answering address confirmed by an ICMP echo. A
+// boot-loader (crash) probe aimed at an address that stays silent is asked
+// up to three times, each with its window. It returns only when the whole
+// search is done (at most ten windows plus the echoes); what the thread does
+// during a window is the waiter's choice.
 #pragma once
 
 #include <functional>
@@ -49,6 +51,12 @@ class DeviceSearch {
   private:
     void probe(const std::string& target, ProbeKind kind);
     void pingOnly(const std::string& target);
+    // What a probe's reading heard: an accepted reply, the asked port
+    // refused (nothing listens there), or nothing yet.
+    enum class Heard { Nothing, Answer, Refused };
+    // Reads what has arrived on `fd` into the table. After a repeated
+    // request an address already listed is not listed again.
+    Heard readReplies(int fd, ProbeKind kind, bool askedAgain);
     int openSocket(bool broadcast, ProbeKind kind);
     void reportOnce(const std::string& what);
     // After a search that found nothing: which interface it used, when

@@ -187,6 +187,51 @@ TEST(DiscoverySim, DelayedReplyComesLate) {
     sim.stop();
 }
 
+// A loader that drops the first crash request of each asker answers the
+// next one; another asker is a first contact of its own.
+TEST(DiscoverySim, FirstCrashRequestOfEachAskerGoesUnanswered) {
+    DiscoverySimOptions o = AnyPorts();
+    o.firstUnanswered = {Request::Crash};
+    DiscoverySim sim(Router("recovery"), o);
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+    Client c;
+    c.Send(kCrash, sim.crashPort());
+    EXPECT_FALSE(c.Receive(300));
+    c.Send(kCrash, sim.crashPort());
+    EXPECT_TRUE(c.Receive());
+    Client other("127.0.0.2");
+    other.Send(kCrash, sim.crashPort());
+    EXPECT_FALSE(other.Receive(300));
+    sim.stop();
+}
+
+// Jitter spreads the replies over their bound, on top of the delay.
+TEST(DiscoverySim, JitteredRepliesComeAtDifferentDelays) {
+    DiscoverySimOptions o = AnyPorts();
+    o.delayMs = 100;
+    o.jitterMs = 200;
+    DiscoverySim sim(Router("recovery"), o);
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+    Client c;
+    std::vector<long long> delays;
+    for (int i = 0; i < 8; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        c.Send(kCrash, sim.crashPort());
+        ASSERT_TRUE(c.Receive(3000));
+        delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - sent)
+                             .count());
+    }
+    sim.stop();
+    const auto [least, most] = std::minmax_element(delays.begin(), delays.end());
+    EXPECT_GE(*least, 100);
+    // Eight draws from 0 to 200 ms all within 20 ms of each other: less
+    // than one chance in a million.
+    EXPECT_GT(*most - *least, 20);
+}
+
 TEST(DiscoverySim, PortSixtyNineIsSharedWithAnotherServer) {
     DiscoverySim sim(Router("recovery"), AnyPorts());
     std::string error;
@@ -313,6 +358,38 @@ TEST(DiscoverySim, SearchFindsSimulatedRouters) {
         EXPECT_EQ(table.row(0).Address, c.target);
         EXPECT_EQ(table.row(0).Module, c.module);
         EXPECT_EQ(table.row(0).Description, c.description);
+    }
+}
+
+// The search finds a loader that answers only a repeated crash probe, or
+// answers late; each is listed once, in recovery mode.
+TEST(DiscoverySim, SearchFindsALoaderThatAnswersLateOrOnlyARepeat) {
+    struct Case {
+        const char* what;
+        bool firstUnanswered;
+        int delayMs;
+    } cases[] = {{"first request dropped", true, 0}, {"answer after its window", false, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiscoverySimOptions o = AnyPorts();
+        if (c.firstUnanswered) o.firstUnanswered = {Request::Crash};
+        o.delayMs = c.delayMs;
+        DiscoverySim loader(Router("recovery"), o);
+        std::string error;
+        ASSERT_TRUE(loader.start(&error)) << error;
+        DeviceTable table;
+        SearchSettings settings;
+        settings.SearchOptions = kProbeCrash;
+        AllAnswer echo;
+        ProbePorts ports;
+        ports.bootClient = 0;
+        ports.crash = loader.crashPort();
+        DeviceSearch search(table, settings, echo, ports);
+        search.setWindowMs(100);
+        search.Search("127.0.0.1");
+        ASSERT_EQ(table.DeviceCount, 1);
+        EXPECT_EQ(table.row(0).Status, kStatusCrash);
+        loader.stop();
     }
 }
 

@@ -355,6 +355,107 @@ TEST(Search, ProbesInOrderAndKeepsTheBootClientPort) {
     EXPECT_EQ(table.row(0).Status, 0);
 }
 
+// A boot loader that answers the crash probe late, or only a repeated
+// request: the test's waiter plays the loader, answering in a chosen window
+// the requests it has heard by then, so no timing decides the case.
+class Loader {
+  public:
+    Loader() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Loader() { close(fd_); }
+    // Takes the requests that have arrived, then answers those named.
+    void answer(const std::vector<size_t>& which) {
+        uint8_t buf[64];
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        while (recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl) > 0) {
+            asked.push_back(from);
+            fl = sizeof from;
+        }
+        const auto reply = WithText(40, {{4, "$Quokka"}});
+        for (size_t i : which)
+            if (i < asked.size())
+                sendto(fd_, reply.data(), reply.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&asked[i]), sizeof asked[i]);
+    }
+    uint16_t port = 0;
+    std::vector<sockaddr_in> asked;
+
+  private:
+    int fd_ = -1;
+};
+
+TEST(Search, ABootLoaderAnsweringLateOrOnlyARepeatIsListedOnce) {
+    struct Case {
+        const char* what;
+        // Per listening window of the crash probe, the requests answered in it.
+        std::vector<std::vector<size_t>> answers;
+        size_t requests;  // crash requests the loader heard
+        int rows;         // rows of the table: the router in recovery mode, once
+    };
+    const Case cases[] = {
+        {"answered at once: one request, as ever", {{0}}, 1, 1},
+        {"the first answer comes after its window", {{}, {0}}, 2, 1},
+        {"only the second request is answered", {{}, {1}}, 2, 1},
+        {"both answers land in the second window", {{}, {0, 1}}, 2, 1},
+        {"the third request is answered", {{}, {}, {2}}, 3, 1},
+        {"a loader that never answers is asked three times", {}, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loader loader;
+        DeviceTable table;
+        SearchSettings settings;
+        settings.SearchOptions = kProbeCrash;
+        FakeEcho echo({"127.0.0.1"});
+        DeviceSearch search(table, settings, echo, {1, 2, FreeUdpPort(), loader.port});
+        size_t window = 0;
+        search.setWaiter([&](int) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the request lands
+            loader.answer(window < c.answers.size() ? c.answers[window] : std::vector<size_t>{});
+            ++window;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the answers land
+        });
+        search.Search("127.0.0.1");
+        loader.answer({});
+        EXPECT_EQ(loader.asked.size(), c.requests);
+        if (c.rows == 0) {
+            // The echo still answers: only the ping-only check lists it.
+            ASSERT_EQ(table.DeviceCount, 1);
+            EXPECT_EQ(table.row(0).Status, kStatusPingOnly);
+            continue;
+        }
+        ASSERT_EQ(table.DeviceCount, c.rows);
+        EXPECT_EQ(table.row(0).Status, kStatusCrash);
+        EXPECT_EQ(table.row(0).Module, "$Quokka");
+    }
+}
+
+// A refused crash port has no boot loader behind it: it is asked once.
+TEST(Search, ARefusedBootLoaderPortIsAskedOnce) {
+    DeviceTable table;
+    SearchSettings settings;
+    settings.SearchOptions = kProbeCrash;
+    FakeEcho echo({});
+    DeviceSearch search(table, settings, echo, {1, 2, FreeUdpPort(), FreeUdpPort()});
+    int windows = 0;
+    search.setWaiter([&](int) {
+        ++windows;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    search.Search("127.0.0.1");
+    EXPECT_EQ(windows, 2) << "one crash window and the ping-only check's";
+    EXPECT_EQ(table.DeviceCount, 0);
+}
+
 // The boot client port may be shared with another run on this machine: an
 // answer from an address this search did not ask (the other run's router)
 // is not taken, and is left for the socket that asked it.

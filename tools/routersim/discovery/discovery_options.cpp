@@ -22,6 +22,12 @@ std::string DiscoveryHelp() {
            "  --discovery-boot-marker=M     boot reply marks: both (0xC1 and 0x10), c1, 10,\n"
            "                                none (default both)\n"
            "  --discovery-delay=MS          every reply leaves MS milliseconds late\n"
+           "  --discovery-jitter=MS         and each one a random 0 to MS milliseconds later\n"
+           "                                still, as a boot loader busy between polls\n"
+           "  --discovery-first-unanswered=KINDS  the first such request from each address\n"
+           "                                goes unanswered, as a loader that drops what it\n"
+           "                                had to look the sender up for; later ones are\n"
+           "                                answered\n"
            "      KINDS: discovery, default, boot, crash or all, separated by commas.\n"
            "      As real ones do, normal and old routers answer discovery and default (not\n"
            "      boot: --discovery-answers=boot makes one that answers the boot request\n"
@@ -46,11 +52,13 @@ bool ParseDiscoveryOption(const std::string& key, const std::string& value, Disc
             return false;
         }
         o->faults.answers = set;
-    } else if (key == "silent" || key == "unterminated" || key == "long" || key == "long-first") {
+    } else if (key == "silent" || key == "unterminated" || key == "long" || key == "long-first" ||
+               key == "first-unanswered") {
         std::set<Request>& set = key == "silent"         ? o->faults.silent
                                  : key == "unterminated" ? o->faults.unterminated
                                  : key == "long"         ? o->faults.overlong
-                                                         : o->faults.overlongFirst;
+                                 : key == "long-first"   ? o->faults.overlongFirst
+                                                         : o->firstUnanswered;
         if (!ParseRequests(value, &set)) {
             *error = "expects discovery, default, boot, crash or all, separated by commas";
             return false;
@@ -67,6 +75,9 @@ bool ParseDiscoveryOption(const std::string& key, const std::string& value, Disc
     } else if (key == "delay") {
         if (!OptionNumber(value, 0, 60000, &n, error)) return false;
         o->delayMs = static_cast<int>(n);
+    } else if (key == "jitter") {
+        if (!OptionNumber(value, 0, 60000, &n, error)) return false;
+        o->jitterMs = static_cast<int>(n);
     } else {
         *error = "unknown option";
         return false;

@@ -36,7 +36,7 @@ bool DiscoverySim::start(std::string* error) {
     // Broadcasts only reach a socket bound to the wildcard address.
     bindAddress_ = options_.any ? "0.0.0.0" : router_.address;
     stopping_ = false;
-    if (options_.delayMs > 0 || !options_.faults.overlongFirst.empty())
+    if (options_.delayMs > 0 || options_.jitterMs > 0 || !options_.faults.overlongFirst.empty())
         sender_ = std::thread([this] { SendLater(); });
     const bool loader = router_.mode == "recovery";
     const bool ok =
@@ -118,11 +118,19 @@ bool DiscoverySim::Handle(DiscoveryPort kind, const UdpDatagram& d, SharedUdpPor
     now.mode = CurrentMode(router_);
     now.description = CurrentDescription(router_);
     auto reply = BuildReply(*request, d.bytes, now, source, options_.faults);
+    if (reply && options_.firstUnanswered.count(*request)) {
+        std::lock_guard lock(mutex_);
+        if (heardFrom_.insert({*request, d.from.sin_addr.s_addr}).second) reply.reset();
+    }
     record.answered = reply.has_value();
     // Kept before the reply leaves, so whoever got the reply finds the record.
     Record(std::move(record));
     if (reply) {
         int delayMs = options_.delayMs;
+        if (options_.jitterMs > 0) {
+            std::lock_guard lock(mutex_);
+            delayMs += std::uniform_int_distribution<int>(0, options_.jitterMs)(jitter_);
+        }
         if (options_.faults.overlongFirst.count(*request)) {
             DiscoveryFaults longOne = options_.faults;
             longOne.overlong.insert(*request);

@@ -10,8 +10,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/routersim/discovery/discovery_replies.h"
@@ -26,6 +29,9 @@ struct DiscoverySimOptions {
     uint16_t crashPort = 69;  // crash probe, recovery mode only
     bool any = false;         // bind 0.0.0.0 so broadcasts arrive
     int delayMs = 0;          // every reply leaves this much later
+    int jitterMs = 0;         // and each a random 0 to jitterMs later still
+    // The first of these requests from each address is heard, not answered.
+    std::set<Request> firstUnanswered;
     DiscoveryFaults faults;
 };
 
@@ -87,6 +93,8 @@ class DiscoverySim : public Component {
     std::condition_variable changed_;
     std::vector<DiscoveryRecord> records_;
     std::vector<Pending> pending_;
+    std::set<std::pair<Request, in_addr_t>> heardFrom_;  // for firstUnanswered
+    std::minstd_rand jitter_{std::random_device{}()};
     bool stopping_ = false;
     std::thread sender_;
 };
