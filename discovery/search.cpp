@@ -135,7 +135,10 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
     if (kind == ProbeKind::BootRequest || localPort_ != 0)
         portLock.emplace(
             ports_.bootClient, broadcast ? PortLock::Mode::Exclusive : PortLock::Mode::Shared,
-            [this](int ms) { sleepOrWait(ms); }, kPortLockBoundMs);
+            [this](int ms) { sleepOrWait(ms); }, kPortLockBoundMs,
+            [this](const std::string& line) {
+                if (log_) log_->append(line);
+            });
     int fd = openSocket(broadcast, kind);
     if (fd < 0) return;
     // Answers from the asked address only (from any of its ports). Port 68
