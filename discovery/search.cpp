@@ -176,7 +176,8 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
         if (!reply || table_.full()) continue;
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        const bool pinged = echo_.Echo(text, between_);
+        // An echo this user may not send says nothing of the router.
+        const bool pinged = echo_.Echo(text, between_) || !echo_.EchoAllowed();
         table_.AddReply(kind, text, pinged, *reply);
     }
     if (table_.DeviceCount > 0 && fill_) fill_();
