@@ -47,10 +47,11 @@ std::string TempRootFromEnvironment() {
 namespace {
 
 // Opens what mkdtemp just made, never through a link put in its place, and
-// checks it is the private folder it should be.
-int OpenOwnFolder(const char* path, std::string* error) {
+// checks it is the private folder it should be. `gone`: it was not there.
+int OpenOwnFolder(const char* path, std::string* error, bool* gone) {
     const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+        *gone = errno == ENOENT;
         if (error) *error = std::strerror(errno);
         return -1;
     }
@@ -154,7 +155,7 @@ std::unique_ptr<TempDir> TempDir::Create(const std::string& root, std::string* e
     std::string path;
     int folderFd = -1;
     // Another run that clears stale folders may take a new one for stale
-    // before its lock is ours: then another name is made.
+    // (and remove it) before its lock is ours: then another name is made.
     for (int attempt = 0; attempt < 8 && folderFd < 0; ++attempt) {
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
@@ -163,7 +164,9 @@ std::unique_ptr<TempDir> TempDir::Create(const std::string& root, std::string* e
             return nullptr;
         }
         path = buf.data();
-        folderFd = OpenOwnFolder(path.c_str(), error);
+        bool gone = false;
+        folderFd = OpenOwnFolder(path.c_str(), error, &gone);
+        if (gone) continue;
         if (folderFd < 0) return nullptr;
         // A system without flock here keeps the folder unlocked.
         const bool locked = flock(folderFd, LOCK_EX | LOCK_NB) == 0;

@@ -180,7 +180,10 @@ TEST_F(TempDirSwap, ANewFolderIsNeverTakenForStale) {
     for (int i = 0; i < 300; ++i) {
         std::string error;
         auto dir = TempDir::Create(root_.string(), &error);
-        ASSERT_TRUE(dir) << error;
+        if (!dir) {
+            ADD_FAILURE() << error;
+            break;
+        }
         std::ofstream(dir->path() + "/file") << "x";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the sweeper's turn
         if (!fs::exists(dir->path() + "/file")) ++lost;
