@@ -675,7 +675,7 @@ no_ping_said() {
     has "log: ICMP echo not available: ping socket: Permission denied; raw socket: Operation not permitted"
     [[ $(grep -c '^log: ICMP echo not available' "$out") -eq 1 ]] || note_fail "said more than once"
     lacks "box: Router connection failure: Unconnect to router"
-    [[ -z "$(ls "$work/user" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
+    ! compgen -G "$work/user/fwupgrade-*" >/dev/null || note_fail "temporary folder left behind"
 }
 road_no_ping_http() {
     command -v setpriv >/dev/null || { echo "setpriv is missing"; exit 77; }
