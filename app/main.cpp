@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
     if (!UseChosenInterface(options, automation, json)) return kExitStartupFailed;
 
     const std::string root = TempRootFromEnvironment();
+    RemoveStaleTempDirs(root);  // what runs killed outright left behind
     std::string why;
     std::unique_ptr<TempDir> temp = TempDir::Create(root, &why);
     if (!temp) {

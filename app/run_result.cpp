@@ -106,9 +106,10 @@ void PublishResult(const RunOutcome& outcome, JsonLines* json, const std::string
     if (!json && outcome.plan)
         for (const std::string& line : PlanLines(*outcome.plan)) std::printf("%s\n", line.c_str());
     if (!outcome.reachedRouter) return;
-    std::string why;
-    if (!AppendHistory(HistoryPathFromEnvironment(), outcome, CompactLine(result), &why))
+    std::string why, repaired;
+    if (!AppendHistory(HistoryPathFromEnvironment(), outcome, CompactLine(result), &why, &repaired))
         std::fprintf(stderr, "fwupgrade: this run is not in the history: %s\n", why.c_str());
+    if (!repaired.empty()) std::fprintf(stderr, "fwupgrade: %s\n", repaired.c_str());
 }
 
 }  // namespace fw

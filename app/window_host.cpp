@@ -65,7 +65,10 @@ std::optional<RouterRecord> MainWindow::listedRouter(const std::string& address)
 }
 
 bool MainWindow::routerAnswers(const std::string& address, int cancelFd) {
-    return refresh_ && refresh_->echo().EchoUnless(address, cancelFd);
+    if (!refresh_) return false;
+    // An echo this user may not send says nothing of the router: the run
+    // goes on, and its transfer finds out.
+    return refresh_->echo().EchoUnless(address, cancelFd) || !refresh_->echo().EchoAllowed();
 }
 
 void MainWindow::showLog() {

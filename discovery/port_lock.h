@@ -4,7 +4,10 @@
 // bound there. An aimed probe connects its socket to the asked address and
 // gets its own answers; a broadcast probe cannot, so it holds the port alone
 // for its window. The holds are advisory locks on a file named after the
-// port, shared by aimed probes and exclusive for a broadcast one.
+// port, shared by aimed probes and exclusive for a broadcast one. The lock
+// folder is writable by everyone: the file is used only when it is a plain
+// file of this user or root, and opening it never waits (a FIFO put there
+// would otherwise stop the search).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +22,10 @@ class PortLock {
 
     // Waits for the hold at most `boundMs`, spending the time in `wait(ms)`.
     // Not held afterwards (held() false) when the bound passed or the lock
-    // file cannot be opened: the probe goes on as it would without it.
-    PortLock(uint16_t port, Mode mode, const std::function<void(int ms)>& wait, int boundMs);
+    // file cannot be used: the probe goes on as it would without it. A file
+    // that cannot be used is told to `say`, once a process.
+    PortLock(uint16_t port, Mode mode, const std::function<void(int ms)>& wait, int boundMs,
+             const std::function<void(const std::string&)>& say = {});
     ~PortLock();
     PortLock(const PortLock&) = delete;
     PortLock& operator=(const PortLock&) = delete;

@@ -137,7 +137,10 @@ void DeviceSearch::probe(const std::string& target, ProbeKind kind) {
     if (kind == ProbeKind::BootRequest || localPort_ != 0)
         portLock.emplace(
             ports_.bootClient, broadcast ? PortLock::Mode::Exclusive : PortLock::Mode::Shared,
-            [this](int ms) { sleepOrWait(ms); }, kPortLockBoundMs);
+            [this](int ms) { sleepOrWait(ms); }, kPortLockBoundMs,
+            [this](const std::string& line) {
+                if (log_) log_->append(line);
+            });
     int fd = openSocket(broadcast, kind);
     if (fd < 0) return;
     // Answers from the asked address only (from any of its ports). Port 68
@@ -205,7 +208,8 @@ DeviceSearch::Heard DeviceSearch::readReplies(int fd, ProbeKind kind, bool asked
         // After a repeated request the loader may answer each one: it is
         // one router, listed once.
         if (askedAgain && table_.IsKnownAddress(text)) continue;
-        const bool pinged = echo_.Echo(text, between_);
+        // An echo this user may not send says nothing of the router.
+        const bool pinged = echo_.Echo(text, between_) || !echo_.EchoAllowed();
         table_.AddReply(kind, text, pinged, *reply);
     }
     return heard;

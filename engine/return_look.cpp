@@ -129,7 +129,10 @@ ReturnLook LookAtRouter(const ReturnLookTarget& t, IcmpEcho& echo) {
         AimedProbe(t.address, t.discoveryPort, kLookReplyMs, stop, &look.module, &look.description);
     if (Readable(stop)) return look;
     look.echoAnswered = echo.Echo(t.address);
-    if (!t.web || !look.searchAnswered || !look.echoAnswered || Readable(stop)) return look;
+    look.echoNotSent = !look.echoAnswered && !echo.EchoAllowed();
+    if (!t.web || !look.searchAnswered || !(look.echoAnswered || look.echoNotSent) ||
+        Readable(stop))
+        return look;
     NetLimits limits = LoginLimits();
     limits.total = limits.connect = limits.wait = limits.silence =
         std::chrono::milliseconds(kLookTotalMs);

@@ -12,7 +12,8 @@ std::string Seconds(int64_t ms) {
 
 // What a look that did not count as "back" still saw, for the reason.
 std::string PartlyBack(const ReturnLook& look) {
-    if (look.searchAnswered && !look.echoAnswered) return " (it answered the search, not the echo)";
+    if (look.searchAnswered && !look.echoAnswered && !look.echoNotSent)
+        return " (it answered the search, not the echo)";
     if (look.echoAnswered && !look.searchAnswered) return " (it answered only the echo)";
     if (look.searchAnswered && !look.loginAnswered) return " (its web server did not answer)";
     return "";
@@ -21,7 +22,8 @@ std::string PartlyBack(const ReturnLook& look) {
 }  // namespace
 
 bool RouterBack(const ReturnLook& look, bool web) {
-    return look.searchAnswered && look.echoAnswered && (!web || look.loginAnswered);
+    return look.searchAnswered && (look.echoAnswered || look.echoNotSent) &&
+           (!web || look.loginAnswered);
 }
 
 ReturnVerdict JudgeReturn(const ReturnLook& look, const ReturnWatchSettings& settings, int64_t ms,

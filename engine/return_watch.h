@@ -24,6 +24,7 @@ struct ReturnLook {
     bool loginAnswered = false;  // the web server answered the login probe
     std::string module;
     std::string description;
+    bool echoNotSent = false;  // this user may send no echo: it counts neither way
 };
 
 struct ReturnWatchSettings {

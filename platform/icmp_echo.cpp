@@ -92,22 +92,30 @@ int EchoSocketOf(int type) {
 
 int Pinger::open(bool* raw) {
     std::string why;
+    bool denied = true;  // every socket tried was refused for want of permission
+    auto refusedFor = [&](const char* what) {
+        denied = denied && (errno == EPERM || errno == EACCES);
+        why += std::string(why.empty() ? "" : "; ") + what + std::strerror(errno);
+    };
     if (socket_ != EchoSocket::Raw) {
         const int fd = EchoSocketOf(SOCK_DGRAM);
         if (fd >= 0) {
             *raw = false;
+            refused_ = false;
             return fd;
         }
-        why = std::string("ping socket: ") + std::strerror(errno);
+        refusedFor("ping socket: ");
     }
     if (socket_ != EchoSocket::Ping) {
         const int fd = EchoSocketOf(SOCK_RAW);
         if (fd >= 0) {
             *raw = true;
+            refused_ = false;
             return fd;
         }
-        why += std::string(why.empty() ? "" : "; ") + "raw socket: " + std::strerror(errno);
+        refusedFor("raw socket: ");
     }
+    refused_ = denied;
     if (!reported_.exchange(true) && log_) log_->append("ICMP echo not available: " + why);
     return -1;
 }

@@ -26,6 +26,11 @@ class IcmpEcho {  // the seam the search and the upgrade driver use
         (void)cancelFd;
         return Echo(address);
     }
+    // False while the system lets this user send no echo at all (a group
+    // outside net.ipv4.ping_group_range and no CAP_NET_RAW). An echo that
+    // could not be sent says nothing of the host: callers then take a
+    // router as its other answers show, never as unreachable.
+    virtual bool EchoAllowed() const { return true; }
 };
 
 // The echo every router sees from us: 56 data bytes, three blanks,
@@ -65,6 +70,7 @@ class Pinger : public IcmpEcho {
                     EchoSocket socket = EchoSocket::Auto);
     bool Echo(const std::string& address, const std::function<void()>& between = {}) override;
     bool EchoUnless(const std::string& address, int cancelFd) override;
+    bool EchoAllowed() const override { return !refused_; }
 
   private:
     int open(bool* raw);
@@ -77,6 +83,8 @@ class Pinger : public IcmpEcho {
     EchoSocket socket_;
     // The search and a run's worker may both echo: said once either way.
     std::atomic<bool> reported_{false};
+    // The last echo found both sockets refused for want of permission.
+    std::atomic<bool> refused_{false};
 };
 
 }  // namespace fw

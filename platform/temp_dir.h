@@ -13,11 +13,18 @@ namespace fw {
 std::string TempRoot(const std::vector<std::string>& env);
 std::string TempRootFromEnvironment();
 
+// Removes the folders that runs ended without their cleanup (SIGKILL, a
+// power cut) left in `root`: only this user's folders named as TempDir
+// names them that no live run holds, never through a link. Returns how
+// many were removed.
+int RemoveStaleTempDirs(const std::string& root);
+
 class TempDir {
   public:
     // Makes "<root>/fwupgrade-XXXXXX" with mode 0700 and holds it open
-    // (never through a link; owned by this user, private). On failure
-    // returns null and puts the reason into `error`.
+    // (never through a link; owned by this user, private) and locked
+    // (flock) while it lives, so that RemoveStaleTempDirs of another run
+    // leaves it. On failure returns null and puts the reason into `error`.
     static std::unique_ptr<TempDir> Create(const std::string& root, std::string* error);
     ~TempDir();
     TempDir(const TempDir&) = delete;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The history of runs, in the lab: ten upgrades (five one after the other,
-# then five at the same time, each against a router of its own, as a relay
-# host upgrading a fleet does) leave ten rows; --history --json lists them
-# as the very result objects the runs printed, --router picks one router's,
-# and a history that cannot be written costs the run nothing but one line.
+# The history of runs, in the lab: ten upgrades (five at the same time, each
+# against a router of its own, as a relay host upgrading a fleet does, that
+# make the history together; then five one after the other) leave ten rows;
+# --history --json lists them as the very result objects the runs printed,
+# --router picks one router's, a history that cannot be written costs the
+# run nothing but one line, and one that is no database is moved aside.
 # Exit 77 when this machine cannot make the lab.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -36,9 +37,9 @@ upgrade() {  # <n>: one --json run against router n; its output in run-<n>.*
     echo $? >"$work/run-$2.rc"
 }
 
-for n in 1 2 3 4 5; do upgrade "$n" "$n"; done
-for n in 1 2 3 4 5; do upgrade "$n" "$((n + 5))" & done
+for n in 1 2 3 4 5; do upgrade "$n" "$n" & done
 wait
+for n in 1 2 3 4 5; do upgrade "$n" "$((n + 5))"; done
 for i in $(seq 10); do
     [[ "$(cat "$work/run-$i.rc")" == 0 ]] || { note_fail "run $i: exit $(cat "$work/run-$i.rc")"; tail -5 "$work/run-$i.err"; }
 done
@@ -67,6 +68,18 @@ rc=$?
 [[ $(grep -c 'not in the history' "$work/nohist.err") -eq 1 ]] || note_fail "no single line about the history"
 [[ $(jq -r 'select(.type == "result") | .outcome.kind' "$work/nohist.json") == success ]] ||
     note_fail "a run without its history did not succeed"
+
+# A history that is no database: moved aside, said once, and the run kept.
+mkdir -p "$work/damaged/fwupgrade"
+head -c 8192 /dev/urandom >"$work/damaged/fwupgrade/history.sqlite"
+XDG_STATE_HOME="$work/damaged" "$bin/fwupgrade" --json put 192.168.1.2 admin null "$work/image.bin" \
+    >"$work/damaged.json" 2>"$work/damaged.err" || note_fail "a run beside a damaged history: exit $?"
+[[ $(grep -c "history.sqlite.corrupt-.*a new one started" "$work/damaged.err") -eq 1 ]] ||
+    note_fail "no single line about the damaged history"
+! grep -q 'not in the history' "$work/damaged.err" || note_fail "the run is not in the new history"
+ls "$work/damaged/fwupgrade/"history.sqlite.corrupt-* >/dev/null 2>&1 || note_fail "nothing moved aside"
+[[ "$(XDG_STATE_HOME="$work/damaged" "$bin/fwupgrade" --history --json)" == "$(tail -n1 "$work/damaged.json")" ]] ||
+    note_fail "the new history does not hold the run"
 
 [[ $fail -eq 0 ]] && echo "history: ok"
 exit $fail

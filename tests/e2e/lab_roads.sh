@@ -37,6 +37,7 @@ declare -A kind_of=(
     [ftp-429-split]=transfer_failed [ftp-429-bytes]=transfer_failed [ftp-429-lf]=transfer_failed
     [ftp-429-with-150]=transfer_failed [ftp-425]=transfer_failed [ftp-421-greeting]=transfer_failed
     [ftp-421-stor]=transfer_failed [ftp-reset]=transfer_failed [rom-endless-greeting]=transfer_failed
+    [no-ping-http]=success [no-ping-tftp]=success [lock-fifo]=success
 )
 
 note_fail() { echo "FAIL [$case_name]: $*"; fail=1; grep -v "^qt:" "$out" | tail -15 | sed "s/^/    /"; }
@@ -650,6 +651,73 @@ road_qt_noise() {
     [[ "$(jq -c 'select(.type == "device") | [.address, .kind]' "$json")" == '["192.168.1.1","normal"]' ]] ||
         note_fail "no device event for 192.168.1.1"
     result_is '[.operation, .routersFound[].address]' '["search","192.168.1.1"]'
+}
+
+# A user who may send no echo: outside the desk's ping range
+# (net.ipv4.ping_group_range "1 0") and without CAP_NET_RAW. A router that
+# answers the search is listed as it answered and upgraded; the log says
+# once that ICMP is not available.
+as_user() {  # writes $work/as-user.sh: <program> <arguments...> as user nobody
+    chmod 755 "$work"
+    mkdir -p "$work/user"
+    chown 65534:65534 "$work/user"
+    cat >"$work/as-user.sh" <<EOS
+#!/usr/bin/env bash
+echo "1 0" >/proc/sys/net/ipv4/ping_group_range || exit 77
+# The lock folder is the host's: what this user makes there stays in the lab.
+mount -t tmpfs -o mode=1777 lab-lock /run/lock || exit 77
+export TEMP="$work/user" XDG_STATE_HOME="$work/user/state"
+exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all "\$@"
+EOS
+    chmod 755 "$work/as-user.sh"
+}
+no_ping_said() {
+    has "log: ICMP echo not available: ping socket: Permission denied; raw socket: Operation not permitted"
+    [[ $(grep -c '^log: ICMP echo not available' "$out") -eq 1 ]] || note_fail "said more than once"
+    lacks "box: Router connection failure: Unconnect to router"
+    ! compgen -G "$work/user/fwupgrade-*" >/dev/null || note_fail "temporary folder left behind"
+}
+road_no_ping_http() {
+    command -v setpriv >/dev/null || { echo "setpriv is missing"; exit 77; }
+    as_user
+    run no-ping-http 0 "$normal --http" -- "$work/as-user.sh" "$bin/fwupgrade" \
+        put 192.168.1.1 admin null "$image"
+    no_ping_said
+    has "device: 192.168.1.1"
+    has "log: Upgrade success in New version"
+    cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+}
+road_no_ping_tftp() {
+    command -v setpriv >/dev/null || { echo "setpriv is missing"; exit 77; }
+    as_user
+    local recovery="recovery 192.168.1.3 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=recovery --tftp"
+    run no-ping-tftp 0 "$recovery" -- "$work/as-user.sh" "$bin/fwupgrade" \
+        put 192.168.1.3 admin null "$image"
+    no_ping_said
+    has "device: 192.168.1.3   crash"
+    has "log: Unsing TFTP upgrade mode to : 192.168.1.3"
+    cmp -s "$image" "$work/lab/recovery/image.bin" || note_fail "router got other bytes"
+}
+
+# A FIFO put at the boot client port's lock file (its folder is everyone's):
+# the search passes it by, says so once, and lists the router in its usual
+# time.
+road_lock_fifo() {
+    cat >"$work/fifo-lock.sh" <<'EOS'
+#!/usr/bin/env bash
+mount -t tmpfs -o mode=1777 lab-lock /run/lock || exit 77
+mkfifo /run/lock/fwupgrade-udp-port-68.lock || exit 77
+exec "$@"
+EOS
+    chmod +x "$work/fifo-lock.sh"
+    local started=$SECONDS
+    RUN_LIMIT=30 run lock-fifo 0 "normal 192.168.1.1 ping=yes --discovery --discovery-any" -- \
+        "$work/fifo-lock.sh" "$bin/fwupgrade"
+    has "log: Lock file /run/lock/fwupgrade-udp-port-68.lock not used (not a plain file): the search goes on without it"
+    [[ $(grep -c '^log: Lock file' "$out") -eq 1 ]] || note_fail "said more than once"
+    has "device: 192.168.1.1"
+    result_is '[.routersFound[].address]' '["192.168.1.1"]'
+    ((SECONDS - started < 25)) || note_fail "took $((SECONDS - started)) s"
 }
 
 road="${1:?usage: lab_roads.sh <road> | --list}"

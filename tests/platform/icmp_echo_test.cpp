@@ -5,11 +5,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,11 +203,59 @@ TEST(IcmpEcho, NoSocketAllowedIsReportedOnce) {
         Pinger pinger(kEchoTimeoutMs, &log, EchoSocket::Ping);
         if (pinger.Echo("127.0.0.1") || pinger.Echo("127.0.0.1"))
             return "answered without a socket";
+        if (pinger.EchoAllowed()) return "a refused echo taken for a silent host";
         if (log.lines.size() != 1) return "logged " + std::to_string(log.lines.size()) + " lines";
         const std::string expected =
             std::string("ICMP echo not available: ping socket: ") + std::strerror(EACCES);
         return log.lines[0] == expected ? "" : "logged: " + log.lines[0];
     });
+}
+
+// This process keeps every capability but CAP_NET_RAW, as a user who was
+// not given it; false when that cannot be done.
+bool DropNetRaw() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Whether the echo may be sent at all decides what a failed echo means:
+// both sockets refused for want of permission, the host is not known (and
+// that is said once); with one socket allowed, silence is silence.
+TEST(IcmpEcho, OnlyARefusalForWantOfPermissionLeavesTheHostUnknown) {
+    const struct Case {
+        const char* name;
+        std::function<bool()> restrict;
+        bool answered;
+        bool allowed;
+        std::string said;
+    } cases[] = {
+        {"both refused", DropNetRaw, false, false,
+         std::string("ICMP echo not available: ping socket: ") + std::strerror(EACCES) +
+             "; raw socket: " + std::strerror(EPERM)},
+        {"raw allowed", [] { return true; }, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::InPrivateNetwork([&c]() -> std::string {
+            if (!test::WriteSetting("/proc/sys/net/ipv4/ping_group_range", "1 0"))
+                return "cannot forbid ping sockets in the namespace";
+            if (!c.restrict()) return "cannot restrict the process";
+            RecordingLog log;
+            Pinger pinger(kEchoTimeoutMs, &log, EchoSocket::Auto);
+            const bool first = pinger.Echo("127.0.0.1"), second = pinger.Echo("127.0.0.1");
+            if (first != c.answered || second != c.answered)
+                return std::string("answered: ") + (first ? "yes" : "no");
+            if (pinger.EchoAllowed() != c.allowed)
+                return std::string("allowed: ") + (c.allowed ? "no" : "yes");
+            if (log.lines.size() > 1)
+                return "logged " + std::to_string(log.lines.size()) + " lines";
+            const std::string said = log.lines.empty() ? "" : log.lines[0];
+            return said == c.said ? "" : "logged: " + said;
+        });
+    }
 }
 
 // The echo leaves with IP flags 0: no don't-fragment bit.

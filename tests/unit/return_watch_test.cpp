@@ -60,6 +60,9 @@ TEST(ReturnWatch, VerdictsByWhatCameBack) {
     const ReturnLook silent{};
     const ReturnLook echoOnly{false, true, false, "", ""};
     const ReturnLook noWeb{true, true, false, "ZEPH0001", "2.0"};
+    // Where this user may send no echo, the search probe and the web server decide.
+    const ReturnLook noEchoSent{true, false, true, "ZEPH0001", "2.0", true};
+    const ReturnLook nothingButNoEcho{false, false, false, "", "", true};
     const struct {
         std::vector<ReturnLook> script;
         std::string expect;
@@ -114,6 +117,18 @@ TEST(ReturnWatch, VerdictsByWhatCameBack) {
          0,
          "The router did not answer again within 0 s (its web server did not answer)"},
         {{noWeb}, "", false, OutcomeKind::Confirmed, 1, ""},
+        {{noEchoSent},
+         "2.0",
+         true,
+         OutcomeKind::Confirmed,
+         2,
+         "The router answered again after 0 s as ZEPH0001 \"2.0\""},
+        {{nothingButNoEcho},
+         "",
+         false,
+         OutcomeKind::NotReturned,
+         0,
+         "The router did not answer again within 0 s"},
     };
     for (const auto& c : cases) {
         ReturnWatchSettings s;

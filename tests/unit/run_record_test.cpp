@@ -2,9 +2,13 @@
 // and the history of results in SQLite, which runs ending together must not
 // lose.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "engine/outcome_json.h"
@@ -106,6 +110,103 @@ TEST_F(History, WritersAtTheSameMomentAllKeepTheirRecords) {
     std::string why;
     ASSERT_TRUE(ReadHistory(path_, "", &rows, &why)) << why;
     EXPECT_EQ(rows.size(), size_t{kWriters * kEach});
+}
+
+// Separate runs that each make the history at the same moment: the first
+// switch of a new file to WAL must not cost any of them its record.
+TEST_F(History, ProcessesCreatingItAtOnceAllKeepTheirRecords) {
+    constexpr int kRounds = 50, kWriters = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string path =
+            (root_ / std::to_string(round) / "fwupgrade" / "history.sqlite").string();
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(gate[1]);
+                char c;
+                (void)!read(gate[0], &c, 1);  // all start when the gate closes
+                const RunOutcome o = Outcome("10.0.0." + std::to_string(w), OutcomeKind::Success);
+                std::string why;
+                const bool ok = AppendHistory(path, o, CompactLine(ResultObject(o, "1.1.1")), &why);
+                if (!ok) std::fprintf(stderr, "writer %d: %s\n", w, why.c_str());
+                _exit(ok ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        int failed = 0;
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+        }
+        std::vector<HistoryRow> rows;
+        std::string why;
+        ASSERT_TRUE(ReadHistory(path, "", &rows, &why)) << why;
+        ASSERT_EQ(failed, 0) << "round " << round;
+        ASSERT_EQ(rows.size(), size_t{kWriters}) << "round " << round;
+    }
+}
+
+// A file that is no database, or a damaged one, is moved aside with its
+// bytes; the run that found it is in the new history, and later runs too.
+TEST_F(History, ADamagedFileIsMovedAsideAndTheRunKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> damage;
+    };
+    auto randomBytes = [](const std::string& path) {
+        std::mt19937 random(7);
+        std::string bytes(8192, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    auto brokenSchema = [this](const std::string& path) {
+        const RunOutcome o = Outcome("192.168.1.9", OutcomeKind::Success);
+        std::string why;
+        ASSERT_TRUE(AppendHistory(path, o, "{}", &why)) << why;
+        // The first page after the file header holds the tables' schema.
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f << std::string(400, '\x5A');
+    };
+    for (const Case& c : {Case{"random bytes", randomBytes}, Case{"broken schema", brokenSchema}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        fs::create_directories(fs::path(path_).parent_path());
+        c.damage(path_);
+        std::ifstream in(path_, std::ios::binary);
+        const std::string damaged((std::istreambuf_iterator<char>(in)), {});
+        in.close();
+
+        const RunOutcome o = Outcome("192.168.1.1", OutcomeKind::Success);
+        const std::string line = CompactLine(ResultObject(o, "1.1.1"));
+        std::string why, repaired;
+        ASSERT_TRUE(AppendHistory(path_, o, line, &why, &repaired)) << why;
+        std::vector<std::string> aside;
+        for (const auto& e : fs::directory_iterator(fs::path(path_).parent_path()))
+            if (e.path().filename().string().rfind("history.sqlite.corrupt-", 0) == 0)
+                aside.push_back(e.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(repaired.find(aside[0]), std::string::npos) << repaired;
+        std::ifstream kept(aside[0], std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), damaged);
+
+        std::vector<HistoryRow> rows;
+        ASSERT_TRUE(ReadHistory(path_, "", &rows, &why)) << why;
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].result, line);
+        repaired.clear();
+        ASSERT_TRUE(AppendHistory(path_, o, line, &why, &repaired)) << why;
+        EXPECT_EQ(repaired, "") << "said again";
+        ASSERT_TRUE(ReadHistory(path_, "", &rows, &why)) << why;
+        EXPECT_EQ(rows.size(), 2u);
+    }
 }
 
 TEST_F(History, AnUnwritablePlaceSaysWhy) {
