@@ -48,6 +48,7 @@ class Automation {
 
     bool headless() const { return headless_; }
 
+    // The line as the window shows it; written without its password.
     void log(std::string_view line);
     // A status text equal to the one before is not written again.
     void status(std::string_view text);
@@ -81,6 +82,9 @@ class Automation {
 
     // A line break (CR LF, LF or CR) inside a text becomes the two characters "\n".
     static std::string OneLine(std::string_view text);
+    // A log line with any password in it replaced by "********": the lines
+    // log() writes (standard error, the mirror, the events) never hold one.
+    static std::string WithoutPassword(std::string_view line);
 
   private:
     // One line on its way out. Linked into a batch only when complete and
