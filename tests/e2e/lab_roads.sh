@@ -393,12 +393,13 @@ road_stall() {
     has "log: Set Time out value to : 3"
     has "log: StopCounter : 2"
     has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade"
+    result_is '[.operation, .outcome.kind]' '["upgrade","stalled"]'
 }
 
-# A put whose upload never gets its verdict: the watchdog fails it, and the
-# result still names its operation.
+# A put whose upload is sent whole but never gets its verdict: the watchdog
+# fails it, and the result still names its operation.
 road_stall_put() {
-    run stall-put 1 "$normal --http --http-upg-stall" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    run stall-put 1 "$normal --http --http-upg-reply=hang" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
     has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade"
     result_is '[.operation, .method, .outcome.kind]' '["put","HTTP","stalled"]'
 }
@@ -678,10 +679,10 @@ EOS
 }
 
 # Signal during a run, one row per method and signal, each row in a lab of
-# its own and the rows side by side. The program is started with the
-# signal's default disposition (as a shell's background job would have
-# SIGINT ignored), or with SIGINT ignored from the start for the row that
-# must go on. A row says what the files are afterwards (the ROM file, its
+# its own and the rows side by side. The program starts with SIGINT and
+# SIGQUIT at their default (a script's background job would start with
+# them ignored), or, for the rows that must go on, with SIGINT ignored as
+# `trap "" INT` or nohup leave it. A row says what the files are afterwards (the ROM file, its
 # .partial, the temporary folder), whether the result line is there and
 # names the file, how long the program took to end after the signal
 # (SIGNAL_EXIT_LIMIT_MS, 2000 by default, on a loaded machine; each row's
@@ -735,9 +736,9 @@ signal_row() {
     local dir="$work/signals/$method-$sig-$mode"
     mkdir -p "$dir/lab" "$dir/tmp"
     local rom="$dir/rom.bin" labfile="$dir/lab.file" trigger delay=0.6 router program
-    local -a args json_opt=() start=(--default-signal=INT,QUIT)
+    local -a args json_opt=() start=("--default-signal=INT,QUIT")
     [[ $mode == plain ]] || json_opt=(--json)
-    [[ $mode == ignored ]] && start=(--ignore-signal=INT --default-signal=QUIT)
+    [[ $mode == ignored ]] && start=("--ignore-signal=INT" "--default-signal=QUIT")
     program="$bin/fwupgrade"
     case $method in
         rom)
@@ -799,9 +800,9 @@ signal_row() {
     esac
     # The result: there, last, of the right kind, and naming the file.
     if [[ $mode != plain ]]; then
-        local kind=cancelled said got want_json
-        [[ $mode == ignored ]] && kind=success
-        said="$(python3 "$here/check_json.py" "$schema" "$dir/json" --kind "$kind" --exit "$want" \
+        local want_kind=cancelled said got want_json
+        [[ $mode == ignored ]] && want_kind=success
+        said="$(python3 "$here/check_json.py" "$schema" "$dir/json" --kind "$want_kind" --exit "$want" \
             --secret admin 2>&1)" || bad+=("standard output: $said")
         case "$method/$mode" in
             rom/json) got="$(jq -c 'select(.type == "result") | [.operation, .rom.file, .rom.partialKept, .rom.bytes]' "$dir/json")"
