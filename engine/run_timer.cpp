@@ -65,7 +65,10 @@ void UpgradeRun::tftpEnded(const TransportResult& r) {
     }
     host_.progress().showFailure();
     tellOutcome("TFTP", lastResult_, false);
-    finish(OutcomeKind::TransferFailed, r.lastError, &r);
+    // The failure's words are ours (the log's), not a verdict of the router.
+    TransportResult ended = r;
+    ended.lastError.clear();
+    finish(OutcomeKind::TransferFailed, r.lastError, &ended);
     if (!settings.Interactive)
         emit asks(WindowAsk::Exit);
     else
