@@ -690,28 +690,30 @@ EOS
 #   mode json: --json, the run ends cancelled with its result (exit 1);
 #   mode plain: no --json, the process ends by the signal (128 + its number);
 #   mode ignored: SIGINT inherited as ignored, the run completes (exit 0).
+# romftp: the ROM read over FTP, cut off in the middle of its data.
 signal_rows=(
     "rom TERM json" "rom INT json" "rom HUP json" "rom QUIT json" "rom TERM plain" "rom INT plain" "rom INT ignored"
     "backup TERM json" "backup INT json" "backup HUP json" "backup QUIT json" "backup TERM plain" "backup INT plain" "backup INT ignored"
     "tftp TERM json" "tftp INT json" "tftp HUP json" "tftp QUIT json" "tftp TERM plain" "tftp INT plain" "tftp INT ignored"
     "message TERM json" "message INT json" "message HUP json" "message QUIT json" "message TERM plain" "message INT plain" "message INT ignored"
+    "romftp TERM json" "romftp HUP json" "romftp TERM plain"
 )
 
 # The wrapper that runs inside the lab: starts the program, waits for the
-# row's trigger line on its standard error, sends the signal, and notes how
-# long the program took to end.
-#   signal_wrapper.sh <row folder> <trigger> <delay> <signal> -- <command...>
+# row's trigger line in a file (the program's standard error, or a router's
+# record), sends the signal, and notes how long the program took to end.
+#   signal_wrapper.sh <row folder> <file> <trigger> <delay> <signal> -- <command...>
 signal_wrapper() {
     cat >"$work/signal_wrapper.sh" <<'EOS'
 #!/usr/bin/env bash
-dir="$1" trigger="$2" delay="$3" sig="$4"; shift 5
+dir="$1" watched="$2" trigger="$3" delay="$4" sig="$5"; shift 6
 "$@" >"$dir/json" 2>"$dir/err" &
 pid=$!
 ( sleep 60; kill -KILL "$pid" ) 2>/dev/null &
 killer=$!
 seen=0
 for _ in $(seq 600); do
-    grep -qF -- "$trigger" "$dir/err" && { seen=1; break; }
+    grep -qF -- "$trigger" "$watched" 2>/dev/null && { seen=1; break; }
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
 done
@@ -735,7 +737,7 @@ signal_row() {
     local method="$1" sig="$2" mode="$3"
     local dir="$work/signals/$method-$sig-$mode"
     mkdir -p "$dir/lab" "$dir/tmp"
-    local rom="$dir/rom.bin" labfile="$dir/lab.file" trigger delay=0.6 router program
+    local rom="$dir/rom.bin" labfile="$dir/lab.file" trigger delay=0.6 router program watched="$dir/err"
     local -a args json_opt=() start=("--default-signal=INT,QUIT")
     [[ $mode == plain ]] || json_opt=(--json)
     [[ $mode == ignored ]] && start=("--ignore-signal=INT" "--default-signal=QUIT")
@@ -749,6 +751,14 @@ signal_row() {
             router="$normal --http --http-rom-trickle=40"
             trigger="status: Connecting to router"
             args=(--backup "$rom" 0 60 put 192.168.1.1 admin null "$image") ;;
+        romftp)
+            # The FTP read: 1000 bytes, then the data connection goes quiet
+            # (the read would give up after a second of it).
+            router="$normal --ftp --ftp-retr-stall-after=1000"
+            watched="$dir/lab/normal/ftp.log"
+            trigger="RETR "
+            delay=0.3
+            args=(get 192.168.1.1 admin null 0 4096 "$rom") ;;
         tftp)
             router="$recovery_tftp --tftp-delay=5"
             trigger="log: Begin to Send"
@@ -762,7 +772,7 @@ signal_row() {
     esac
     printf 'desk 192.168.1.100/16\nrouter %s\n' "$router" >"$labfile"
     ROUTERSIM="$bin/routersim" LAB_DIR="$dir/lab" "$lab" run "$labfile" -- \
-        "$work/signal_wrapper.sh" "$dir" "$trigger" "$delay" "$sig" -- \
+        "$work/signal_wrapper.sh" "$dir" "$watched" "$trigger" "$delay" "$sig" -- \
         env "${start[@]}" FWUPGRADE_HEADLESS=1 TEMP="$dir/tmp" XDG_STATE_HOME="$dir/state" \
         FWUPGRADE_LOG="$dir/log" "$program" "${json_opt[@]}" "${args[@]}" >"$dir/lab-out" 2>&1
     local rc=$?
@@ -792,6 +802,9 @@ signal_row() {
         rom/json | backup/json)
             [[ ! -e "$rom" ]] || bad+=("a ROM file under the asked name")
             ((partial > 0)) || bad+=("no .partial kept") ;;
+        romftp/json)
+            [[ ! -e "$rom" ]] || bad+=("a ROM file under the asked name")
+            ((partial == 1000)) || bad+=(".partial holds $partial bytes, not 1000") ;;
         rom/ignored | backup/ignored | message/ignored)
             [[ $(stat -c %s "$rom" 2>/dev/null) == 60 ]] || bad+=("ROM file is not 60 bytes")
             [[ ! -e "$rom.partial" ]] || bad+=("a .partial beside a complete read") ;;
@@ -805,7 +818,7 @@ signal_row() {
         said="$(python3 "$here/check_json.py" "$schema" "$dir/json" --kind "$want_kind" --exit "$want" \
             --secret admin 2>&1)" || bad+=("standard output: $said")
         case "$method/$mode" in
-            rom/json) got="$(jq -c 'select(.type == "result") | [.operation, .rom.file, .rom.partialKept, .rom.bytes]' "$dir/json")"
+            rom/json | romftp/json) got="$(jq -c 'select(.type == "result") | [.operation, .rom.file, .rom.partialKept, .rom.bytes]' "$dir/json")"
                 want_json="[\"get\",\"$rom\",true,$partial]" ;;
             backup/json) got="$(jq -c 'select(.type == "result") | [.operation, .backup.file, .backup.partialKept, .backup.bytes, .bytesSent]' "$dir/json")"
                 want_json="[\"put\",\"$rom\",true,$partial,0]" ;;
