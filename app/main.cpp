@@ -179,6 +179,13 @@ int main(int argc, char** argv) {
             ShowMessage(data, attribute, kMenuMode, "", "", nullptr, {&automation, {}});
         });
         form.run().settings.DryRun = options.check;
+        // --json: an interrupted run still ends with its result, also one
+        // interrupted during start-up (a packaged message window).
+        if (json)
+            CatchInterruptOnce([&form, &interrupted](int) {
+                interrupted = true;
+                form.Terminate();
+            });
         form.start().create(args, OwnExecutablePath(), temp->path() + "/");
         if (form.start().fatal()) {
             PublishResult(StartupFailure(args, "the package could not be read"), json,
@@ -195,14 +202,10 @@ int main(int argc, char** argv) {
         FtpTransport ftp;
         ftp.terminate = [&form] { form.Terminate(); };
         form.setFtp(&ftp);
-        // --json: an interrupted run still ends with its result.
-        if (json)
-            CatchInterruptOnce([&form, &interrupted](int) {
-                interrupted = true;
-                form.Terminate();
-            });
-        form.show();
-        app.exec();
+        if (!interrupted) {
+            form.show();
+            app.exec();
+        }
         status = form.exitStatus();
         const RunOutcome outcome = FinalOutcome(form, args, interrupted, status);
         PublishResult(outcome, json, FWUPGRADE_VERSION);

@@ -96,6 +96,9 @@ RomRecord RomRecordOf(const RomJob& job, bool ok) {
     if (ok) {
         r.bytes = SizeOf(job.outputPath);
         r.sha256 = FileSha256(job.outputPath);
+    } else if (r.partialKept) {
+        // What the .partial holds: the part of the range that did arrive.
+        r.bytes = SizeOf(job.outputPath + ".partial");
     }
     return r;
 }

@@ -20,7 +20,8 @@ std::vector<ImageRecord> SelectedImages(const std::string& method, const Package
 // Lower-case hex SHA-256 of a file's bytes; empty when it cannot be read.
 std::string FileSha256(const std::string& path);
 
-// The ROM file as it is on disk after the read.
+// The ROM file as it is on disk after the read; for a read that did not
+// complete, `bytes` counts what its .partial holds.
 RomRecord RomRecordOf(const RomJob& job, bool ok);
 
 }  // namespace fw

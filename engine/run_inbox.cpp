@@ -28,11 +28,19 @@ void UpgradeRun::handle(const RunEvent& event) {
             // A job cancelled or replaced since is not heard of again.
             if (event.job == job_) jobFinished(event);
             break;
-        case RunEvent::Kind::Cancel:
+        case RunEvent::Kind::Cancel: {
+            const RunPhase was = phase_;
             stopJobs();
-            if (phase_ != RunPhase::Idle && phase_ != RunPhase::Finished)
-                finish(OutcomeKind::Cancelled, "the run was cancelled");
+            if (was == RunPhase::Idle || was == RunPhase::Finished) break;
+            // The ROM read has stopped by now: what it kept is on disk.
+            if (was == RunPhase::BackingUp) outcome_.backup = RomRecordOf(romJob_, false);
+            if (was == RunPhase::RomHttp || was == RunPhase::RomFtp) {
+                outcome_.outputFile = romJob_.outputPath;
+                outcome_.romRecord = RomRecordOf(romJob_, false);
+            }
+            finish(OutcomeKind::Cancelled, "the run was cancelled");
             break;
+        }
     }
 }
 
@@ -162,15 +170,13 @@ void UpgradeRun::tellRomOutcome(const char* method, bool ok) {
     o.router = romJob_.routerAddress;
     o.method = method;
     o.outputFile = romJob_.outputPath;
-    o.romRecord.start = romJob_.start;
-    o.romRecord.length = romJob_.length;
-    o.romRecord.file = romJob_.outputPath;
     // What was saved, as the file holds it.
     std::error_code error;
     const auto size = std::filesystem::file_size(romJob_.outputPath, error);
     o.bytes = ok && !error ? static_cast<int64_t>(size) : 0;
-    o.romRecord.bytes = o.bytes;
-    o.romRecord.partialKept = std::filesystem::exists(romJob_.outputPath + ".partial", error);
+    // Its digest is taken once the program ends.
+    o.romRecord = RomRecordOf(romJob_, false);
+    if (ok) o.romRecord.bytes = o.bytes;
     RunOutcome line = o;
     line.ok = ok;
     host_.log().append(OutcomeLogLine(line));

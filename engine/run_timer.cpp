@@ -37,6 +37,11 @@ void UpgradeRun::stalled() {
     host_.progress().showFailure();
     const char* text = "Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade";
     Dialogs& boxes = host_.dialogs();  // the run's own are silent once it is cancelled
+    // The plain transfer waits for each answer without resending: say what would.
+    if (stalledIn == RunPhase::Tftp && !settings.Tftp.resends())
+        host_.log().append(
+            "TFTP stalled without resends: --tftp-retries N sends a block that gets no answer "
+            "again, N times");
     if (stalledIn == RunPhase::Tftp)
         boxes.messageBox(
             "Recover Not Complete. Please Power OFF and Power ON the router then "
@@ -60,7 +65,10 @@ void UpgradeRun::tftpEnded(const TransportResult& r) {
     }
     host_.progress().showFailure();
     tellOutcome("TFTP", lastResult_, false);
-    finish(OutcomeKind::TransferFailed, r.lastError, &r);
+    // The failure's words are ours (the log's), not a verdict of the router.
+    TransportResult ended = r;
+    ended.lastError.clear();
+    finish(OutcomeKind::TransferFailed, r.lastError, &ended);
     if (!settings.Interactive)
         emit asks(WindowAsk::Exit);
     else

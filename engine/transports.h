@@ -112,7 +112,9 @@ class HttpJobs : public JobTransport {
 class HttpRomJobs : public RomTransport {
   public:
     void start(const RomJob& job, const Report& report, JobDone done) override;
-    void cancel() override { slot_.cancel(); }
+    // Waits for the worker (its waits watch the cancel): once this returns,
+    // what arrived is kept in the .partial, for the run's result to name.
+    void cancel() override { slot_.stop(); }
     bool running() const override { return slot_.running(); }
 
   private:

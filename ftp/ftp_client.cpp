@@ -124,7 +124,10 @@ void FtpClient::fail(const std::string& message) {
             // A refused login still says goodbye; the caller sees the
             // login's own failure whatever the QUIT gets.
             failure_ = message;
-            if (!control_.connected()) {
+            // A reply that began and never ended (endless "220-" lines): the
+            // router would bury the QUIT's answer the same way, so the
+            // connection just closes, within the bound of that one reply.
+            if (!control_.connected() || (message == kReplyTimedOut && !awaitingFirst_)) {
                 endQuit();
                 return;
             }

@@ -142,6 +142,7 @@ void FtpJob::cancel() {
     client_.onPacketRecvd = nullptr;
     client_.onError = nullptr;
     client_.onStatus = nullptr;
+    cancelled();
 }
 
 void FtpJob::log(const std::string& line) {

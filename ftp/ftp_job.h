@@ -34,6 +34,8 @@ class FtpJob {
     void cancel();
 
   protected:
+    // What the job lets go of at once when it is cancelled (a file it writes).
+    virtual void cancelled() {}
     // Runs one step of the job unless it has ended; a run the caller has
     // cancelled through the report ends here as Cancelled. A failure that
     // is none of the client's (a seam that throws) ends the run abnormally.

@@ -35,6 +35,9 @@ class FtpRomRead : public FtpJob {
     // Ends a read that did not complete; says where what arrived was kept.
     void dropOutput();
     void end(TransportStatus status) override;
+    // What arrived is kept as the .partial now, not when the job is dropped:
+    // the run's result names it.
+    void cancelled() override { dropOutput(); }
     void abnormalEnd() override;
 
     class Output;

@@ -243,7 +243,23 @@ int Automation::fdOf(Sink sink) const {
     return -1;
 }
 
-void Automation::log(std::string_view line) {
+std::string Automation::WithoutPassword(std::string_view line) {
+    // The two log lines that name a password keep their shape, not its value.
+    constexpr std::string_view kCommandLine = "Set password = ";
+    constexpr std::string_view kCommandLineEnd = " in parameter input";
+    constexpr std::string_view kSettings = "Set PassWd = ";
+    constexpr std::string_view kHidden = "********";
+    if (line.starts_with(kCommandLine) && line.ends_with(kCommandLineEnd) &&
+        line != "Set password = null in parameter input")
+        return std::string(kCommandLine) + std::string(kHidden) + std::string(kCommandLineEnd);
+    if (line.starts_with(kSettings) && line.size() > kSettings.size())
+        return std::string(kSettings) + std::string(kHidden);
+    return std::string(line);
+}
+
+void Automation::log(std::string_view shown) {
+    // The window's System Log keeps the password; no stream of ours does.
+    const std::string line = WithoutPassword(shown);
     writeLine("log", line);
     if (MachineEvents* e = events_) e->text("log", line);
     if (!mirror_) return;

@@ -51,6 +51,7 @@ class Automation {
     // own shows the run through the events); the mirror goes on.
     void setPlainLines(bool on) { plainLines_ = on; }
 
+    // The line as the window shows it; written without its password.
     void log(std::string_view line);
     // A status text equal to the one before is not written again.
     void status(std::string_view text);
@@ -84,6 +85,9 @@ class Automation {
 
     // A line break (CR LF, LF or CR) inside a text becomes the two characters "\n".
     static std::string OneLine(std::string_view text);
+    // A log line with any password in it replaced by "********": the lines
+    // log() writes (standard error, the mirror, the events) never hold one.
+    static std::string WithoutPassword(std::string_view line);
 
   private:
     // One line on its way out. Linked into a batch only when complete and

@@ -10,6 +10,8 @@
 // image through a BlockSource.
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,6 +58,10 @@ class TftpTransfer {
     uint32_t windowSize() const { return windowSize_; }
     // The image's blocks, the last one short (maybe empty).
     uint32_t blockCount() const;
+    // The image's bytes the router has acknowledged.
+    int64_t ackedBytes() const {
+        return std::min<int64_t>(int64_t{acked_} * blockSize_, imageSize_);
+    }
 
   private:
     enum class State { Requesting, Sending, Ended };

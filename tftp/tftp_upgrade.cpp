@@ -73,6 +73,9 @@ bool TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Report& report, 
     phase_ = Phase::Sending;
     ++run_;
     filesStarted_ = 0;
+    ackedBefore_ = 0;
+    ackedNow_ = 0;
+    failure_.clear();
     upgradedSections_.clear();
     // The run's own copy: nothing the window does reaches it. Shared with a
     // selection in progress, which may outlive the run.
@@ -140,7 +143,7 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
     if (tftpState_ > 0) Status("Upgrade Not Complete Please Wait to Continue...");
     // The name and the path travel in fixed fields: refuse what does not fit.
     if (const std::string refused = CheckTransferNames(path); !refused.empty()) {
-        Log(refused);
+        Failed(refused);
         return -1;
     }
     path_ = path;
@@ -151,7 +154,7 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
 
     imageFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (imageFd_ < 0) {
-        Log("File Open Error! " + path);
+        Failed("File Open Error! " + path);
         return -1;
     }
     SetFileOpen(1);
@@ -161,9 +164,9 @@ int32_t TftpUpgrade::StartFileTransfer(const std::string& routerAddress, const s
         size < 0 || ::lseek(imageFd_, 0, SEEK_SET) != 0 ? std::nullopt : GeometryOf(size, limit);
     if (!geometry) {
         // Block numbers would wrap before the end: such a transfer can only stall.
-        Log(size < 0 ? "File Seek error : " + path
-                     : "Upgrade file too large for TFTP (" + std::to_string(size) +
-                           " bytes, at most " + std::to_string(limit) + "): " + path);
+        Failed(size < 0 ? "File Seek error : " + path
+                        : "Upgrade file too large for TFTP (" + std::to_string(size) +
+                              " bytes, at most " + std::to_string(limit) + "): " + path);
         CloseImage();
         SetFileOpen(0);
         return -1;
@@ -232,7 +235,7 @@ bool TftpUpgrade::StartLockStep() {
         return true;
     }
     socket_->setReceiving(true);
-    Log("TFTP transfer not started: " + why);
+    Failed("TFTP transfer not started: " + why);
     return false;
 }
 
@@ -253,19 +256,20 @@ void TftpUpgrade::Replay(const TftpLockStep::Event& event) {
     using Outcome = TftpLockStep::Outcome;
     if (event.outcome == Outcome::RouterError) return RouterRefused();
     if (event.outcome == Outcome::WaitError) {
-        Log("TFTP wait error " + std::to_string(event.error) + " for " + routerAddress_);
+        Failed("TFTP wait error " + std::to_string(event.error) + " for " + routerAddress_);
         tftpState_ = kTftpFailure;
         return;
     }
     // An acknowledged block is progress for the stop timer's watchdog.
     moved_();
+    ackedNow_ = std::min<int64_t>(int64_t{event.acked} * kTftpBlockSize, image_.size);
     Log("Recv : " + std::to_string(event.acked));
     switch (event.outcome) {
         case Outcome::Sent:
             DatagramSent();
             break;
         case Outcome::ReadError:
-            Log("Read Error");
+            Failed("Read Error");
             tftpState_ = kTftpFailure;
             break;
         case Outcome::SendError:
@@ -281,6 +285,8 @@ void TftpUpgrade::NextImage() {
     // No later reply belongs to this image: a duplicate of its last ACK
     // must not count again.
     BlockCounter = 0;
+    ackedBefore_ += image_.size;
+    ackedNow_ = 0;
     if (tftpState_ >= std::clamp(job_->package.Count, 0, kMaxPackageEntries)) return;
     const std::optional<int32_t> r = Select(tftpState_ + 1);
     if (!r) return;
@@ -335,8 +341,13 @@ bool TftpUpgrade::SendToRouterPort(const std::vector<uint8_t>& datagram, uint16_
 }
 
 void TftpUpgrade::SendFailed(int error) {
-    Log("TFTP send error " + std::to_string(error) + " to " + routerAddress_);
+    Failed("TFTP send error " + std::to_string(error) + " to " + routerAddress_);
     tftpState_ = kTftpFailure;
+}
+
+void TftpUpgrade::Failed(const std::string& line) {
+    Log(line);
+    if (failure_.empty()) failure_ = line;
 }
 
 void TftpUpgrade::DatagramSent() {
@@ -399,12 +410,14 @@ void TftpUpgrade::RebootWaitEnded() {
 void TftpUpgrade::FailureSequence() {
     TFTPTimer->stop();
     CloseImage();
-    Log("Recover process not be accept for router.");
+    Failed("Recover process not be accept for router.");
     tftpState_ = 0;
     SetFileOpen(0);
     TransportResult result;
     result.upgradedSections = upgradedSections_;
     result.filesSent = filesStarted_;
+    result.lastError = failure_;
+    result.bytesSent = ackedBefore_ + ackedNow_;
     EndRun(result);
 }
 

@@ -127,6 +127,8 @@ class TftpUpgrade : public QObject {
     // The router sent an ERROR for the image.
     void RouterRefused();
     void SendFailed(int error);
+    // Logs the line that ends the run as a failure; the first one is its reason.
+    void Failed(const std::string& line);
     void NextImage();
     // SelectNextFile with the socket quiet; nothing when the run ended
     // meanwhile (a message window stays open while it runs).
@@ -170,6 +172,11 @@ class TftpUpgrade : public QObject {
     uint16_t transferPort_ = 0;  // network order; 0 until the router has answered
     int32_t totalBytes_ = 0;
     int32_t filesStarted_ = 0;
+    // What the router acknowledged: the images it took whole, and the
+    // blocks of the one in hand.
+    int64_t ackedBefore_ = 0;
+    int64_t ackedNow_ = 0;
+    std::string failure_;  // why the run failed, as the log said it
 
     int32_t tftpState_ = 0;
     std::string path_;

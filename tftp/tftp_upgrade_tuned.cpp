@@ -43,8 +43,11 @@ void TftpUpgrade::TunedTimeout() {
 
 void TftpUpgrade::ApplyStep(const TftpTransfer::Step& step) {
     for (const std::string& line : step.log) Log(line);
+    if (step.end == TftpTransfer::End::Failed && !step.log.empty() && failure_.empty())
+        failure_ = step.log.back();
     if (step.moved) {
         moved_();
+        ackedNow_ = tuned_->ackedBytes();
         Log("Recv : " + std::to_string(step.acked));
     }
     const uint16_t port = tuned_->peerPort() != 0 ? tuned_->peerPort() : TftpPort;

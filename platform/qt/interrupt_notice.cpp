@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <iterator>
+
+#include "platform/fatal_signals.h"
 
 namespace fw {
 
@@ -15,14 +18,14 @@ namespace {
 // State for the handler: only async-signal-safe calls use it.
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_caught = 0;
-struct sigaction g_previous[2];
-constexpr int kCaught[] = {SIGINT, SIGTERM};
+constexpr int kCaughtCount = static_cast<int>(std::size(kGuardedSignals));
+struct sigaction g_previous[kCaughtCount];
 
 void OnInterrupt(int sig) {
-    const int index = sig == SIGINT ? 0 : 1;
     if (g_caught) {
         // The second time: whoever handled it before does so now.
-        sigaction(sig, &g_previous[index], nullptr);
+        for (int i = 0; i < kCaughtCount; ++i)
+            if (kGuardedSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
         raise(sig);
         return;
     }
@@ -49,7 +52,11 @@ void CatchInterruptOnce(std::function<void(int signal)> onInterrupt) {
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 2; ++i) sigaction(kCaught[i], &sa, &g_previous[i]);
+    for (int i = 0; i < kCaughtCount; ++i) {
+        sigaction(kGuardedSignals[i], nullptr, &g_previous[i]);
+        // Ignored from the start (nohup, `trap "" INT`): the user said so.
+        if (g_previous[i].sa_handler != SIG_IGN) sigaction(kGuardedSignals[i], &sa, nullptr);
+    }
 }
 
 }  // namespace fw

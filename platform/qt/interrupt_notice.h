@@ -1,8 +1,9 @@
 // A --json run must end with its result, also when it is interrupted: the
-// first SIGINT or SIGTERM becomes a call on the GUI thread (which cancels
-// the run and lets the program end as usual); a second one goes to the
-// handler that was there before (the temporary folder's, which ends the
-// process at once).
+// first SIGINT, SIGTERM, SIGHUP or SIGQUIT becomes a call on the GUI thread
+// (which cancels the run and lets the program end as usual); a second one
+// goes to the handler that was there before (the temporary folder's, which
+// ends the process at once). A signal inherited as ignored (nohup, a
+// background job's SIGINT) stays ignored.
 #pragma once
 
 #include <functional>

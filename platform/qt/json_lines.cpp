@@ -14,20 +14,6 @@ QString Q(std::string_view s) {
 
 }  // namespace
 
-std::string JsonLines::WithoutPassword(std::string_view line) {
-    // The two log lines that name a password keep their shape, not its value.
-    constexpr std::string_view kCommandLine = "Set password = ";
-    constexpr std::string_view kCommandLineEnd = " in parameter input";
-    constexpr std::string_view kSettings = "Set PassWd = ";
-    constexpr std::string_view kHidden = "********";
-    if (line.starts_with(kCommandLine) && line.ends_with(kCommandLineEnd) &&
-        line != "Set password = null in parameter input")
-        return std::string(kCommandLine) + std::string(kHidden) + std::string(kCommandLineEnd);
-    if (line.starts_with(kSettings) && line.size() > kSettings.size())
-        return std::string(kSettings) + std::string(kHidden);
-    return std::string(line);
-}
-
 JsonLines::JsonLines(std::FILE* out, Automation& automation) : automation_(automation) {
     automation_.setEvents(this, out);
 }
@@ -63,7 +49,9 @@ QString JsonLines::AnswerName(Answer answer) {
 }
 
 void JsonLines::text(std::string_view type, std::string_view text) {
-    write({{"type", Q(type)}, {"text", Q(type == "log" ? WithoutPassword(text) : text)}}, false);
+    write(
+        {{"type", Q(type)}, {"text", Q(type == "log" ? Automation::WithoutPassword(text) : text)}},
+        false);
 }
 
 void JsonLines::box(std::string_view caption, std::string_view text, Buttons buttons,

@@ -32,9 +32,6 @@ class JsonLines : public MachineEvents {
     // The run's last line: written at once, and only once; nothing follows it.
     void result(const QJsonObject& result);
 
-    // A log line with any password in it replaced: no password is ever
-    // part of the JSON output.
-    static std::string WithoutPassword(std::string_view line);
     static QJsonArray ButtonNames(Buttons buttons);
     static QString AnswerName(Answer answer);
 

@@ -38,6 +38,7 @@ declare -A kind_of=(
     [ftp-429-with-150]=transfer_failed [ftp-425]=transfer_failed [ftp-421-greeting]=transfer_failed
     [ftp-421-stor]=transfer_failed [ftp-reset]=transfer_failed [rom-endless-greeting]=transfer_failed
     [no-ping-http]=success [no-ping-tftp]=success [lock-fifo]=success
+    [tftp-gave-up]=transfer_failed [stall-put]=stalled
 )
 
 note_fail() { echo "FAIL [$case_name]: $*"; fail=1; grep -v "^qt:" "$out" | tail -15 | sed "s/^/    /"; }
@@ -100,9 +101,14 @@ auto_package() {
         --add 0x1000:control.cfg:"$work/auto.cfg" --add 0x080D:image.bin:"$image" >/dev/null
 }
 
-# New firmware: HTTP.
+# New firmware: HTTP. The password is in none of the program's streams
+# (standard error, FWUPGRADE_LOG, standard output): only the window shows it.
 road_http() {
-    run http 0 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    run http 0 "$normal --http" -- env FWUPGRADE_LOG="$work/http.log" \
+        "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    has "log: Set password = ******** in parameter input"
+    grep -qxF "Set password = ******** in parameter input" "$work/http.log" || note_fail "FWUPGRADE_LOG lacks the password line"
+    ! grep -q admin "$out" "$work/http.log" "$json" || note_fail "the password is written: $(grep -h admin "$out" "$work/http.log" "$json" | head -1)"
     has "log: Login password correct in New version"
     has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
     has "log: Upgrade success in New version"
@@ -182,7 +188,7 @@ road_backup_short() {
     [[ $(stat -c %s "$rom.partial" 2>/dev/null) == 1000 ]] || note_fail "partial backup not kept"
     find "$work/lab/normal" -name 'http-*-upg.bin' | grep -q . && note_fail "the router was sent an upload"
     [[ ! -e "$work/lab/normal/http-upgrade-images.bin" ]] || note_fail "the router got image bytes"
-    result_is '[.backup.partialKept, .backup.bytes, .bytesSent]' '[true,0,0]'
+    result_is '[.backup.partialKept, .backup.bytes, .bytesSent]' '[true,1000,0]'
 }
 
 # ROM download by HTTP when the router has no FTP server, into a path
@@ -205,7 +211,7 @@ road_rom_short() {
     has "box: Failure: HTTP Get ROM Error"
     [[ ! -e "$rom" ]] || note_fail "a short ROM file under the asked name"
     [[ $(stat -c %s "$rom.partial" 2>/dev/null) == 1000 ]] || note_fail "partial data not kept"
-    result_is '[.rom.partialKept, .rom.bytes, .method]' '[true,0,"HTTP"]'
+    result_is '[.rom.partialKept, .rom.bytes, .method]' '[true,1000,"HTTP"]'
 }
 
 # Two runs at once from one desk against two routers, as a relay host that
@@ -388,6 +394,15 @@ road_stall() {
     has "log: Set Time out value to : 3"
     has "log: StopCounter : 2"
     has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade"
+    result_is '[.operation, .outcome.kind]' '["upgrade","stalled"]'
+}
+
+# A put whose upload is sent whole but never gets its verdict: the watchdog
+# fails it, and the result still names its operation.
+road_stall_put() {
+    run stall-put 1 "$normal --http --http-upg-reply=hang" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade"
+    result_is '[.operation, .method, .outcome.kind]' '["put","HTTP","stalled"]'
 }
 
 # The same package against a willing router: done, and the program ends.
@@ -468,11 +483,27 @@ road_ftp_reset() { ftp_fails ftp-reset --ftp-stor-reset-after=20000; }
 # A ROM read whose FTP greeting never ends, from a router without a web
 # server: the read gives up and the program ends, failed.
 road_rom_endless_greeting() {
-    # The greeting's whole-reply bound is a minute.
-    RUN_LIMIT=150 run rom-endless-greeting 1 "$normal --ftp --ftp-greeting=endless" -- \
+    # A reply's whole bound is a minute from its first line; no QUIT (whose
+    # answer would be buried the same way) follows it.
+    local first last
+    RUN_LIMIT=90 run rom-endless-greeting 1 "$normal --ftp --ftp-greeting=endless" -- \
+        env FWUPGRADE_LOG="$work/endless.log" FWUPGRADE_LOG_TIME=1 \
         "$bin/fwupgrade" get 192.168.1.1 admin null 0 4096 "$work/endless.bin"
     has "log: Try FTP Get Method first..."
+    has "log: FTP error : Reply Timed out"
     [[ ! -e "$work/endless.bin" ]] || note_fail "a ROM file from a router that sent none"
+    # The greeting's lines are not logged: from the line said just before
+    # the connection (the router greets at once) to the failure.
+    first="$(grep -m1 ' Try FTP Get Method first' "$work/endless.log" | cut -d' ' -f1)"
+    last="$(grep -m1 ' FTP error : Reply Timed out' "$work/endless.log" | cut -d' ' -f1)"
+    if [[ -z "$first" || -z "$last" ]]; then
+        note_fail "the log lacks the FTP attempt or its end"
+    else
+        local took
+        took="$(echo "$last - $first" | bc)"
+        echo "rom-endless-greeting: the FTP read gave up ${took} s after it began"
+        (($(echo "$took < 62" | bc))) || note_fail "the FTP read gave up $took s after it began"
+    fi
 }
 
 # Section check: an image for another ROM ID is not sent, so the router
@@ -565,8 +596,25 @@ road_tftp_loss_plain() {
     run tftp-loss-plain 1 "$recovery_tftp $bad_link" -- \
         "$bin/fwupgrade" put 192.168.1.3 admin null "$work/big.bin"
     has "box: TFTP Upgrade Failure: Recover Not Complete. Please Power OFF and Power ON the router then execution program again !!"
+    grep -q '^log: .*--tftp-retries' "$out" || note_fail "the stall's log does not name --tftp-retries"
     lacks "log: Total upgrade file count in TFTP mode: 1"
     ! grep -q '^log: No answer from router' "$out" || note_fail "resent without being asked to"
+}
+
+# A router that stops acknowledging at block 5: with two resends the run
+# gives up, and the result, the history and so the playbook's msg say why
+# and how much the router took (4 blocks); no reboot request follows.
+road_tftp_gave_up() {
+    local why="TFTP gave up: no answer to block 5 after 3 tries"
+    run tftp-gave-up 1 "$recovery_tftp --tftp-drop-ack=5" -- \
+        "$bin/fwupgrade" --tftp-retries 2 --tftp-timeout 100 put 192.168.1.3 admin null "$image"
+    has "log: $why"
+    result_is '[.outcome.kind, .outcome.reason, .bytesSent, .method]' "[\"transfer_failed\",\"$why\",2048,\"TFTP\"]"
+    local recorded
+    recorded="$(XDG_STATE_HOME="$work/state" "$bin/fwupgrade" --history --json |
+        jq -c 'select(.router.address == "192.168.1.3") | [.outcome.reason, .bytesSent]')"
+    [[ "$recorded" == "[\"$why\",2048]" ]] || note_fail "the history says $recorded"
+    ! grep -q '^reboot from' "$work/lab/recovery/tftp.log" || note_fail "reboot request after a failed transfer"
 }
 
 # A window of 8 blocks granted by a router 10 ms away: the blocks go to its
@@ -608,8 +656,9 @@ road_cancel() {
     cat >"$work/interrupt.sh" <<'EOS'
 #!/usr/bin/env bash
 # interrupt.sh <program> <arguments...>: SIGINT once the HTTP upload is on its way.
+# A background job of a script starts with SIGINT ignored: this one with the default.
 err="$(mktemp)"
-"$@" 2>"$err" &
+env --default-signal=INT "$@" 2>"$err" &
 pid=$!
 for _ in $(seq 200); do
     grep -q '^log: Unsing HTTP upgrade mode' "$err" && break
@@ -628,6 +677,203 @@ EOS
         put 192.168.1.1 admin null "$image"
     has "log: Unsing HTTP upgrade mode to : 192.168.1.1"
     result_is '[.methodsTried, .router.address]' '[["HTTP"],"192.168.1.1"]'
+}
+
+# Signal during a run, one row per method and signal, each row in a lab of
+# its own and the rows side by side. The program starts with SIGINT and
+# SIGQUIT at their default (a script's background job would start with
+# them ignored), or, for the rows that must go on, with SIGINT ignored as
+# `trap "" INT` or nohup leave it. A row says what the files are afterwards (the ROM file, its
+# .partial, the temporary folder), whether the result line is there and
+# names the file, how long the program took to end after the signal
+# (SIGNAL_EXIT_LIMIT_MS, 2000 by default, on a loaded machine; each row's
+# figure is printed), and for TFTP whether the router was asked to reboot.
+#   mode json: --json, the run ends cancelled with its result (exit 1);
+#   mode plain: no --json, the process ends by the signal (128 + its number);
+#   mode ignored: SIGINT inherited as ignored, the run completes (exit 0).
+# romftp: the ROM read over FTP, cut off in the middle of its data.
+signal_rows=(
+    "rom TERM json" "rom INT json" "rom HUP json" "rom QUIT json" "rom TERM plain" "rom INT plain" "rom INT ignored"
+    "backup TERM json" "backup INT json" "backup HUP json" "backup QUIT json" "backup TERM plain" "backup INT plain" "backup INT ignored"
+    "tftp TERM json" "tftp INT json" "tftp HUP json" "tftp QUIT json" "tftp TERM plain" "tftp INT plain" "tftp INT ignored"
+    "message TERM json" "message INT json" "message HUP json" "message QUIT json" "message TERM plain" "message INT plain" "message INT ignored"
+    "romftp TERM json" "romftp HUP json" "romftp TERM plain"
+)
+
+# The wrapper that runs inside the lab: starts the program, waits for the
+# row's trigger line in a file (the program's standard error, or a router's
+# record), sends the signal, and notes how long the program took to end.
+#   signal_wrapper.sh <row folder> <file> <trigger> <delay> <signal> -- <command...>
+signal_wrapper() {
+    cat >"$work/signal_wrapper.sh" <<'EOS'
+#!/usr/bin/env bash
+dir="$1" watched="$2" trigger="$3" delay="$4" sig="$5"; shift 6
+"$@" >"$dir/json" 2>"$dir/err" &
+pid=$!
+( sleep 60; kill -KILL "$pid" ) 2>/dev/null &
+killer=$!
+seen=0
+for _ in $(seq 600); do
+    grep -qF -- "$trigger" "$watched" 2>/dev/null && { seen=1; break; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+if ((seen)); then
+    sleep "$delay"
+    t0=$(date +%s%N)
+    kill -"$sig" "$pid"
+fi
+wait "$pid"
+rc=$?
+t1=$(date +%s%N)
+kill "$killer" 2>/dev/null
+((seen)) && echo $(((t1 - t0) / 1000000)) >"$dir/exit-ms"
+exit $rc
+EOS
+    chmod +x "$work/signal_wrapper.sh"
+}
+
+# One row; what is wrong goes to <row folder>/fail.
+signal_row() {
+    local method="$1" sig="$2" mode="$3"
+    local dir="$work/signals/$method-$sig-$mode"
+    mkdir -p "$dir/lab" "$dir/tmp"
+    local rom="$dir/rom.bin" labfile="$dir/lab.file" trigger delay=0.6 router program watched="$dir/err"
+    local -a args json_opt=() start=("--default-signal=INT,QUIT")
+    [[ $mode == plain ]] || json_opt=(--json)
+    [[ $mode == ignored ]] && start=("--ignore-signal=INT" "--default-signal=QUIT")
+    program="$bin/fwupgrade"
+    case $method in
+        rom)
+            router="$normal --http --http-rom-trickle=40"
+            trigger="status: Connecting to router"
+            args=(get 192.168.1.1 admin null 0 60 "$rom") ;;
+        backup)
+            router="$normal --http --http-rom-trickle=40"
+            trigger="status: Connecting to router"
+            args=(--backup "$rom" 0 60 put 192.168.1.1 admin null "$image") ;;
+        romftp)
+            # The FTP read: 1000 bytes, then the data connection goes quiet
+            # (the read would give up after a second of it).
+            router="$normal --ftp --ftp-retr-stall-after=1000"
+            watched="$dir/lab/normal/ftp.log"
+            trigger="RETR "
+            delay=0.3
+            args=(get 192.168.1.1 admin null 0 4096 "$rom") ;;
+        tftp)
+            router="$recovery_tftp --tftp-delay=5"
+            trigger="log: Begin to Send"
+            args=(put 192.168.1.3 admin null "$work/signal-image.bin") ;;
+        message)
+            router="$normal --http --http-rom-trickle=5"
+            trigger="message: "
+            delay=0.3
+            program="$work/message-fwupgrade"
+            args=(get 192.168.1.1 admin null 0 60 "$rom") ;;
+    esac
+    printf 'desk 192.168.1.100/16\nrouter %s\n' "$router" >"$labfile"
+    ROUTERSIM="$bin/routersim" LAB_DIR="$dir/lab" "$lab" run "$labfile" -- \
+        "$work/signal_wrapper.sh" "$dir" "$watched" "$trigger" "$delay" "$sig" -- \
+        env "${start[@]}" FWUPGRADE_HEADLESS=1 TEMP="$dir/tmp" XDG_STATE_HOME="$dir/state" \
+        FWUPGRADE_LOG="$dir/log" "$program" "${json_opt[@]}" "${args[@]}" >"$dir/lab-out" 2>&1
+    local rc=$?
+    [[ $rc -eq 77 ]] && { echo 77 >"$dir/skip"; return; }
+    local bad=() want ms
+    case $mode in
+        json) want=1 ;;
+        plain) want=$((128 + $(kill -l "$sig"))) ;;
+        ignored) want=0 ;;
+    esac
+    [[ $rc -eq $want ]] || bad+=("exit status $rc, expected $want")
+    [[ -z "$(ls "$dir/tmp")" ]] || bad+=("temporary folder left behind")
+    if [[ $mode != ignored ]]; then
+        ms="$(cat "$dir/exit-ms" 2>/dev/null)"
+        if [[ -z "$ms" ]]; then
+            bad+=("the trigger \"$trigger\" never came")
+        else
+            echo "$ms" >"$dir/measured"
+            ((ms <= ${SIGNAL_EXIT_LIMIT_MS:-2000})) || bad+=("ended $ms ms after the signal")
+        fi
+    fi
+    # The files: a ROM read and a backup that were cancelled keep what came
+    # in <file>.partial; one that completed leaves the file whole.
+    local partial=0
+    [[ -e "$rom.partial" ]] && partial=$(stat -c %s "$rom.partial")
+    case "$method/$mode" in
+        rom/json | backup/json)
+            [[ ! -e "$rom" ]] || bad+=("a ROM file under the asked name")
+            ((partial > 0)) || bad+=("no .partial kept") ;;
+        romftp/json)
+            [[ ! -e "$rom" ]] || bad+=("a ROM file under the asked name")
+            ((partial == 1000)) || bad+=(".partial holds $partial bytes, not 1000") ;;
+        rom/ignored | backup/ignored | message/ignored)
+            [[ $(stat -c %s "$rom" 2>/dev/null) == 60 ]] || bad+=("ROM file is not 60 bytes")
+            [[ ! -e "$rom.partial" ]] || bad+=("a .partial beside a complete read") ;;
+        *)
+            [[ ! -e "$rom" && ! -e "$rom.partial" ]] || bad+=("a ROM file or .partial left: $(ls "$dir" | tr '\n' ' ')") ;;
+    esac
+    # The result: there, last, of the right kind, and naming the file.
+    if [[ $mode != plain ]]; then
+        local want_kind=cancelled said got want_json
+        [[ $mode == ignored ]] && want_kind=success
+        said="$(python3 "$here/check_json.py" "$schema" "$dir/json" --kind "$want_kind" --exit "$want" \
+            --secret admin 2>&1)" || bad+=("standard output: $said")
+        case "$method/$mode" in
+            rom/json | romftp/json) got="$(jq -c 'select(.type == "result") | [.operation, .rom.file, .rom.partialKept, .rom.bytes]' "$dir/json")"
+                want_json="[\"get\",\"$rom\",true,$partial]" ;;
+            backup/json) got="$(jq -c 'select(.type == "result") | [.operation, .backup.file, .backup.partialKept, .backup.bytes, .bytesSent]' "$dir/json")"
+                want_json="[\"put\",\"$rom\",true,$partial,0]" ;;
+            tftp/*) got="$(jq -c 'select(.type == "result") | [.operation, .method, .images[0].name]' "$dir/json")"
+                want_json='["put","TFTP","signal-image.bin"]' ;;
+            rom/ignored | message/*) got="$(jq -c 'select(.type == "result") | [.operation, .rom.file // null]' "$dir/json")"
+                want_json="[\"get\",$([[ $mode == ignored ]] && echo "\"$rom\"" || echo null)]" ;;
+            backup/ignored) got="$(jq -c 'select(.type == "result") | [.operation, .backup.file, .backup.bytes]' "$dir/json")"
+                want_json="[\"put\",\"$rom\",60]" ;;
+        esac
+        [[ "$got" == "$want_json" ]] || bad+=("result says $got, expected $want_json")
+    fi
+    # The router's records: no image byte after a cancelled backup, and no
+    # reboot request after a cancelled TFTP upload (one after a complete one).
+    case "$method/$mode" in
+        backup/ignored) cmp -s "$image" "$dir/lab/normal/http-upgrade-images.bin" || bad+=("router did not get the image") ;;
+        backup/*) [[ ! -s "$dir/lab/normal/http-upgrade-images.bin" ]] || bad+=("image bytes left after the cancel") ;;
+        tftp/ignored) grep -q '^reboot from' "$dir/lab/recovery/tftp.log" || bad+=("no reboot request") ;;
+        tftp/*) ! grep -q '^reboot from' "$dir/lab/recovery/tftp.log" 2>/dev/null || bad+=("reboot request after a cancel") ;;
+    esac
+    # No password in any stream but the window's.
+    ! grep -q admin "$dir/err" "$dir/log" "$dir/json" || bad+=("the password is written: $(grep -h admin "$dir/err" "$dir/log" "$dir/json" | head -1)")
+    if ((${#bad[@]})); then
+        { printf '%s\n' "${bad[@]}"; grep -v "^qt:" "$dir/err" | tail -8 | sed 's/^/    /'; } >"$dir/fail"
+    fi
+}
+
+road_signals() {
+    signal_wrapper
+    head -c 204800 /dev/urandom >"$work/signal-image.bin"
+    printf 'Keep the router powered during the upgrade.\n' >"$work/note.txt"
+    "$bin/fwpack" message -o "$work/note.msg" --name NOTE --caption "Before the upgrade" \
+        --text "$work/note.txt" --live-time 80 --skip-tftp --skip-ftp >/dev/null
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/message-fwupgrade" \
+        --add 0x0401:NOTE:"$work/note.msg" >/dev/null || note_fail "fwpack build failed"
+    local row running=0 started
+    started=$(date +%s)
+    for row in "${signal_rows[@]}"; do
+        # shellcheck disable=SC2086
+        signal_row $row &
+        if ((++running >= ${SIGNAL_ROWS_AT_ONCE:-7})); then wait -n; ((running--)); fi
+    done
+    wait
+    local dir name
+    for dir in "$work"/signals/*/; do
+        name="$(basename "$dir")"
+        [[ -e "$dir/skip" ]] && { echo "lab: cannot run here"; exit 77; }
+        if [[ -e "$dir/fail" ]]; then
+            case_name="signals $name"
+            echo "FAIL [signals $name]:"; sed 's/^/    /' "$dir/fail"; fail=1
+        fi
+        [[ -e "$dir/measured" ]] && echo "signals $name: ended $(cat "$dir/measured") ms after the signal"
+    done
+    echo "signals: ${#signal_rows[@]} rows in $(($(date +%s) - started)) s"
 }
 
 # A package that cannot be read: start-up fails (exit 2), as a local error.

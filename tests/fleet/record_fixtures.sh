@@ -20,6 +20,7 @@ router old      192.168.1.2 $common --http --ftp --mode=old --description="Old f
 router recovery 192.168.1.3 ping=yes --discovery --discovery-any --mode=recovery --tftp --module=ZEPH0001
 router picky    192.168.1.4 $common --http --http-upg-reply=alert --description="Picky router v1.0"
 router flaky    192.168.1.6 $common --http --http-rom-reset-after=4096 --description="Flaky router v1.0"
+router deaf     192.168.1.7 ping=yes --discovery --discovery-any --mode=recovery --tftp --tftp-drop-ack=5 --module=ZEPH0001
 LAB
 (yes "fixture image" || true) | head -c 100000 > "$work/image.bin"
 
@@ -37,6 +38,7 @@ record put_image_refused put 192.168.1.4 admin null image.bin
 record put_router_not_found put 192.168.1.5 admin null image.bin
 record get_success get 192.168.1.1 admin null 0x0 0x10000 office.rom
 record get_rom_short get 192.168.1.6 admin null 0x0 0x10000 office.rom
+record put_tftp_gave_up --tftp-retries 2 --tftp-timeout 100 put 192.168.1.7 admin null image.bin
 SH
 ROUTERSIM="$bin/routersim" "$here/../lab/lab.sh" run "$work/fixtures.lab" -- \
     env WORK="$work" BIN="$bin" FIXTURES="$fixtures" bash "$work/record.sh"

@@ -158,18 +158,22 @@ TEST_F(FtpClientTest, ConnectFailuresAndBoundedGreetings) {
         EXPECT_FALSE(client_.connected());
     }
     {
-        // A greeting that never ends is never silent: its total bound ends it.
+        // A greeting that never ends is never silent: its total bound ends
+        // it, and no QUIT follows (its answer would be buried the same way,
+        // for another whole bound).
         sim::FtpSimOptions o;
         o.greeting = "endless";
         SimFtp sim(o);
         Aim(sim);
+        status_.clear();
         client_.timings.silence = 2s;
-        client_.timings.replyTotal = 500ms;
+        client_.timings.replyTotal = 800ms;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(Login(), "Reply Timed out");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
         EXPECT_FALSE(client_.connected());
         EXPECT_GT(status_.size(), 5u);
+        EXPECT_FALSE(StatusSeen("QUIT"));
     }
 }
 

@@ -15,13 +15,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include <QCoreApplication>
+
 #include "platform/automation.h"
+#include "platform/qt/interrupt_notice.h"
 #include "platform/qt/json_lines.h"
 #include "platform/temp_dir.h"
 
@@ -71,6 +75,38 @@ TEST(FatalSignals, AnIgnoredSignalStaysIgnoredAndTheGuardPutsBackWhatItFound) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The --json run's notice, installed over the temporary folder's handler as
+// the program does: SIGHUP and SIGQUIT come to the window's thread as SIGINT
+// and SIGTERM do, the process going on; SIGINT inherited as ignored stays
+// ignored and is never noticed.
+TEST(FatalSignals, TheInterruptNoticeTakesEveryGuardedSignalButAnIgnoredOne) {
+    for (const int sig : kGuardedSignals) {
+        const int status = InChild([sig] {
+            signal(SIGINT, SIG_IGN);  // as `trap "" INT` leaves it
+            std::string error;
+            auto dir = TempDir::Create("/tmp", &error);
+            if (!dir) return 10;
+            dir->removeOnSignals();
+            int argc = 1;
+            char name[] = "fatal_signals_test";
+            char* argv[] = {name, nullptr};
+            QCoreApplication app(argc, argv);
+            int noticed = 0;
+            CatchInterruptOnce([&noticed](int s) { noticed = s; });
+            if (!HandlerIs(SIGINT, SIG_IGN)) return 11;
+            kill(getpid(), sig);
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(sig == SIGINT ? 300 : 2000);
+            while (noticed == 0 && std::chrono::steady_clock::now() < until)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (sig == SIGINT) return noticed == 0 && std::filesystem::exists(dir->path()) ? 0 : 12;
+            return noticed == sig ? 0 : 13;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(sig) << ": " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(sig);
+    }
 }
 
 // The guarded signals blocked in the thread `tid` of this process.

@@ -38,9 +38,10 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(JsonLines, EventsThenOneResultAndNothingAfterIt) {
     std::FILE* human = std::tmpfile();
     std::FILE* out = std::tmpfile();
-    ASSERT_TRUE(human && out);
+    std::FILE* mirror = std::tmpfile();  // FWUPGRADE_LOG
+    ASSERT_TRUE(human && out && mirror);
     {
-        auto owner = std::make_unique<Automation>(true, human, nullptr);
+        auto owner = std::make_unique<Automation>(true, human, mirror);
         Automation& automation = *owner;
         JsonLines json(out, automation);
         automation.log("Set password = secret1 in parameter input");
@@ -75,11 +76,20 @@ TEST(JsonLines, EventsThenOneResultAndNothingAfterIt) {
     EXPECT_EQ(lines, want);
     for (const std::string& line : lines)
         EXPECT_FALSE(QJsonDocument::fromJson(QByteArray::fromStdString(line)).isNull()) << line;
-    // The people's lines are where they were, password and all.
-    EXPECT_NE(Contents(human).find("log: Set password = secret1 in parameter input\n"),
-              std::string::npos);
+    // The people's lines and the log's mirror are where they were, each
+    // password hidden the same way (only the window's System Log shows it).
+    for (std::FILE* f : {human, mirror}) {
+        const std::string text = Contents(f);
+        const std::string prefix = f == human ? "log: " : "";
+        EXPECT_NE(text.find(prefix + "Set password = ******** in parameter input\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(prefix + "Set PassWd = ********\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
     EXPECT_NE(Contents(human).find("box: Failure: No \"quotes\" lost\n"), std::string::npos);
     std::fclose(human);
+    std::fclose(mirror);
     std::fclose(out);
 }
 

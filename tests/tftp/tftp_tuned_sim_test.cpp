@@ -127,5 +127,23 @@ TEST_F(TftpTunedSim, SilentRouterEndsTheRunWithTheTries) {
     EXPECT_EQ(log_.lines.back(), "Recover process not be accept for router.");
 }
 
+// The failure the run reports is the one the log gave, with the bytes the
+// router acknowledged: those of a first image taken whole and four blocks of
+// the second, whose fifth block it never acknowledges.
+TEST_F(TftpTunedSim, GivingUpSaysWhyAndHowMuchTheRouterTook) {
+    TftpSimOptions o;
+    o.dropAck = 5;
+    o.faultFile = 2;
+    StartRouter(o);
+    tftpOptions_.retries = 2;
+    tftpOptions_.timeoutMs = 20;
+    table_.add(Extract("A.BIN.tmp", Pattern(1500, 1)), kTftpImage, 1);
+    table_.add(Extract("B.BIN.tmp", Pattern(5000, 2)), kTftpImage, 1);
+    ASSERT_TRUE(Start(sim_->port()));
+    ASSERT_TRUE(RunToTheEnd(5000));
+    EXPECT_EQ(result_.lastError, "TFTP gave up: no answer to block 5 after 3 tries");
+    EXPECT_EQ(result_.bytesSent, 1500 + 4 * 512);
+}
+
 }  // namespace
 }  // namespace fw::test

@@ -37,6 +37,15 @@ def test_a_refused_image_fails_with_the_reason_and_counts_as_changed(monkeypatch
     assert ended.result['changed'] is True
 
 
+def test_a_tftp_transfer_that_gave_up_fails_with_the_reason_and_the_bytes_taken(monkeypatch):
+    ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.7'),
+                              {'put': (1, 'put_tftp_gave_up.jsonl')})
+    assert ended.failed
+    assert ended.result['msg'] == 'TFTP gave up: no answer to block 5 after 3 tries'
+    assert (ended.result['outcome'], ended.result['method'], ended.result['bytes']) == ('transfer_failed', 'TFTP', 2048)
+    assert ended.result['changed'] is True
+
+
 def test_a_router_not_found_fails_unchanged(monkeypatch):
     ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.5'),
                               {'put': (1, 'put_router_not_found.jsonl')})
