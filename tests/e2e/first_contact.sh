@@ -12,16 +12,8 @@ version="${FWUPGRADE_VERSION:?}"
 fail=0
 note_fail() { echo "FAIL: $*"; fail=1; }
 
-# What this network namespace has sent: UDP datagrams, TCP segments and ICMP
-# messages. (Not all IPv4 packets: the kernel's own IGMP reports on the new
-# link would count there.)
-sent() {
-    awk '$1 ~ /^(Udp|Tcp|Icmp):$/ {
-        if (!(($1) in names)) { names[$1] = 1; for (i = 2; i <= NF; i++) col[$1, i] = $i; next }
-        for (i = 2; i <= NF; i++)
-            if (col[$1, i] ~ /^(OutDatagrams|OutSegs|OutMsgs)$/) total += $i
-    } END { print total + 0 }' /proc/net/snmp
-}
+# sent: what the desk has sent so far.
+source "$here/sent_packets.sh"
 
 if [[ "${1:-}" == desk ]]; then
     out="$(mktemp)" err="$(mktemp)"
