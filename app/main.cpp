@@ -174,9 +174,12 @@ int main(int argc, char** argv) {
             });
         // A packaged start-up message is shown (or not, by its rule) before
         // start-up goes on: menu mode, no log, no ROM ID and no path.
-        form.start().setMessageHandler([&automation](const std::vector<uint8_t>& data,
-                                                     uint16_t attribute, const std::string&) {
-            ShowMessage(data, attribute, kMenuMode, "", "", nullptr, {&automation, {}});
+        // After an interrupt no later message is shown: the run ends there.
+        form.start().setMessageHandler([&automation, &interrupted](const std::vector<uint8_t>& data,
+                                                                   uint16_t attribute,
+                                                                   const std::string&) {
+            if (!interrupted)
+                ShowMessage(data, attribute, kMenuMode, "", "", nullptr, {&automation, {}});
         });
         form.run().settings.DryRun = options.check;
         // --json: an interrupted run still ends with its result, also one

@@ -103,7 +103,7 @@ Report UpgradeRun::report() {
                   host_.status(),
                   host_.progress(),
                   *dialogs_,
-                  host_.messagePresenter(),
+                  UnlessCancelled(host_.messagePresenter(), &cancelled_),
                   [this] { watchdog_.moved(); },
                   [this] {
                       // TFTP runs on this thread: every image is in, the router reboots.

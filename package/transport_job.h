@@ -60,6 +60,20 @@ struct Report {
     bool isCancelled() const { return cancelled && cancelled->load(); }
 };
 
+// A cancelled run shows no more message windows: the cancel closes the one
+// that is open, and the selection rule, still on its way through the
+// package, would otherwise open the next one after it.
+inline MessagePresenter UnlessCancelled(MessagePresenter inner,
+                                        const std::atomic<bool>* cancelled) {
+    if (!inner || !cancelled) return inner;
+    return [inner = std::move(inner), cancelled](
+               const std::vector<uint8_t>& data, uint16_t attribute, int mode,
+               const std::string& romId, const std::string& path, LogPane* log) {
+        if (cancelled->load()) return MessageOutcome::NotShown;
+        return inner(data, attribute, mode, romId, path, log);
+    };
+}
+
 // How a job ended, in the same words for every transport.
 enum class TransportStatus : uint8_t {
     Ok,

@@ -94,8 +94,9 @@ bool TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Report& report, 
     ProgressBar& progress = report.progress;
     SetFileOpen(0);
     tftpState_ = 0;
-    selector_ = std::make_shared<UpgradeFileSelector>(kTftpSelection, package, romId, *log_,
-                                                      dialogs_, showMessage_);
+    selector_ =
+        std::make_shared<UpgradeFileSelector>(kTftpSelection, package, romId, *log_, dialogs_,
+                                              UnlessCancelled(showMessage_, report.cancelled));
     selector_->Reset();
 
     // Nothing can reach the router: fail before the user sees any message.
@@ -241,15 +242,31 @@ bool TftpUpgrade::StartLockStep() {
 
 void TftpUpgrade::TakeLockStepEvents() {
     bool ended = false;
-    const std::vector<TftpLockStep::Event> events = lockStep_->take(&ended);
-    if (phase_ != Phase::Sending) return;
-    if (ended) {
+    std::vector<TftpLockStep::Event> fresh = lockStep_->take(&ended);
+    if (phase_ != Phase::Sending) {
+        replayQueue_.clear();
+        return;
+    }
+    replayQueue_.insert(replayQueue_.end(), fresh.begin(), fresh.end());
+    lockStepEnded_ = lockStepEnded_ || ended;
+    // A bounded batch per call: when the log is slower than the wire, a
+    // cancel (a signal, Close, the watchdog) waits for one batch, not for
+    // the whole backlog, and stops the thread while it is still sending.
+    const size_t count = std::min(replayQueue_.size(), kReplayBatch);
+    if (lockStepEnded_ && count == replayQueue_.size()) {
+        lockStepEnded_ = false;
         lockStepTimer_->stop();
         BlockCounter = lockStep_->nextBlock();
         transferPort_ = lockStep_->transferPort();
         socket_->setReceiving(true);
     }
-    for (const TftpLockStep::Event& event : events) Replay(event);
+    const std::vector<TftpLockStep::Event> batch(
+        replayQueue_.begin(), replayQueue_.begin() + static_cast<std::ptrdiff_t>(count));
+    replayQueue_.erase(replayQueue_.begin(),
+                       replayQueue_.begin() + static_cast<std::ptrdiff_t>(count));
+    for (const TftpLockStep::Event& event : batch) Replay(event);
+    if (!replayQueue_.empty())
+        QMetaObject::invokeMethod(this, "TakeLockStepEvents", Qt::QueuedConnection);
 }
 
 void TftpUpgrade::Replay(const TftpLockStep::Event& event) {
@@ -450,6 +467,8 @@ void TftpUpgrade::Cancel() {
 void TftpUpgrade::EndRun(const TransportResult& result) {
     phase_ = Phase::Idle;
     lockStep_->stop();
+    replayQueue_.clear();
+    lockStepEnded_ = false;
     lockStepTimer_->stop();
     TFTPTimer->stop();
     rebootTimer_->stop();

@@ -192,6 +192,10 @@ class TftpUpgrade : public QObject {
     QTimer* lockStepTimer_;  // takes what lockStep_ did, while it runs
     // Made last, stopped first: its thread uses the socket and the image.
     std::unique_ptr<TftpLockStep> lockStep_;
+    // Taken from lockStep_, not yet logged; replayed a batch at a time.
+    static constexpr size_t kReplayBatch = 64;
+    std::vector<TftpLockStep::Event> replayQueue_;
+    bool lockStepEnded_ = false;  // its thread ended; the queue holds its last events
 };
 
 }  // namespace fw

@@ -90,6 +90,8 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     int exits = 0, closes = 0, refreshes = 0;
     bool upgradeEnabled = true;
     int echoMs = 0;  // how long the router takes to answer the echo
+    // Called while a message window would be open.
+    std::function<void(const std::string& path)> onMessage;
 
     // RunHost
     LogPane& log() override { return *this; }
@@ -100,6 +102,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
         return [this](const std::vector<uint8_t>&, uint16_t, int, const std::string&,
                       const std::string& path, LogPane*) {
             append("message " + path);
+            if (onMessage) onMessage(path);
             if (!OnMain() && onWorkerBox) onWorkerBox();
             return MessageOutcome::Shown;
         };

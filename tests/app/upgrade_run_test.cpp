@@ -664,6 +664,45 @@ TEST_F(RunTest, CancelStopsTheFtpJobSilently) {
     EXPECT_FALSE(run_.succeeded());
 }
 
+// A cancel while a package's message window is open ends the run there: the
+// selection rule, still on its way through the package, shows no later
+// message and sends nothing.
+TEST_F(RunTest, ACancelDuringAMessageShowsNoLaterOne) {
+    for (const UpgradeMethod method : {UpgradeMethod::Ftp, UpgradeMethod::Http}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        host_.table.clear();
+        Router router("normal", true, true);
+        const std::string first = dir_->path() + "/first.msg";
+        const std::string second = dir_->path() + "/second.msg";
+        AddImage("first.msg", 64, 0x0401);
+        AddImage("second.msg", 64, 0x0401);
+        AddImage("a.bin", 1000, kUserImageAttribute);
+        AttachedRun run(host_);
+        run.setFtp(&ftp_);
+        run.settings.HaveFiles = 1;
+        Aim(router, run);
+        run.settings.Method = method;
+        // As a signal or Close would: on the window's thread, while the
+        // window is open (an HTTP upload's rule waits on its worker).
+        host_.onMessage = [&](const std::string& path) {
+            if (path != first) return;
+            if (QThread::currentThread() == run.thread())
+                run.cancel();
+            else
+                QMetaObject::invokeMethod(
+                    &run, [&run] { run.cancel(); }, Qt::BlockingQueuedConnection);
+        };
+        run.upgrade(host_.Request());
+        ASSERT_TRUE(UntilEnded(run));
+        host_.onMessage = nullptr;
+        EXPECT_TRUE(run.cancelled());
+        EXPECT_TRUE(host_.Logged("message " + first));
+        EXPECT_FALSE(host_.Logged("message " + second));
+        EXPECT_TRUE((*router.ftp)->stored().empty());
+        EXPECT_TRUE(host_.Boxes().empty());
+    }
+}
+
 // Cancelling an HTTP upload to a router that has stopped reading ends the
 // job at once: the upload's waits watch the cancel, and the run goes
 // without waiting for a network bound.
