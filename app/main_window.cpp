@@ -125,7 +125,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 ExitStatus MainWindow::exitStatus() const {
     if (start_->fatal()) return kExitStartupFailed;
-    if (run_->requested() && !run_->succeeded()) return kExitRunFailed;
+    // The outcome is the one record of success: the result says what the
+    // exit status says.
+    if (run_->requested() && !run_->outcome().ok) return kExitRunFailed;
     return kExitOk;
 }
 
