@@ -30,7 +30,10 @@ void UpgradeRun::handle(const RunEvent& event) {
             break;
         case RunEvent::Kind::Cancel: {
             const RunPhase was = phase_;
+            cancelledBytes_.store(0);
             stopJobs();
+            if (was == RunPhase::Tftp || was == RunPhase::TftpRebooting)
+                outcome_.bytes = cancelledBytes_.exchange(0);
             if (was == RunPhase::Idle || was == RunPhase::Finished) break;
             // The ROM read has stopped by now: what it kept is on disk.
             if (was == RunPhase::BackingUp) outcome_.backup = RomRecordOf(romJob_, false);

@@ -115,6 +115,9 @@ Report UpgradeRun::report() {
 JobDone UpgradeRun::deliverTo(Transport transport) {
     const uint64_t job = nextJob();
     return [this, transport, job](const TransportResult& r) {
+        // A transfer that says what it got across before it stopped (TFTP,
+        // cancelled): the cancel's outcome counts it.
+        if (r.status == TransportStatus::Cancelled) cancelledBytes_.store(r.bytesSent);
         RunEvent e(transport, job, r);
         QMetaObject::invokeMethod(
             this, [this, e] { handle(e); }, Qt::QueuedConnection);

@@ -238,6 +238,7 @@ class UpgradeRun : public QObject {
     UpgradeMethod lastMethod_ = UpgradeMethod::Unknown;
     uint64_t job_ = 0;  // the job in hand; ends of earlier ones are dropped
     std::atomic<bool> cancelled_{false};
+    std::atomic<int64_t> cancelledBytes_{0};  // what a cancelled transfer got across
     Watchdog watchdog_;
     bool timerPaused_ = false;
     RunPhase pausedIn_ = RunPhase::Idle;

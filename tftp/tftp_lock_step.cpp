@@ -40,6 +40,10 @@ bool TftpLockStep::start(const Image& image, std::string* why) {
     while (::read(cancel_.get(), &drained, sizeof drained) > 0) {
     }
     image_ = image;
+    {
+        std::lock_guard lock(mutex_);
+        lastAcked_ = 0;
+    }
     block_ = 1;
     transferPort_ = 0;
     readPos_ = readEnd_ = 0;
@@ -174,6 +178,12 @@ bool TftpLockStep::TakeBlock(size_t length) {
 void TftpLockStep::Note(Outcome outcome, uint16_t acked, int error) {
     std::lock_guard lock(mutex_);
     events_.push_back(Event{outcome, acked, error});
+    if (outcome == Outcome::Sent || outcome == Outcome::ImageDone) lastAcked_ = acked;
+}
+
+uint16_t TftpLockStep::lastAcked() {
+    std::lock_guard lock(mutex_);
+    return lastAcked_;
 }
 
 void TftpLockStep::End() {

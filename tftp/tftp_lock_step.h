@@ -64,6 +64,9 @@ class TftpLockStep {
     // After the end: the number of the next block to send, and the port the
     // router answered from (network order; 0 when it never answered).
     uint16_t nextBlock() const { return block_; }
+    // The last block the router acknowledged, also after stop(): what a
+    // cancelled transfer got across.
+    uint16_t lastAcked();
     uint16_t transferPort() const { return transferPort_; }
 
   private:
@@ -96,6 +99,7 @@ class TftpLockStep {
     std::mutex mutex_;
     std::vector<Event> events_;
     bool over_ = false;  // the last event is in
+    uint16_t lastAcked_ = 0;
 };
 
 }  // namespace fw

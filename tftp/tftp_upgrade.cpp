@@ -456,11 +456,22 @@ void TftpUpgrade::SendRebootRequest(const std::string& routerAddress) {
 
 void TftpUpgrade::Cancel() {
     if (phase_ == Phase::Idle) return;
+    // The thread stops first; then what it got acknowledged counts, logged
+    // or not yet.
+    const bool carried = lockStep_->running();
     lockStep_->stop();
+    int64_t acked = ackedNow_;
+    for (const TftpLockStep::Event& event : replayQueue_)
+        if (event.outcome != TftpLockStep::Outcome::RouterError &&
+            event.outcome != TftpLockStep::Outcome::WaitError)
+            acked = std::max(acked, int64_t{event.acked} * int64_t{kTftpBlockSize});
+    if (carried) acked = std::max(acked, int64_t{lockStep_->lastAcked()} * int64_t{kTftpBlockSize});
+    ackedNow_ = std::min<int64_t>(acked, image_.size);
     CloseImage();
     SetFileOpen(0);
     TransportResult result;
     result.status = TransportStatus::Cancelled;
+    result.bytesSent = ackedBefore_ + ackedNow_;
     EndRun(result);
 }
 

@@ -159,10 +159,12 @@ TEST_F(Startup, TftpOptionOutOfRangeEndsTheStart) {
     MakeProgram(ShippedExample());
     ProcessResult r =
         Run({"--tftp-retries", "3", "--tftp-blksize", "7", "put", "null", "null", "null"});
+    // One line names the option, before anything starts.
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_EQ(r.linesStartingWith("box: "),
-              std::vector<std::string>{
-                  "box: Initial Error: --tftp-blksize 7: not a number from 8 to 65464"});
+    EXPECT_EQ(
+        r.linesStartingWith("fwupgrade: "),
+        std::vector<std::string>{"fwupgrade: --tftp-blksize 7: not a number from 8 to 65464"});
+    EXPECT_TRUE(r.linesStartingWith("box: ").empty());
     EXPECT_TRUE(r.linesStartingWith("log: Set DST IP").empty());
     EXPECT_TRUE(TempRootEmpty());
 }
@@ -171,8 +173,12 @@ TEST_F(Startup, ImageOnTheCommandLineReplacesThePackage) {
     MakeProgram(ShippedExample());
     ProcessResult r = Run({"put", "null", "null", "null", "/nowhere/fw.bin", "log"});
     EXPECT_TRUE(r.linesStartingWith("log: Imbed file").empty());
-    EXPECT_TRUE(r.hasLine("log: Set DST IP = null in parameter input"));
-    // A put run that could not even start is a failed run.
+    // The image is looked at before anything else starts; a put run that
+    // cannot even start is a failed run.
+    EXPECT_EQ(
+        r.linesStartingWith("log: "),
+        std::vector<std::string>{
+            "log: Upgrade file cannot be sent : /nowhere/fw.bin : No such file or directory"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_TRUE(TempRootEmpty());
 }

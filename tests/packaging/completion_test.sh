@@ -64,7 +64,7 @@ cd "$scratch" || exit 1
 touch fw.bin notes.txt
 mkdir records
 
-fwupgrade_options=(--json --history --router --check --confirm --expect --backup --interface
+fwupgrade_options=(--json --quiet --history --router --check --confirm --expect --backup --interface
     --tftp-retries --tftp-timeout --tftp-blksize --tftp-windowsize --tftp-tsize)
 # fwupgrade: options before the operation word, then the operation's words.
 expect "fwupgrade " put set get
