@@ -85,6 +85,15 @@ result_is() {
     [[ "$got" == "$2" ]] || note_fail "result $1 is $got, expected $2"
 }
 sha() { sha256sum "$1" | cut -c1-64; }
+# advised <id> [text]: the result's first advice is <id> (with those words,
+# when given), and standard error has its line.
+advised() {
+    result_is '.advice[0].id' "\"$1\""
+    local text
+    text="$(jq -r 'select(.type == "result") | .advice[0].text' "$json")"
+    [[ -z "${2:-}" || "$text" == "$2" ]] || note_fail "advice says \"$text\", expected \"$2\""
+    has "advice: $text"
+}
 
 
 image="$work/image.bin"
@@ -93,11 +102,19 @@ normal="normal 192.168.1.1 ping=yes --discovery --discovery-any --discovery-sile
 old="old 192.168.1.1 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=old"
 
 # A package whose settings record runs an automatic upgrade of 192.168.1.1.
+# Extra arguments: more records.
 auto_package() {
     "$bin/fwpack" settings -o "$work/auto.cfg" --operation put --dst-ip 192.168.1.1 \
         --password admin --flags 0x19 --timeout 3 >/dev/null
     "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/auto-fwupgrade" \
-        --add 0x1000:control.cfg:"$work/auto.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+        --add 0x1000:control.cfg:"$work/auto.cfg" --add 0x080D:image.bin:"$image" "$@" >/dev/null
+}
+# advice_record <file> <id> <words> [--rom-id ROMID]: a package's own advice.
+advice_record() {
+    local file="$1" id="$2" words="$3"
+    shift 3
+    printf '%s\n' "$words" > "$file.txt"
+    "$bin/fwpack" advice -o "$file" --id "$id" --text "$file.txt" "$@" || note_fail "fwpack advice failed"
 }
 
 # New firmware: HTTP.
@@ -142,6 +159,7 @@ road_bad_password() {
     grep -qxF '{"answer":"OK","buttons":["OK"],"caption":"Authentication Failed","text":"Incorrect password. Please check and input again!","type":"box"}' \
         "$json" || note_fail "no box event"
     ! grep -q '"wrong"\|= wrong ' "$json" || note_fail "the password is on standard output"
+    advised login.password
 }
 
 # ROM download by FTP, numbers in hexadecimal and decimal.
@@ -372,6 +390,7 @@ road_not_answering() {
     has "log: Router 192.168.1.30 did not answer the search"
     has "status: Router 192.168.1.30 did not answer the search"
     lacks "log: send login PKT success"
+    advised recovery.no_reply
 }
 
 # An address that is not one is refused.
@@ -382,12 +401,17 @@ road_not_an_address() {
 }
 
 # The settings record's automatic upgrade, stalled: the watchdog fails it.
+# The package's advice for another ROM ID is not this router's: the
+# generic words stand.
 road_stall() {
-    auto_package
+    advice_record "$work/other.advice" transfer.stalled "Words for another model." --rom-id ZEPH0002
+    auto_package --add 0x4000:advice-other:"$work/other.advice"
     run stall 1 "$normal --http --http-upg-stall" -- "$work/auto-fwupgrade"
     has "log: Set Time out value to : 3"
     has "log: StopCounter : 2"
     has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade"
+    advised transfer.stalled
+    lacks "advice: Words for another model."
 }
 
 # The same package against a willing router: done, and the program ends.
@@ -539,12 +563,22 @@ road_tftp_beside_web_image() {
 road_tftp_first() {
     "$bin/fwpack" settings -o "$work/tftp-first.cfg" --operation put --dst-ip 192.168.1.1 \
         --password admin --flags 0x19 --method-order 3 --timeout 4 >/dev/null
+    advice_record "$work/all.advice" tftp.no_ack "Words for every router."
+    advice_record "$work/zeph.advice" tftp.no_ack \
+        "Unplug the ZEPH0001 from power, hold its reset pin
+and plug it back in." --rom-id zeph0001
     "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-first-fwupgrade" \
-        --add 0x1000:control.cfg:"$work/tftp-first.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+        --add 0x1000:control.cfg:"$work/tftp-first.cfg" --add 0x080D:image.bin:"$image" \
+        --add 0x4000:advice-all:"$work/all.advice" --add 0x4000:advice-zeph:"$work/zeph.advice" >/dev/null
     run tftp-first 1 "$normal --http" -- "$work/tftp-first-fwupgrade"
     has "log: TFTP upgrade method first used."
     has "log: Unsing TFTP upgrade mode to : 192.168.1.1"
     lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+    # A normal router never acknowledges the first block; the package's own
+    # words for its ROM ID (one for every router is passed over).
+    local words="Unplug the ZEPH0001 from power, hold its reset pin and plug it back in."
+    result_is '.advice[0]' "{\"id\":\"tftp.no_ack\",\"text\":\"$words\"}"
+    advised tftp.no_ack "$words"
 }
 
 # TFTP over a bad link the router plays: 5 % of DATA lost, every answer 5 ms
@@ -567,6 +601,7 @@ road_tftp_loss_plain() {
     has "box: TFTP Upgrade Failure: Recover Not Complete. Please Power OFF and Power ON the router then execution program again !!"
     lacks "log: Total upgrade file count in TFTP mode: 1"
     ! grep -q '^log: No answer from router' "$out" || note_fail "resent without being asked to"
+    advised transfer.stalled  # blocks were acknowledged before the loss
 }
 
 # A window of 8 blocks granted by a router 10 ms away: the blocks go to its
