@@ -64,7 +64,8 @@ void MainWindow::tellAdvice(RunOutcome o) {
     AddAdvice(*this, o);
     const std::vector<AdviceNote> advice = OutcomeAdvice(o);
     for (const AdviceNote& a : advice) logPane_->append("Advice : " + a.text);
-    if (!advice.empty()) statusLine_->setText(advice.front().text);
+    // The router's own words, when it gave any, keep the status line.
+    if (!advice.empty() && o.verdict.empty()) statusLine_->setText(advice.front().text);
 }
 
 void MainWindow::setTitle(const std::string& title) {
