@@ -20,8 +20,8 @@ TEST_F(fwpack_advice, WritesWhatTheProgramReads) {
         std::string romId;
     } cases[] = {{{"--rom-id", "ZEPH0001"}, "ZEPH0001"}, {{}, ""}};
     for (const auto& c : cases) {
-        std::vector<std::string> args{"advice", "-o", At("rec"), "--id", "transfer.stalled",
-                                      "--text", At("words")};
+        std::vector<std::string> args{"advice",           "-o",     At("rec"),  "--id",
+                                      "transfer.stalled", "--text", At("words")};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         RunResult r = RunFwpack(args);
         ASSERT_EQ(r.status, kExitOk) << r.err;
@@ -42,8 +42,8 @@ TEST_F(fwpack_advice, RefusesWordsTheProgramWouldNotUse) {
                  {std::string(1001, 'w'), "advice text longer than 1000 bytes"}};
     for (const auto& c : cases) {
         WriteFile(At("words"), {c.words.begin(), c.words.end()});
-        RunResult r = RunFwpack(
-            {"advice", "-o", At("rec"), "--id", "login.password", "--text", At("words")});
+        RunResult r =
+            RunFwpack({"advice", "-o", At("rec"), "--id", "login.password", "--text", At("words")});
         EXPECT_EQ(r.status, kExitFailure);
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(At("rec")));
