@@ -37,7 +37,7 @@ declare -A kind_of=(
     [ftp-429-split]=transfer_failed [ftp-429-bytes]=transfer_failed [ftp-429-lf]=transfer_failed
     [ftp-429-with-150]=transfer_failed [ftp-425]=transfer_failed [ftp-421-greeting]=transfer_failed
     [ftp-421-stor]=transfer_failed [ftp-reset]=transfer_failed [rom-endless-greeting]=transfer_failed
-    [no-ping-http]=success [no-ping-tftp]=success [lock-fifo]=success
+    [no-ping-http]=success [no-ping-tftp]=success [no-ping-away]=router_not_found [lock-fifo]=success
 )
 
 note_fail() { echo "FAIL [$case_name]: $*"; fail=1; grep -v "^qt:" "$out" | tail -15 | sed "s/^/    /"; }
@@ -721,6 +721,10 @@ road_no_ping_http() {
     has "device: 192.168.1.1"
     has "log: Upgrade success in New version"
     cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+    # A router not found by a user who may not ping: that is advice too.
+    run no-ping-away 1 "$normal --http" -- "$work/as-user.sh" "$bin/fwupgrade" \
+        put 192.168.1.30 admin null "$image"
+    result_is '[.advice[].id]' '["recovery.no_reply","network.no_ping"]'
 }
 road_no_ping_tftp() {
     command -v setpriv >/dev/null || { echo "setpriv is missing"; exit 77; }
