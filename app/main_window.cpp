@@ -7,7 +7,9 @@
 #include <QShortcut>
 #include <QThread>
 
+#include "app/run_result.h"
 #include "app/window_start.h"
+#include "engine/advice.h"
 #include "platform/qt/window_look.h"
 
 namespace fw {
@@ -23,6 +25,11 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     run_ = std::make_unique<UpgradeRun>(*this);
     connect(run_.get(), &UpgradeRun::asks, this, &MainWindow::runAsks);
     connect(run_.get(), &UpgradeRun::startDue, this, &MainWindow::startDue);
+    // From the event loop: a box the run shows as it ends comes first.
+    connect(run_.get(), &UpgradeRun::finished, this, [this](const RunOutcome& o) {
+        QMetaObject::invokeMethod(
+            this, [this, o] { tellAdvice(o); }, Qt::QueuedConnection);
+    });
     run_->setEcho([this](const std::string& address, int cancelFd) {
         return routerAnswers(address, cancelFd);
     });
@@ -51,6 +58,14 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
 MainWindow::~MainWindow() {
     run_.reset();  // the job in hand stops before the files go
     start_->closePackage();
+}
+
+void MainWindow::tellAdvice(RunOutcome o) {
+    AddAdvice(*this, o);
+    const std::vector<AdviceNote> advice = OutcomeAdvice(o);
+    for (const AdviceNote& a : advice) logPane_->append("Advice : " + a.text);
+    // The router's own words, when it gave any, keep the status line.
+    if (!advice.empty() && o.verdict.empty()) statusLine_->setText(advice.front().text);
 }
 
 void MainWindow::setTitle(const std::string& title) {

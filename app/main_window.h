@@ -101,6 +101,8 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     void closeWindow();       // closes without the close query
     // A run is under way or ended: what its word means for the window.
     void runAsks(WindowAsk ask);
+    // What to do next after a failed run: in the System Log and the status line.
+    void tellAdvice(RunOutcome o);
     // The stop timer says an automatic put or the ROM get is due.
     void startDue(Operation operation);
     void runSettled() { EndIfUnattended(); }

@@ -1,5 +1,6 @@
 #include "app/run_result.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -8,11 +9,14 @@
 #include "app/main_window.h"
 #include "app/window_start.h"
 #include "discovery/device_list.h"
+#include "discovery/interface_hint.h"
 #include "discovery/search_window.h"
+#include "engine/advice.h"
 #include "engine/outcome_details.h"
 #include "engine/outcome_json.h"
 #include "engine/run_history.h"
 #include "engine/run_plan.h"
+#include "platform/network_interfaces.h"
 #include "platform/qt/json_lines.h"
 
 namespace fw {
@@ -56,7 +60,20 @@ void EndUnfinished(MainWindow& form, bool interrupted, RunOutcome& o) {
     }
 }
 
+// As the search's own hint: another interface up that the search did not use.
+bool OtherInterfaces(const std::string& router) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, router.c_str(), &parsed) != 1) return false;
+    return !NoRouterHint(InterfaceTowards(router), ListNetworkInterfaces()).empty();
+}
+
 }  // namespace
+
+void AddAdvice(MainWindow& form, RunOutcome& o) {
+    if (o.kind == OutcomeKind::RouterNotFound) o.otherInterfaces = OtherInterfaces(o.router);
+    if (SearchWindow* search = form.searchWindow()) o.echoRefused = !search->echo().EchoAllowed();
+    o.advice = AdviceFor(o, form.start().AdviceRecords);
+}
 
 Operation OperationOf(const std::vector<std::string>& commandLine, Operation otherwise) {
     // Our options (TFTP, --confirm) come before the operation word.
@@ -83,6 +100,7 @@ RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& comman
                                                   : Operation::Search;
     o.operation = OperationOf(commandLine, otherwise);
     AddRouters(form, o);
+    AddAdvice(form, o);
     o.exitStatus = exitStatus;
     o.endedAt = UtcNowIso8601();
     return o;

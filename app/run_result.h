@@ -22,6 +22,11 @@ Operation OperationOf(const std::vector<std::string>& commandLine, Operation oth
 RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& commandLine,
                         bool interrupted, int exitStatus);
 
+// The facts of the machine and the package that the advice needs, and the
+// advice itself, with the package's own words where it has them for this
+// router. FinalOutcome calls it; the window calls it as a run ends.
+void AddAdvice(MainWindow& form, RunOutcome& o);
+
 // A program that ends before its window runs (the package or the temporary
 // folder): a local error, with the start-up's exit status.
 RunOutcome StartupFailure(const std::vector<std::string>& commandLine, const std::string& reason);

@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <fstream>
+#include <sstream>
 
 #include "app/command_line.h"
 #include "app/main_window.h"
@@ -102,6 +104,24 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
         }
     }
     reader_->CopyEntries(table);
+    readAdvice(table);
+}
+
+void WindowStart::readAdvice(const PackageTable& table) {
+    for (int i = 0; i < table.Count; ++i) {
+        const PackageEntry& row = table.Entries[i];
+        if (row.Attribute != ATTR_ADVICE) continue;
+        std::ifstream in(row.Path, std::ios::binary);
+        std::stringstream data;
+        data << in.rdbuf();
+        std::string why = in ? "" : "cannot be read";
+        std::optional<PackageAdvice> advice;
+        if (why.empty()) advice = ParsePackageAdvice(data.str(), &why);
+        if (advice)
+            AdviceRecords.push_back(std::move(*advice));
+        else
+            w_.log().append("Advice record not used : " + row.Path + " : " + why);
+    }
 }
 
 void WindowStart::fail() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/advice.h"
 #include "package/package_reader.h"
 
 namespace fw {
@@ -38,11 +39,14 @@ class WindowStart {
     bool LogRequested = false;
     // The command line fitted none of its forms: why (for the result).
     std::string RefusedReason;
+    // The package's own advice records.
+    std::vector<PackageAdvice> AdviceRecords;
 
   private:
     void activateFromCommandLine();
     int32_t applySettingsRecord();
     void fail();
+    void readAdvice(const PackageTable& table);
 
     MainWindow& w_;
     std::unique_ptr<PackageReader> reader_;

@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "engine/advice.h"
+
 namespace fw {
 
 namespace {
@@ -81,6 +83,12 @@ QJsonArray Routers(const std::vector<RouterRecord>& routers) {
     return out;
 }
 
+QJsonArray Advice(const std::vector<AdviceNote>& notes) {
+    QJsonArray out;
+    for (const AdviceNote& n : notes) out.append(QJsonObject{{"id", Q(n.id)}, {"text", Q(n.text)}});
+    return out;
+}
+
 }  // namespace
 
 QJsonObject ResultObject(const RunOutcome& o, const std::string& programVersion) {
@@ -105,6 +113,7 @@ QJsonObject ResultObject(const RunOutcome& o, const std::string& programVersion)
         {"outcome", QJsonObject{{"kind", Q(std::string(kind))}, {"reason", Q(o.reason)}}},
         {"phases", Phases(o.phases)},
         {"routersFound", Routers(o.routersFound)},
+        {"advice", Advice(OutcomeAdvice(o))},
         {"exitStatus", o.exitStatus},
     };
 }

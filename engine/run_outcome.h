@@ -89,6 +89,12 @@ struct RunPlan {
     int64_t bytes() const;
 };
 
+// What to do next after a failure: a stable id and words for the bench.
+struct AdviceNote {
+    std::string id;
+    std::string text;
+};
+
 struct RunOutcome {
     Operation operation = Operation::Upgrade;
     bool rom = false;  // a ROM download rather than an upgrade
@@ -114,6 +120,12 @@ struct RunOutcome {
     std::string endedAt;                     // UTC, ISO 8601, when the program ended
     bool reachedRouter = false;              // something was sent to the router
     std::optional<RunPlan> plan;             // a dry run that found nothing in the way
+    // Facts the advice needs that the rest does not show.
+    bool transferMoved = false;    // a stalled transfer had heard from the router
+    bool otherInterfaces = false;  // no router found, and another interface could be searched
+    bool echoRefused = false;      // this user may send no ICMP echo
+    // Unset: the generic advice of the kind; set once the package's own words are known.
+    std::optional<std::vector<AdviceNote>> advice;
 };
 
 std::string OutcomeStatus(const RunOutcome& o);

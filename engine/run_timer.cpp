@@ -32,6 +32,7 @@ void UpgradeRun::stalled() {
     const RunPhase stalledIn = phase_;
     // The job stops before its box: nothing it does afterwards is shown.
     stopJobs();
+    outcome_.transferMoved = watchdog_.movedSinceReset();
     finish(OutcomeKind::Stalled,
            "no progress for " + std::to_string(watchdog_.elapsed()) + " seconds");
     host_.progress().showFailure();

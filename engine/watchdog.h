@@ -16,10 +16,14 @@ enum class WatchdogEvent {
 class Watchdog {
   public:
     // The job moved (an image started, data acknowledged); any thread.
-    void moved() { moved_.store(true); }
+    void moved() {
+        moved_.store(true);
+        movedSinceReset_.store(true);
+    }
     // A new transfer starts counting from nothing.
     void reset() {
         moved_.store(false);
+        movedSinceReset_.store(false);
         elapsed_ = 0;
     }
     // One tick of the stop timer.
@@ -30,9 +34,13 @@ class Watchdog {
     }
     // Seconds counted since the last progress.
     uint32_t elapsed() const { return elapsed_; }
+    // The transfer moved at all since it started: a router that never
+    // answered is told apart from one that stopped answering.
+    bool movedSinceReset() const { return movedSinceReset_.load(); }
 
   private:
     std::atomic<bool> moved_{false};
+    std::atomic<bool> movedSinceReset_{false};
     uint32_t elapsed_ = 0;
 };
 

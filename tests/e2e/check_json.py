@@ -51,6 +51,11 @@ def problems(args):
     result = results[0]
     if result["outcome"]["kind"] != args.kind:
         yield f"outcome.kind {result['outcome']['kind']!r} ({result['outcome']['reason']!r}), expected {args.kind!r}"
+    # Every result of this version says what to do next, and only after a failure.
+    if "advice" not in result:
+        yield "the result has no advice"
+    elif (result["outcome"]["kind"] in ("success", "checked", "confirmed")) != (result["advice"] == []):
+        yield f"advice {result['advice']!r} for outcome.kind {result['outcome']['kind']!r}"
     if args.exit is not None and result["exitStatus"] != args.exit:
         yield f"exitStatus {result['exitStatus']}, expected {args.exit}"
     if args.operation and result["operation"] != args.operation:

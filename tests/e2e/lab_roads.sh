@@ -37,7 +37,7 @@ declare -A kind_of=(
     [ftp-429-split]=transfer_failed [ftp-429-bytes]=transfer_failed [ftp-429-lf]=transfer_failed
     [ftp-429-with-150]=transfer_failed [ftp-425]=transfer_failed [ftp-421-greeting]=transfer_failed
     [ftp-421-stor]=transfer_failed [ftp-reset]=transfer_failed [rom-endless-greeting]=transfer_failed
-    [no-ping-http]=success [no-ping-tftp]=success [lock-fifo]=success
+    [no-ping-http]=success [no-ping-tftp]=success [no-ping-away]=router_not_found [lock-fifo]=success
     [tftp-gave-up]=transfer_failed [stall-put]=stalled
 )
 
@@ -86,6 +86,15 @@ result_is() {
     [[ "$got" == "$2" ]] || note_fail "result $1 is $got, expected $2"
 }
 sha() { sha256sum "$1" | cut -c1-64; }
+# advised <id> [text]: the result's first advice is <id> (with those words,
+# when given), and standard error has its line.
+advised() {
+    result_is '.advice[0].id' "\"$1\""
+    local text
+    text="$(jq -r 'select(.type == "result") | .advice[0].text' "$json")"
+    [[ -z "${2:-}" || "$text" == "$2" ]] || note_fail "advice says \"$text\", expected \"$2\""
+    has "advice: $text"
+}
 
 
 image="$work/image.bin"
@@ -94,11 +103,19 @@ normal="normal 192.168.1.1 ping=yes --discovery --discovery-any --discovery-sile
 old="old 192.168.1.1 ping=yes --discovery --discovery-any --discovery-silent=boot --mode=old"
 
 # A package whose settings record runs an automatic upgrade of 192.168.1.1.
+# Extra arguments: more records.
 auto_package() {
     "$bin/fwpack" settings -o "$work/auto.cfg" --operation put --dst-ip 192.168.1.1 \
         --password admin --flags 0x19 --timeout 3 >/dev/null
     "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/auto-fwupgrade" \
-        --add 0x1000:control.cfg:"$work/auto.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+        --add 0x1000:control.cfg:"$work/auto.cfg" --add 0x080D:image.bin:"$image" "$@" >/dev/null
+}
+# advice_record <file> <id> <words> [--rom-id ROMID]: a package's own advice.
+advice_record() {
+    local file="$1" id="$2" words="$3"
+    shift 3
+    printf '%s\n' "$words" > "$file.txt"
+    "$bin/fwpack" advice -o "$file" --id "$id" --text "$file.txt" "$@" || note_fail "fwpack advice failed"
 }
 
 # New firmware: HTTP. The password is in none of the program's streams
@@ -148,6 +165,7 @@ road_bad_password() {
     grep -qxF '{"answer":"OK","buttons":["OK"],"caption":"Authentication Failed","text":"Incorrect password. Please check and input again!","type":"box"}' \
         "$json" || note_fail "no box event"
     ! grep -q '"wrong"\|= wrong ' "$json" || note_fail "the password is on standard output"
+    advised login.password
 }
 
 # ROM download by FTP, numbers in hexadecimal and decimal.
@@ -378,6 +396,7 @@ road_not_answering() {
     has "log: Router 192.168.1.30 did not answer the search"
     has "status: Router 192.168.1.30 did not answer the search"
     lacks "log: send login PKT success"
+    advised recovery.no_reply
 }
 
 # An address that is not one is refused.
@@ -388,13 +407,18 @@ road_not_an_address() {
 }
 
 # The settings record's automatic upgrade, stalled: the watchdog fails it.
+# The package's advice for another ROM ID is not this router's: the
+# generic words stand.
 road_stall() {
-    auto_package
+    advice_record "$work/other.advice" transfer.stalled "Words for another model." --rom-id ZEPH0002
+    auto_package --add 0x4000:advice-other:"$work/other.advice"
     run stall 1 "$normal --http --http-upg-stall" -- "$work/auto-fwupgrade"
     has "log: Set Time out value to : 3"
     has "log: StopCounter : 2"
     has "box: HTTP Upgrade Failure: Upgrade Abnormal Terminate and Please ReRun the program to ReUpgrade"
     result_is '[.operation, .outcome.kind]' '["upgrade","stalled"]'
+    advised transfer.stalled
+    lacks "advice: Words for another model."
 }
 
 # A put whose upload is sent whole but never gets its verdict: the watchdog
@@ -570,12 +594,22 @@ road_tftp_beside_web_image() {
 road_tftp_first() {
     "$bin/fwpack" settings -o "$work/tftp-first.cfg" --operation put --dst-ip 192.168.1.1 \
         --password admin --flags 0x19 --method-order 3 --timeout 4 >/dev/null
+    advice_record "$work/all.advice" tftp.no_ack "Words for every router."
+    advice_record "$work/zeph.advice" tftp.no_ack \
+        "Unplug the ZEPH0001 from power, hold its reset pin
+and plug it back in." --rom-id zeph0001
     "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-first-fwupgrade" \
-        --add 0x1000:control.cfg:"$work/tftp-first.cfg" --add 0x080D:image.bin:"$image" >/dev/null
+        --add 0x1000:control.cfg:"$work/tftp-first.cfg" --add 0x080D:image.bin:"$image" \
+        --add 0x4000:advice-all:"$work/all.advice" --add 0x4000:advice-zeph:"$work/zeph.advice" >/dev/null
     run tftp-first 1 "$normal --http" -- "$work/tftp-first-fwupgrade"
     has "log: TFTP upgrade method first used."
     has "log: Unsing TFTP upgrade mode to : 192.168.1.1"
     lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
+    # A normal router never acknowledges the first block; the package's own
+    # words for its ROM ID (one for every router is passed over).
+    local words="Unplug the ZEPH0001 from power, hold its reset pin and plug it back in."
+    result_is '.advice[0]' "{\"id\":\"tftp.no_ack\",\"text\":\"$words\"}"
+    advised tftp.no_ack "$words"
 }
 
 # TFTP over a bad link the router plays: 5 % of DATA lost, every answer 5 ms
@@ -599,6 +633,7 @@ road_tftp_loss_plain() {
     grep -q '^log: .*--tftp-retries' "$out" || note_fail "the stall's log does not name --tftp-retries"
     lacks "log: Total upgrade file count in TFTP mode: 1"
     ! grep -q '^log: No answer from router' "$out" || note_fail "resent without being asked to"
+    advised transfer.stalled  # blocks were acknowledged before the loss
 }
 
 # A router that stops acknowledging at block 5: with two resends the run
@@ -932,6 +967,10 @@ road_no_ping_http() {
     has "device: 192.168.1.1"
     has "log: Upgrade success in New version"
     cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+    # A router not found by a user who may not ping: that is advice too.
+    run no-ping-away 1 "$normal --http" -- "$work/as-user.sh" "$bin/fwupgrade" \
+        put 192.168.1.30 admin null "$image"
+    result_is '[.advice[].id]' '["recovery.no_reply","network.no_ping"]'
 }
 road_no_ping_tftp() {
     command -v setpriv >/dev/null || { echo "setpriv is missing"; exit 77; }

@@ -89,6 +89,10 @@ road_reject() {  # the image is refused after the whole upload: no reboot
     grep -qx "fwupgrade exit 0" "$out" && note_fail "a refused image reported as success"
     has "during search: Lab firmware 1.0"
     has "during 192.168.1.1 answered"
+    # The same refusal as the result says it.
+    confirm_run "--http --reboot=reject --reboot-echo"
+    check_result image_refused 1
+    advised image.refused
 }
 
 # confirm_run <router line> <fwupgrade options...>: upgrades 192.168.1.1
@@ -118,6 +122,14 @@ check_result() {
     grep -qx "fwupgrade exit $status after .*" "$out" || note_fail "exit status is not $status"
     said="$(python3 "$here/check_json.py" "$schema" "$json" --kind "$kind" --exit "$status" \
         --operation put --secret admin "$@" 2>&1)" || note_fail "JSON result: $said"
+}
+
+# advised <id>: the result's first advice, and its line on standard error.
+advised() {
+    local got
+    got="$(result_field advice.0.id)"
+    [[ "$got" == "\"$1\"" ]] || note_fail "advice.0.id is $got, expected \"$1\""
+    has "advice: $(tail -n 1 "$json" | jq -r '.advice[0].text')"
 }
 
 # A field of the result, as JSON.
@@ -162,6 +174,7 @@ print([p["ms"] for p in json.load(sys.stdin)["phases"] if p["name"] == "confirmi
     ((after >= 6000)) || note_fail "gave up after $after ms, before its 6 s"
     ((waited <= 11000)) || note_fail "the wait lasted $waited ms: more than 6 s + 5 s"
     has "log: The router did not answer again within 6 s"
+    advised confirm.not_returned
     echo "    the wait lasted $waited ms; the whole run $took s"
 }
 
@@ -172,6 +185,7 @@ road_confirm-old() {  # an FTP upgrade that did not take: back with the old firm
         --json-path 'confirmation.description="Lab firmware 1.0"' --json-path 'method="FTP"'
     grep -q '^log: The router answered again after [0-9]* s as ZEPH0001 "Lab firmware 1.0", not with "firmware 2.0"$' "$out" ||
         note_fail "no log line at the answer"
+    advised confirm.other_firmware
 }
 
 road_confirm-tftp() {  # recovered over TFTP: the firmware answers the search after the reboot request

@@ -74,6 +74,8 @@ image="$work/image.bin"
 in_lab off-lan 1 "$off_lan" "$uplink" "$normal" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
 has "log: The search went out through network interface uplink0 (10.9.0.2) and found no router."
 [[ ! -e "$work/lab/normal/http-upgrade-images.bin" ]] || note_fail "an upload reached the router"
+# Found only through another interface: the first advice says so.
+grep -m1 '^advice: ' "$out" | grep -q -- '--interface NAME' || note_fail "the first advice is not --interface"
 
 in_lab off-lan-http 0 "$off_lan" "$uplink" "$normal" -- \
     "$bin/fwupgrade" --json --interface lab0 put 192.168.1.1 admin null "$image"

@@ -20,6 +20,7 @@
 #include "app/main_window.h"
 #include "app/window_start.h"
 #include "discovery/search_window.h"
+#include "engine/advice.h"
 #include "ftp/ftp_transport.h"
 #include "platform/qt/log_view.h"
 #include "platform/qt/modal_wait.h"
@@ -349,6 +350,22 @@ TEST(QtSeams, WaitRepaintingRunsTheEventLoopForTheWholeWindow) {
     EXPECT_GE(clock.elapsed(), 150);
     EXPECT_GE(ticks, 5) << "the event loop was not running";
     EXPECT_TRUE(posted);
+}
+
+// A failed run ends with its advice in the System Log, after the run's own
+// lines, and on the status line when the router said nothing of its own.
+TEST_F(MainWindowTest, AFailedRunEndsWithItsAdvice) {
+    form_.show();
+    ASSERT_TRUE(StartTransfer(UpgradeMethod::Http));
+    driver_.http.end(Failed(""));
+    const auto advised = [this] { return form_.logView->toPlainText().contains("Advice : "); };
+    ASSERT_TRUE(test::RunDriver::until(advised)) << form_.logView->toPlainText().toStdString();
+    std::string words;
+    for (const AdviceEntry& e : AdviceTable())
+        if (e.id == "transfer.failed") words = e.text;
+    const QString log = form_.logView->toPlainText();
+    EXPECT_TRUE(log.endsWith(QString::fromStdString("\nAdvice : " + words))) << log.toStdString();
+    EXPECT_EQ(Status(), words);
 }
 
 TEST_F(MainWindowTest, CloseAfterAFailedUpgradeWarns) {

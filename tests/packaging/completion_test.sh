@@ -92,9 +92,9 @@ expect "fwupgrade get 192.168.1.1 admin null 0x0 " # START and LENGTH are number
 expect "fwupgrade get 192.168.1.1 admin null 0x0 0x10000 n" notes.txt
 
 # fwpack: commands, then each command's options and their values.
-expect "fwpack " settings message build pack list help
+expect "fwpack " settings message advice build pack list help
 expect "fwpack -" --help --version
-expect "fwpack help " settings message build pack list
+expect "fwpack help " settings message advice build pack list
 expect "fwpack pack -" -o --output --add --help
 expect "fwpack build --no-strip --" --output --add --exe --no-strip --help
 expect "fwpack settings --operation " get put set
@@ -109,7 +109,7 @@ expect "fwpack build --add=0x080D:fw.bin:no" notes.txt
 expect "fwpack build --add 0x080D:fw" # the stored name is not a file
 expect "fwpack list " fw.bin notes.txt records
 # Every option of every command's help text is offered for that command.
-for command in settings message build pack; do
+for command in settings message advice build pack; do
     # Option lines start "  -": their leading words that begin with "-".
     mapfile -t named < <("$bin/fwpack" "$command" --help |
         awk '/^  -/ { for (i = 1; i <= NF && $i ~ /^-/; i++) { sub(/,$/, "", $i); print $i } }')

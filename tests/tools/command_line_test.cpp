@@ -43,7 +43,7 @@ TEST(fwpack_numbers, DecimalOrHexWithinRange) {
 TEST(fwpack_help, EveryCommandExplainsItself) {
     RunResult general = RunFwpack({"--help"});
     EXPECT_EQ(general.status, kExitOk);
-    for (const char* command : {"settings", "message", "build", "pack", "list"}) {
+    for (const char* command : {"settings", "message", "advice", "build", "pack", "list"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(general.out.find(std::string("  ") + command), std::string::npos);
         RunResult help = RunFwpack({command, "--help"});
@@ -78,6 +78,11 @@ TEST_F(fwpack_bad_arguments, GiveStatusTwoAndAUsageLine) {
          "--rom-length: \"lots\" is not a 32-bit number"},
         {{"message", "-o", f, "--name", "n", "--caption", "c"}, "missing --text"},
         {{"message", "-o", f, "--name", "n", "--text", f, "--steady=1"}, "--steady takes no value"},
+        {{"advice", "-o", f, "--text", f}, "missing --id"},
+        {{"advice", "-o", f, "--id", "tftp.noack", "--text", f},
+         "--id: unknown advice id \"tftp.noack\""},
+        {{"advice", "-o", f, "--id", "tftp.no_ack", "--text", f, "--rom-id", ""},
+         "--rom-id: a ROM ID of 1 to 15 characters"},
         {{"build", "-o", f, "--add", "1:a:" + f}, "missing --exe"},
         {{"build", "--exe", f, "-o", f}, "missing --add"},
         {{"pack", "-o", f, "--add", "1:a"}, "expected ATTR:NAME:PATH"},

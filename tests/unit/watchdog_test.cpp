@@ -22,6 +22,19 @@ TEST(Watchdog, CountsUntilTheLimitAndRestartsOnProgress) {
     EXPECT_EQ(w.tick(20), WatchdogEvent::Stalled);
 }
 
+// A router that never answered is told apart from one that stopped: the
+// flag outlives the ticks that clear the count, and a new transfer clears it.
+TEST(Watchdog, RemembersWhetherTheTransferEverMoved) {
+    Watchdog w;
+    for (int i = 0; i < 3; ++i) w.tick(20);
+    EXPECT_FALSE(w.movedSinceReset());
+    w.moved();
+    for (int i = 0; i < 3; ++i) w.tick(20);
+    EXPECT_TRUE(w.movedSinceReset());
+    w.reset();
+    EXPECT_FALSE(w.movedSinceReset());
+}
+
 // Progress is said from the HTTP worker's thread at any moment of a tick:
 // a move is never lost, so a job that keeps moving never stalls.
 TEST(Watchdog, ProgressFromAnotherThreadIsNeverLost) {

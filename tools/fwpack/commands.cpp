@@ -1,5 +1,6 @@
 #include "tools/fwpack/commands.h"
 
+#include "engine/advice.h"
 #include "package/package_format.h"
 #include "tools/fwpack/file_io.h"
 #include "tools/fwpack/found_package.h"
@@ -23,6 +24,18 @@ std::string WriteMessage(const MessagePlan& plan) {
     std::vector<uint8_t> entry;
     if (why = BuildMessageEntry(fields, entry); !why.empty()) return why;
     return WriteFileAtomically(plan.output, {Bytes(entry)});
+}
+
+std::string WriteAdvice(const AdvicePlan& plan) {
+    std::string why;
+    auto text = ReadWholeFile(plan.textPath, why);
+    if (!text) return why;
+    const std::string data =
+        FormatPackageAdvice({plan.id, plan.romId, std::string(text->begin(), text->end())});
+    // What we write must be what the program will take.
+    if (!ParsePackageAdvice(data, &why)) return plan.textPath + ": " + why;
+    return WriteFileAtomically(plan.output,
+                               {Bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size())});
 }
 
 std::string WritePackage(const BuildPlan& plan, std::string* note) {
@@ -93,6 +106,7 @@ struct Runner {
     }
     int operator()(const SettingsPlan& p) const { return Done(WriteSettings(p)); }
     int operator()(const MessagePlan& p) const { return Done(WriteMessage(p)); }
+    int operator()(const AdvicePlan& p) const { return Done(WriteAdvice(p)); }
     int operator()(const BuildPlan& p) const {
         std::string note;
         const std::string why = WritePackage(p, &note);

@@ -50,6 +50,19 @@ constexpr CommandText kCommands[] = {
      "  --steady              the text does not blink\n"
      "Package the entry with an attribute that has 0x0400 (message) and 0x0001\n"
      "(always shown) or 0x0002 (only for routers whose ROM ID starts the name).\n"},
+    {"advice", "advice -o FILE --id ID --text FILE [--rom-id ROMID]",
+     "write an advice record: the package's own words for an advice id",
+     "Options:\n"
+     "  -o, --output FILE     where to write the record's data\n"
+     "  --id ID               the advice id whose words these replace (the ids are\n"
+     "                        listed under ADVICE in fwupgrade(1))\n"
+     "  --text FILE           the words, one to three sentences, up to 1000 bytes;\n"
+     "                        its lines are joined into one\n"
+     "  --rom-id ROMID        only for routers whose ROM ID begins the text ROMID\n"
+     "                        (matched as image names are, case ignored); without\n"
+     "                        it, for every router\n"
+     "Package the record with attribute 0x4000 (advice) and a name of its own.\n"
+     "Versions of fwupgrade without advice extract it and never send it.\n"},
     {"build", "build --exe PROGRAM -o OUTPUT [--no-strip] --add ATTR:NAME:PATH [--add ...]",
      "append a package to a copy of a program",
      "Options:\n"
@@ -62,7 +75,7 @@ constexpr CommandText kCommands[] = {
      "                        characters, no '/' or ':') and the file to read\n"
      "Attribute bits: 0x0001 default, 0x0002 ROM ID check, 0x0004 HTTP/FTP,\n"
      "0x0008 TFTP, 0x00F0 section 1..15, 0x0100 keep name, 0x0400 message,\n"
-     "0x0800 upgrade image, 0x1000 settings. An image named on the program's\n"
+     "0x0800 upgrade image, 0x1000 settings, 0x4000 advice. An image named on the program's\n"
      "command line uses 0x080D.\n"
      "OUTPUT is written under a temporary name and renamed into place, with the\n"
      "mode of PROGRAM; on failure nothing is left behind.\n"
@@ -112,7 +125,7 @@ std::string CommandHelp(std::string_view command) {
 
 std::string UsageLine(std::string_view command) {
     const CommandText* c = Find(command);
-    if (!c) return "usage: fwpack settings|message|build|pack|list ... (fwpack --help)";
+    if (!c) return "usage: fwpack settings|message|advice|build|pack|list ... (fwpack --help)";
     return "usage: fwpack " + std::string(c->usage);
 }
 

@@ -35,6 +35,14 @@ struct MessagePlan {
     std::string textPath;
 };
 
+// The data of an advice record: the publisher's words for one advice id.
+struct AdvicePlan {
+    std::string output;
+    std::string id;
+    std::string romId;     // "" for every router
+    std::string textPath;  // read when the plan runs
+};
+
 struct PackageInput {
     uint16_t attribute = 0;
     std::string name;  // stored name
@@ -53,7 +61,8 @@ struct ListPlan {
     std::string file;
 };
 
-using Plan = std::variant<UsageError, HelpPlan, SettingsPlan, MessagePlan, BuildPlan, ListPlan>;
+using Plan =
+    std::variant<UsageError, HelpPlan, SettingsPlan, MessagePlan, AdvicePlan, BuildPlan, ListPlan>;
 
 // `args` are the arguments after the program name.
 Plan ParseArguments(const std::vector<std::string>& args);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "engine/advice.h"
 #include "package/package_format.h"
 #include "tools/fwpack/found_package.h"
 #include "tools/fwpack/help_text.h"
@@ -241,6 +242,34 @@ Plan ParseMessage(const std::vector<std::string>& args) {
     return plan;
 }
 
+Plan ParseAdvice(const std::vector<std::string>& args) {
+    AdvicePlan plan;
+    std::vector<Option> options{
+        Output(plan.output),
+        {{"--id"},
+         kValue,
+         kRequired,
+         [&plan](const std::string& v) {
+             if (!IsAdviceId(v))
+                 return "unknown advice id \"" + v + "\" (see ADVICE in fwupgrade(1))";
+             plan.id = v;
+             return std::string();
+         }},
+        {{"--text"}, kValue, kRequired, Path(plan.textPath)},
+        {{"--rom-id"},
+         kValue,
+         kOptional,
+         [&plan](const std::string& v) {
+             if (v.empty() || v.size() > 15) return std::string("a ROM ID of 1 to 15 characters");
+             plan.romId = v;
+             return std::string();
+         }},
+    };
+    if (std::string why = ScanOptions(args, 1, options, nullptr); !why.empty())
+        return UsageError{why, UsageLine("advice")};
+    return plan;
+}
+
 Plan ParseBuild(const std::vector<std::string>& args, bool withProgram) {
     const std::string command = withProgram ? "build" : "pack";
     BuildPlan plan;
@@ -282,6 +311,7 @@ Plan ParseArguments(const std::vector<std::string>& args) {
     if (std::any_of(args.begin() + 1, args.end(), IsHelp)) return HelpPlan{CommandHelp(command)};
     if (command == "settings") return ParseSettings(args);
     if (command == "message") return ParseMessage(args);
+    if (command == "advice") return ParseAdvice(args);
     if (command == "build") return ParseBuild(args, true);
     if (command == "pack") return ParseBuild(args, false);
     return ParseList(args);
