@@ -213,7 +213,10 @@ int main(int argc, char** argv) {
         const RunOutcome outcome = FinalOutcome(form, args, interrupted, status);
         PublishResult(outcome, json, FWUPGRADE_VERSION);
         if (terminal) terminal->summary(outcome);
-        for (const AdviceNote& a : OutcomeAdvice(outcome)) automation.note("advice", a.text);
+        for (const AdviceNote& a : OutcomeAdvice(outcome)) {
+            automation.note("advice", a.text);
+            if (terminal) terminal->underSummary("advice: " + a.text);
+        }
         automation.flush();
         // The transports go before the window: the run lets go of them now.
         // A worker's network wait watches the run's cancel, so it ends at once.

@@ -109,6 +109,11 @@ void TerminalProgress::summary(const RunOutcome& outcome) {
     write_(SummaryText(outcome) + "\n");
 }
 
+void TerminalProgress::underSummary(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    write_(text + "\n");
+}
+
 void TerminalProgress::line(const std::string& text) {
     if (quiet_) return;
     std::lock_guard lock(mutex_);

@@ -42,6 +42,8 @@ class TerminalProgress : public MachineEvents {
 
     // The run's last words: the progress line (if any) ends first.
     void summary(const RunOutcome& outcome);
+    // A line that belongs with the summary (what to do next), quiet or not.
+    void underSummary(const std::string& text);
 
     // The least time between two drawings of the progress line.
     static constexpr int64_t kRedrawMs = 100;

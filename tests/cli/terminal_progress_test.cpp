@@ -61,7 +61,10 @@ TEST_F(Terminal, QuietKeepsTheSummaryAlone) {
     o.kind = OutcomeKind::RouterNotFound;
     o.reason = "router 192.168.1.9 is not listed";
     t.summary(o);
-    EXPECT_EQ(out_, "fwupgrade: router_not_found: router 192.168.1.9 is not listed\n");
+    t.underSummary("advice: Power the router off and on.");
+    EXPECT_EQ(out_,
+              "fwupgrade: router_not_found: router 192.168.1.9 is not listed\n"
+              "advice: Power the router off and on.\n");
 }
 
 TEST(TerminalText, SummarySaysWhatMovedOrWhy) {
