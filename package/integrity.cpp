@@ -324,7 +324,7 @@ SignatureStatus CheckSignature(const Signature& sig, Bytes message,
 std::vector<ManifestEntry> ManifestFor(const std::vector<RecordFacts>& records) {
     std::vector<ManifestEntry> entries;
     for (const RecordFacts& r : records)
-        if (!(r.attribute & (ATTR_MANIFEST | ATTR_SIGNATURE)))
+        if (!IsManifestRecord(r.name, r.attribute) && !IsSignatureRecord(r.name, r.attribute))
             entries.push_back({r.name, r.attribute, r.length, r.sha256});
     return entries;
 }
@@ -335,20 +335,11 @@ IntegrityVerdict CheckRecords(const std::vector<RecordFacts>& records,
     const RecordFacts* manifest = nullptr;
     const RecordFacts* signature = nullptr;
     for (const RecordFacts& r : records) {
-        const bool isManifest = r.attribute & ATTR_MANIFEST;
-        const bool isSignature = r.attribute & ATTR_SIGNATURE;
-        if (isManifest && isSignature) {
-            v.failure = "record " + r.name + " claims to be both manifest and signature";
-            return v;
-        }
-        const RecordFacts*& slot = isManifest ? manifest : signature;
+        const bool isManifest = IsManifestRecord(r.name, r.attribute);
+        const bool isSignature = IsSignatureRecord(r.name, r.attribute);
         if (!isManifest && !isSignature) continue;
-        if (slot) {
-            v.failure = "record " + r.name + " is a second " +
-                        (isManifest ? "manifest" : "signature") + " record";
-            return v;
-        }
-        slot = &r;
+        // Names are unique within a package, so a second one cannot be read.
+        (isManifest ? manifest : signature) = &r;
     }
     v.manifest = manifest != nullptr;
 

@@ -19,6 +19,15 @@ inline constexpr uint16_t ATTR_SIGNATURE = 0x4000;
 inline const std::string kManifestRecordName = "package.manifest";
 inline const std::string kSignatureRecordName = "package.manifest.minisig";
 
+// Name and attribute both: a record of an older package that happens to set
+// the bit stays an ordinary record.
+inline bool IsManifestRecord(const std::string& name, uint16_t attribute) {
+    return attribute == ATTR_MANIFEST && name == kManifestRecordName;
+}
+inline bool IsSignatureRecord(const std::string& name, uint16_t attribute) {
+    return attribute == ATTR_SIGNATURE && name == kSignatureRecordName;
+}
+
 // Lower-case hex SHA-256.
 std::string Sha256Hex(Bytes data);
 // Of a file's bytes; nullopt when it cannot be read. `size` gets its length.

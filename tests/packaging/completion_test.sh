@@ -108,6 +108,9 @@ expect "fwpack build --add 0x080D:fw.bin:f" fw.bin
 expect "fwpack build --add=0x080D:fw.bin:no" notes.txt
 expect "fwpack build --add 0x080D:fw" # the stored name is not a file
 expect "fwpack list " fw.bin notes.txt records
+expect "fwpack list --" --trusted-key --help
+expect "fwpack sign -" -o --output --minisig --help
+expect "fwpack build --sign " fw.bin notes.txt records
 # Every option of every command's help text is offered for that command.
 for command in settings message build pack; do
     # Option lines start "  -": their leading words that begin with "-".
