@@ -83,6 +83,7 @@ RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& comman
                                                   : Operation::Search;
     o.operation = OperationOf(commandLine, otherwise);
     AddRouters(form, o);
+    form.start().describeIntegrity(o);
     o.exitStatus = exitStatus;
     o.endedAt = UtcNowIso8601();
     return o;
