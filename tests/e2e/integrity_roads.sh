@@ -106,7 +106,7 @@ good_upgrade() {  # <road> <router line> <address> <method> <router name> <store
 }
 
 road_signed_http() { good_upgrade signed-http "$normal" 192.168.1.1 HTTP normal http-upgrade-images.bin; }
-road_signed_ftp() { good_upgrade signed-ftp "$old" 192.168.1.1 FTP old image.bin.tmp; }
+road_signed_ftp() { good_upgrade signed-ftp "$old" 192.168.1.1 FTP old image.bin; }
 road_signed_tftp() { good_upgrade signed-tftp "$recovery" 192.168.1.3 TFTP recovery image.bin.tmp; }
 
 # Each tampering of a signed package: refused at start-up, naming the
@@ -170,7 +170,7 @@ PY
         run "tampered:$name" 2 integrity_failed "$normal" -- "$work/t" "${required[@]}"
         result_is '.outcome.reason | contains("'"$reason"'")' true
         grep -q "^box: Initial Error: Package integrity check failed : .*$reason" "$out" ||
-            grep -q "^box: .*Initial Error.*$reason" "$out" || note_fail "no Initial Error box naming $reason"
+            note_fail "no Initial Error box naming $reason"
         grep -q '^device: ' "$out" && note_fail "a search ran"
         nothing_sent
     done <<'CASES'
