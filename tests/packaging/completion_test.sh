@@ -64,7 +64,8 @@ cd "$scratch" || exit 1
 touch fw.bin notes.txt
 mkdir records
 
-fwupgrade_options=(--json --history --router --check --confirm --expect --backup --interface
+fwupgrade_options=(--json --quiet --history --router --check --confirm --expect --backup --interface
+    --trusted-key --require-signature
     --tftp-retries --tftp-timeout --tftp-blksize --tftp-windowsize --tftp-tsize)
 # fwupgrade: options before the operation word, then the operation's words.
 expect "fwupgrade " put set get
@@ -92,11 +93,11 @@ expect "fwupgrade get 192.168.1.1 admin null 0x0 " # START and LENGTH are number
 expect "fwupgrade get 192.168.1.1 admin null 0x0 0x10000 n" notes.txt
 
 # fwpack: commands, then each command's options and their values.
-expect "fwpack " settings message build pack list help
+expect "fwpack " settings message build pack list keygen sign manifest help
 expect "fwpack -" --help --version
-expect "fwpack help " settings message build pack list
-expect "fwpack pack -" -o --output --add --help
-expect "fwpack build --no-strip --" --output --add --exe --no-strip --help
+expect "fwpack help " settings message build pack list keygen sign manifest
+expect "fwpack pack -" -o --output --add --manifest --sign --help
+expect "fwpack build --no-strip --" --output --add --exe --no-strip --manifest --sign --help
 expect "fwpack settings --operation " get put set
 expect "fwpack settings --operation=s" set
 expect "fwpack settings --probe-ip3 " default
