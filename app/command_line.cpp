@@ -151,6 +151,7 @@ constexpr LeadingOption kLeadingOptions[] = {
          o.trustedKeys.push_back(v);
          if (v.empty()) o.problem = "--trusted-key needs a public key file";
      }},
+    {"--sha256", true, [](LeadingOptions& o, const std::string& v) { o.sha256 = v; }},
     {"--require-signature", false,
      [](LeadingOptions& o, const std::string&) { o.requireSignature = true; }},
 };

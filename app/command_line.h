@@ -61,6 +61,7 @@ struct LeadingOptions {
     std::vector<std::string>
         trustedKeys;                // --trusted-key FILE: a public key besides those installed
     bool requireSignature = false;  // --require-signature: refuse an unsigned package
+    std::string sha256;             // --sha256 HEX: the command line's image has it
     std::string problem;            // an option without its value
     std::vector<std::string> rest;  // the positional command line
 };

@@ -24,6 +24,7 @@ constexpr const char* kOptionWords[] = {
     "--tftp-timeout", "--tftp-blksize", "--tftp-windowsize",
     "--tftp-tsize",   "--help",         "--version",
     "--quiet",        "--trusted-key",  "--require-signature",
+    "--sha256",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {

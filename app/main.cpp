@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     if (!options.problem.empty())
         refusal =
             InputRefusal{kExitStartupFailed, OutcomeKind::RefusedInput, options.problem, true};
+    if (!refusal && !options.sha256.empty()) refusal = CheckImageSha256(options.sha256, args);
     if (refusal) return RefuseInput(*refusal, args, automation, json);
     // On a terminal, or asked to be quiet, an unattended run shows a progress
     // line and its summary rather than every log line.

@@ -1,12 +1,15 @@
 #include "app/package_integrity.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "app/command_line.h"
 #include "package/package_format.h"
+#include "platform/automation.h"
 #include "platform/self_exe.h"
 
 namespace fw {
@@ -103,8 +106,7 @@ std::string RecheckImages(const PackageTable& table,
         auto then = std::find_if(verified.begin(), verified.end(),
                                  [&](const auto& v) { return v.first == row.Path; });
         if (then == verified.end()) {
-            if (requireSignature)
-                return "image " + row.Path + " is not from the signed package";
+            if (requireSignature) return "image " + row.Path + " is not from the signed package";
             continue;
         }
         const RecordFacts& was = then->second;
@@ -116,6 +118,28 @@ std::string RecheckImages(const PackageTable& table,
                    ", verified " + was.sha256;
     }
     return "";
+}
+
+std::optional<InputRefusal> CheckImageSha256(const std::string& hex,
+                                             const std::vector<std::string>& rest) {
+    std::string want = hex;
+    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (want.size() != 64 || want.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return InputRefusal{kExitStartupFailed, OutcomeKind::RefusedInput,
+                            "--sha256 " + hex + ": not a SHA-256 (64 hexadecimal digits)", true};
+    const CommandLine c = ParseCommandLine(rest);
+    if (c.imagePath.empty())
+        return InputRefusal{kExitStartupFailed, OutcomeKind::RefusedInput,
+                            "--sha256 needs an image named on the command line", true};
+    const auto got = FileSha256Hex(c.imagePath);
+    if (!got)
+        return InputRefusal{kExitRunFailed, OutcomeKind::RefusedInput,
+                            "--sha256: the image " + c.imagePath + " cannot be read", false};
+    if (*got != want)
+        return InputRefusal{
+            kExitRunFailed, OutcomeKind::RefusedInput,
+            "--sha256: the image " + c.imagePath + " has SHA-256 " + *got + ", not " + want, false};
+    return std::nullopt;
 }
 
 std::vector<std::string> IntegrityLogLines(const IntegrityVerdict& v) {

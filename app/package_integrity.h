@@ -2,10 +2,12 @@
 // search, and its images checked again where the run starts sending.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/input_check.h"
 #include "package/integrity.h"
 #include "package/package_table.h"
 
@@ -35,6 +37,12 @@ std::vector<RecordFacts> ExtractedFacts(const PackageTable& table);
 std::string RecheckImages(const PackageTable& table,
                           const std::vector<std::pair<std::string, RecordFacts>>& verified,
                           bool requireSignature);
+
+// --sha256 HEX: the image named on the command line `rest` has that digest.
+// A malformed digest, or no image named, is an option refused; another
+// digest refuses the run. Before any window or packet.
+std::optional<InputRefusal> CheckImageSha256(const std::string& hex,
+                                             const std::vector<std::string>& rest);
 
 // The System Log lines that say what the check found.
 std::vector<std::string> IntegrityLogLines(const IntegrityVerdict& v);

@@ -13,7 +13,7 @@ std::string UsageText() {
     return R"(usage: fwupgrade [--json] [--interface NAME]   search the LAN, pick a router, Upgrade
        fwupgrade [--json] [--quiet] [--interface NAME] [--check] [TFTP-OPTIONS]
                  [--confirm[=SECONDS]] [--expect TEXT] [--backup FILE START LENGTH]
-                 [--trusted-key FILE] [--require-signature]
+                 [--trusted-key FILE] [--require-signature] [--sha256 HEX]
                  put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --history [--json] [--router ADDRESS]
@@ -53,6 +53,9 @@ data back into a file. The firmware package travels appended to this program.
             may be given more than once. A signed package whose signature or
             digests do not hold is refused before any search
             (integrity_failed, exit status 2)
+  --sha256 HEX
+            the image named on the command line must have this SHA-256, or
+            the run is refused (refused_input) before any packet
   --require-signature
             refuse a package without a signature (as does the file
             /etc/fwupgrade/require-signature, FWUPGRADE_REQUIRE_SIGNATURE_FILE)

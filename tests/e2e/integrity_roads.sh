@@ -229,7 +229,25 @@ road_minisign() {
     minisign -Vq -p "$work/trusted/ours.pub" -m "$work/ours-m" || note_fail "minisign -V refused ours"
 }
 
-roads=(signed-http signed-ftp signed-tftp tampered unsigned altered minisign)
+# --sha256: the image named on the command line is checked before any packet.
+road_sha256() {
+    local digest
+    digest="$(sha256sum "$image" | cut -c1-64)"
+    run sha256-right 0 success "$normal" -- "$bin/fwupgrade" --sha256 "${digest^^}" \
+        put 192.168.1.1 admin null "$image"
+    cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "the router got other bytes"
+    run sha256-wrong 1 refused_input "$normal" -- "$bin/fwupgrade" --sha256 "${digest/?/0}" \
+        put 192.168.1.1 admin null "$image"
+    [[ "${digest:0:1}" == 0 ]] && note_fail "the wrong digest is the right one"
+    result_is '.outcome.reason | contains("has SHA-256 '"$digest"'")' true
+    grep -q '^device: ' "$out" && note_fail "a search ran"
+    nothing_sent
+    run sha256-malformed 2 refused_input "$normal" -- "$bin/fwupgrade" --sha256 abc \
+        put 192.168.1.1 admin null "$image"
+    nothing_sent
+}
+
+roads=(signed-http signed-ftp signed-tftp tampered unsigned altered minisign sha256)
 if [[ "${1:-}" == --list ]]; then printf '%s\n' "${roads[@]}"; exit 0; fi
 road="${1:?road name}"
 "road_${road//-/_}"
