@@ -149,7 +149,8 @@ std::vector<std::string> IntegrityLogLines(const IntegrityVerdict& v) {
                         " records checked");
     switch (v.signature) {
         case SignatureStatus::Absent:
-            lines.push_back("Package signature : none");
+            // A package of old, without either record, logs as it always did.
+            if (v.manifest) lines.push_back("Package signature : none");
             break;
         case SignatureStatus::Good:
             lines.push_back("Package signature : key ID " + v.keyId + ", signature good");

@@ -197,6 +197,8 @@ road_unsigned() {
     rm -f "$work/require-signature"
     run unsigned 0 success "$normal" -- "$work/plain"
     result_is '[.signature.status, [.images[].verified]]' '["absent",[false]]'
+    # A package without the new records logs as it always did.
+    grep -q '^log: Package ' "$out" && note_fail "an unsigned package got integrity lines"
     cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "the router got other bytes"
     # An image named on the command line is no package's: refused when a
     # signature is required.
