@@ -162,6 +162,8 @@ Listing ListPackage(Bytes file, const std::vector<PublicKey>* trusted) {
         return listing;
     }
 
+    // Each record hashed once, for its line and for the check.
+    const std::vector<RecordFacts> facts = FactsOf(RecordsOf(file, found));
     std::vector<uint32_t> lengths;
     for (size_t i = 0; i < found.records.size(); ++i) {
         const PackageRecord& rec = found.records[i];
@@ -173,7 +175,7 @@ Listing ListPackage(Bytes file, const std::vector<PublicKey>* trusted) {
                         std::to_string(rec.dataSize()) + " bytes, record " +
                         std::to_string(h.length) + " bytes");
         Bytes data = file.subspan(rec.dataOffset(), rec.dataSize());
-        lines.push_back("    SHA-256 " + Sha256Hex(data));
+        lines.push_back("    SHA-256 " + facts[i].sha256);
         if (IsManifestRecord(h.name, h.attribute))
             lines.push_back("    the manifest of the other records");
         if (IsSignatureRecord(h.name, h.attribute))
@@ -188,8 +190,7 @@ Listing ListPackage(Bytes file, const std::vector<PublicKey>* trusted) {
                         JoinOffsets(TrailerOffsets(lengths)) + ")");
 
     const std::vector<PublicKey> none;
-    const IntegrityVerdict v =
-        CheckRecords(FactsOf(RecordsOf(file, found)), trusted ? *trusted : none, false);
+    const IntegrityVerdict v = CheckRecords(facts, trusted ? *trusted : none, false);
     // Without keys to check against, an unchecked signature is no fault of the package.
     const bool unchecked =
         v.signature == SignatureStatus::Untrusted && (!trusted || trusted->empty());
