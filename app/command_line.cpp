@@ -146,6 +146,14 @@ constexpr LeadingOption kLeadingOptions[] = {
      }},
     {"--check", false, [](LeadingOptions& o, const std::string&) { o.check = true; }},
     {"--quiet", false, [](LeadingOptions& o, const std::string&) { o.quiet = true; }},
+    {"--trusted-key", true,
+     [](LeadingOptions& o, const std::string& v) {
+         o.trustedKeys.push_back(v);
+         if (v.empty()) o.problem = "--trusted-key needs a public key file";
+     }},
+    {"--sha256", true, [](LeadingOptions& o, const std::string& v) { o.sha256 = v; }},
+    {"--require-signature", false,
+     [](LeadingOptions& o, const std::string&) { o.requireSignature = true; }},
 };
 
 // The option `word` names, alone or as "--option=value" (then `*inlineValue`).

@@ -10,6 +10,7 @@
 #include "app/history_command.h"
 #include "app/input_check.h"
 #include "app/main_window.h"
+#include "app/package_integrity.h"
 #include "app/run_result.h"
 #include "app/usage_text.h"
 #include "app/window_start.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     if (!options.problem.empty())
         refusal =
             InputRefusal{kExitStartupFailed, OutcomeKind::RefusedInput, options.problem, true};
+    if (!refusal && !options.sha256.empty()) refusal = CheckImageSha256(options.sha256, args);
     if (refusal) return RefuseInput(*refusal, args, automation, json);
     // On a terminal, or asked to be quiet, an unattended run shows a progress
     // line and its summary rather than every log line.
@@ -193,6 +195,16 @@ int main(int argc, char** argv) {
         if (form.start().fatal()) {
             PublishResult(StartupFailure(args, "the package could not be read"), json,
                           FWUPGRADE_VERSION);
+            return kExitStartupFailed;
+        }
+        // Integrity: the package's digests and signature hold before any
+        // search, or the program ends here having sent nothing.
+        if (!form.start().checkIntegrity(options.trustedKeys,
+                                         SignatureRequired(options.requireSignature))) {
+            RunOutcome o = StartupFailure(args, form.start().IntegrityRefusal);
+            o.kind = OutcomeKind::IntegrityFailed;
+            form.start().describeIntegrity(o);
+            PublishResult(o, json, FWUPGRADE_VERSION);
             return kExitStartupFailed;
         }
         // The other windows, created after the main one.

@@ -101,6 +101,7 @@ RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& comman
     o.operation = OperationOf(commandLine, otherwise);
     AddRouters(form, o);
     AddAdvice(form, o);
+    form.start().describeIntegrity(o);
     o.exitStatus = exitStatus;
     o.endedAt = UtcNowIso8601();
     return o;

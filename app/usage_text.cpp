@@ -13,6 +13,7 @@ std::string UsageText() {
     return R"(usage: fwupgrade [--json] [--interface NAME]   search the LAN, pick a router, Upgrade
        fwupgrade [--json] [--quiet] [--interface NAME] [--check] [TFTP-OPTIONS]
                  [--confirm[=SECONDS]] [--expect TEXT] [--backup FILE START LENGTH]
+                 [--trusted-key FILE] [--require-signature] [--sha256 HEX]
                  put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --history [--json] [--router ADDRESS]
@@ -46,6 +47,18 @@ data back into a file. The firmware package travels appended to this program.
             every socket leaves through the network interface NAME (the
             search's broadcasts and probes, the echo, every transfer); for a
             computer whose default route is not on the router's side
+  --trusted-key FILE
+            a minisign public key that may sign the package, besides those
+            in /etc/fwupgrade/trusted-keys/*.pub (FWUPGRADE_TRUSTED_KEYS_DIR);
+            may be given more than once. A signed package whose signature or
+            digests do not hold is refused before any search
+            (integrity_failed, exit status 2)
+  --sha256 HEX
+            the image named on the command line must have this SHA-256, or
+            the run is refused (refused_input) before any packet
+  --require-signature
+            refuse a package without a signature (as does the file
+            /etc/fwupgrade/require-signature, FWUPGRADE_REQUIRE_SIGNATURE_FILE)
   --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
             --json: their result objects; --router ADDRESS: that router's
   --backup FILE START LENGTH
@@ -100,7 +113,9 @@ for did not succeed; 2 start-up failed (package unreadable, no display, an
 --interface that cannot be used). With --json the result's outcome.kind tells
 the rest: success, password_refused, image_refused, router_not_found,
 not_answering, transfer_failed, stalled, cancelled, local_error, rom_short,
-refused_input, checked (--check); with --confirm: confirmed (exit status 0),
+refused_input, integrity_failed (the package's digests or signature do not
+hold: exit status 2 at start-up, 1 when an image changed before the send),
+checked (--check); with --confirm: confirmed (exit status 0),
 not_returned, other_firmware (exit status 1).
 
 Run searches and upgrades only on the LAN of the router to upgrade: the

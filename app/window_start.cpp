@@ -2,6 +2,13 @@
 // the package appended to the program file.
 #include "app/window_start.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/package_integrity.h"
+#include "engine/run_outcome.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <fstream>
@@ -105,6 +112,76 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     }
     reader_->CopyEntries(table);
     readAdvice(table);
+    packageUsed_ = true;
+}
+
+bool WindowStart::checkIntegrity(const std::vector<std::string>& trustedKeyFiles,
+                                 bool requireSignature) {
+    LogPane& log = w_.log();
+    auto refuse = [&](const std::string& why) {
+        IntegrityRefusal = why;
+        log.append("Package refused : " + why);
+        w_.dialogs().messageBox("Package integrity check failed : " + why, "Initial Error",
+                                Buttons::Ok, Icon::Error);
+        return false;
+    };
+    std::vector<PublicKey> keys;
+    std::vector<std::string> skipped;
+    if (std::string why = LoadTrustedKeys(trustedKeyFiles, keys, &skipped); !why.empty())
+        return refuse(why);
+    for (const std::string& s : skipped) log.append("Trusted key skipped : " + s);
+    if (!packageUsed_ || !reader_) {
+        // An image named on the command line: no package signs it.
+        if (requireSignature && !w_.run().settings.RomMode)
+            return refuse(
+                "the image named on the command line is not signed and a signature "
+                "is required");
+        return true;
+    }
+    const std::vector<RecordFacts> facts = ExtractedFacts(reader_->Entries());
+    integrity_ = CheckRecords(facts, keys, requireSignature);
+    for (const std::string& line : IntegrityLogLines(integrity_)) log.append(line);
+    if (!integrity_.holds()) {
+        IntegrityRefusal = integrity_.failure;
+        w_.dialogs().messageBox("Package integrity check failed : " + integrity_.failure,
+                                "Initial Error", Buttons::Ok, Icon::Error);
+        return false;
+    }
+    if (!integrity_.manifest) return true;
+    // The bytes sent are the bytes verified: the images are hashed again
+    // where the run starts sending. Rows the user picked are not the package's.
+    std::vector<std::pair<std::string, RecordFacts>> byPath;
+    const PackageTable& rows = reader_->Entries();
+    for (int i = 0, k = 0; i < rows.Count; ++i)
+        if (rows.Entries[static_cast<size_t>(i)].Kind == 1)
+            byPath.emplace_back(rows.Entries[static_cast<size_t>(i)].Path,
+                                facts[static_cast<size_t>(k++)]);
+    w_.run().verifyBeforeSend = [byPath, requireSignature](const PackageTable& table) {
+        return RecheckImages(table, byPath, requireSignature);
+    };
+    // Tests: an image changed once start-up has verified it must not be sent.
+    if (const char* name = std::getenv("FWUPGRADE_TEST_ALTER_IMAGE"))
+        for (const auto& [path, record] : byPath)
+            if (record.name == name) {
+                std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+                const int first = f.get();
+                f.seekp(0);
+                f.put(static_cast<char>(first ^ 0xFF));
+            }
+    return true;
+}
+
+void WindowStart::describeIntegrity(RunOutcome& o) const {
+    o.signatureStatus = SignatureStatusName(integrity_.signature);
+    o.signatureKeyId = integrity_.keyId;
+    if (!packageUsed_ || !integrity_.manifest || !integrity_.holds()) return;
+    auto mark = [this](std::vector<ImageRecord>& images) {
+        for (ImageRecord& image : images)
+            image.verified = std::find(integrity_.verified.begin(), integrity_.verified.end(),
+                                       image.name) != integrity_.verified.end();
+    };
+    mark(o.imageRecords);
+    if (o.plan) mark(o.plan->images);
 }
 
 void WindowStart::readAdvice(const PackageTable& table) {

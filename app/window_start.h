@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "engine/advice.h"
+#include "package/integrity.h"
 #include "package/package_reader.h"
 
 namespace fw {
 
 class MainWindow;
+struct RunOutcome;
 
 class WindowStart {
   public:
@@ -34,6 +36,16 @@ class WindowStart {
     // The package's extracted files go with the reader.
     void closePackage() { reader_.reset(); }
 
+    // After create(): the package's manifest and signature against the
+    // trusted keys. False, after the box and the log lines, when the package
+    // is refused; then IntegrityRefusal says why. Sets the run's check of the
+    // images where it starts sending.
+    bool checkIntegrity(const std::vector<std::string>& trustedKeyFiles, bool requireSignature);
+    const IntegrityVerdict& integrity() const { return integrity_; }
+    // The signature and the images' verified marks of a result.
+    void describeIntegrity(RunOutcome& o) const;
+    std::string IntegrityRefusal;
+
     std::string ROMID;
     bool CommandLineMode = false;
     bool LogRequested = false;
@@ -52,6 +64,8 @@ class WindowStart {
     std::unique_ptr<PackageReader> reader_;
     PackageReader::MessageHandler messages_;
     bool fatal_ = false;
+    bool packageUsed_ = false;  // the run's table is the package's
+    IntegrityVerdict integrity_;
 };
 
 }  // namespace fw

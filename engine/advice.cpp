@@ -55,6 +55,10 @@ const std::vector<AdviceEntry> kTable = {
     {"rom.short",
      "The ROM read ended early; what arrived is kept in FILE.partial. Check the start and "
      "length against the router's flash size and run the read again."},
+    {"package.integrity",
+     "The package is not what its publisher signed, or it is unsigned where a signature is "
+     "required: send nothing from it. Get the package again from its publisher, and trust the "
+     "publisher's key with --trusted-key FILE or in /etc/fwupgrade/trusted-keys."},
     {"input.refused",
      "The command line was refused. Check the address, the operation word and the numbers "
      "against fwupgrade --help and run again."},
@@ -102,6 +106,8 @@ std::string_view MainId(const RunOutcome& o) {
             return "rom.short";
         case OutcomeKind::RefusedInput:
             return "input.refused";
+        case OutcomeKind::IntegrityFailed:
+            return "package.integrity";
     }
     return {};
 }

@@ -28,7 +28,8 @@ QJsonArray Images(const std::vector<ImageRecord>& images) {
         out.append(QJsonObject{{"name", Q(i.name)},
                                {"bytes", static_cast<qint64>(i.bytes)},
                                {"sha256", Q(i.sha256)},
-                               {"sections", Q(i.sections)}});
+                               {"sections", Q(i.sections)},
+                               {"verified", i.verified}});
     return out;
 }
 
@@ -115,6 +116,10 @@ QJsonObject ResultObject(const RunOutcome& o, const std::string& programVersion)
         {"routersFound", Routers(o.routersFound)},
         {"advice", Advice(OutcomeAdvice(o))},
         {"exitStatus", o.exitStatus},
+        {"signature",
+         QJsonObject{{"status", Q(o.signatureStatus)},
+                     {"keyId", o.signatureKeyId.empty() ? QJsonValue(QJsonValue::Null)
+                                                        : QJsonValue(Q(o.signatureKeyId))}}},
     };
 }
 

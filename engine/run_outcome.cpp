@@ -55,6 +55,8 @@ std::string_view OutcomeKindName(OutcomeKind kind) {
             return "not_returned";
         case OutcomeKind::OtherFirmware:
             return "other_firmware";
+        case OutcomeKind::IntegrityFailed:
+            return "integrity_failed";
     }
     return "local_error";
 }

@@ -34,6 +34,8 @@ enum class OutcomeKind {
     Confirmed,
     NotReturned,
     OtherFirmware,
+    // The package's digests or signature do not hold: nothing was sent.
+    IntegrityFailed,
 };
 
 // The kind's name in machine-readable results ("password_refused").
@@ -50,8 +52,9 @@ struct RouterRecord {
 struct ImageRecord {
     std::string name;  // the package record's name
     int64_t bytes = 0;
-    std::string sha256;    // lower-case hex
-    std::string sections;  // section letters
+    std::string sha256;     // lower-case hex
+    std::string sections;   // section letters
+    bool verified = false;  // its digest matched the package's manifest
 };
 
 struct RomRecord {
@@ -126,6 +129,8 @@ struct RunOutcome {
     bool echoRefused = false;      // this user may send no ICMP echo
     // Unset: the generic advice of the kind; set once the package's own words are known.
     std::optional<std::vector<AdviceNote>> advice;
+    std::string signatureStatus = "absent";  // good, bad, untrusted or absent
+    std::string signatureKeyId;              // of the package's signature, when it has one
 };
 
 std::string OutcomeStatus(const RunOutcome& o);

@@ -165,6 +165,14 @@ void UpgradeRun::startUpgrade() {
         finish(OutcomeKind::RefusedInput, "no upgrade file");
         return;
     }
+    if (verifyBeforeSend)
+        if (const std::string why = verifyBeforeSend(upgradeJob_.package); !why.empty()) {
+            host_.log().append("Package refused : " + why);
+            dialogs_->messageBox("Package integrity check failed : " + why, "Integrity Error",
+                                 Buttons::Ok, Icon::Error);
+            finish(OutcomeKind::IntegrityFailed, why);
+            return;
+        }
     emit asks(WindowAsk::WithdrawUpgrade);
     RunSettings& s = settings;
     s.Method = MethodAfterOrder(s);

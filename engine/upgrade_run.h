@@ -96,6 +96,9 @@ class UpgradeRun : public QObject {
     void setRouterLooks(RouterLooks* looks) { looks_ = looks; }
 
     RunSettings settings;
+    // Asked where the run starts sending: "" when the images are the bytes
+    // verified at start-up, else why not (the run ends integrity_failed).
+    std::function<std::string(const PackageTable&)> verifyBeforeSend;
 
     // The Upgrade action. Ignored while a run is active.
     void upgrade(UpgradeRequest request) {

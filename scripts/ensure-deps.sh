@@ -11,6 +11,7 @@ packages=(
     cmake ninja-build g++            # the build
     qt6-base-dev                     # Qt 6 Core and Widgets
     libsqlite3-dev                   # the history of runs
+    libsodium-dev pkg-config         # package digests and signatures
     iproute2 util-linux              # private network namespaces for the lab
 )
 if [[ "${1:-}" == --tests ]]; then
@@ -24,6 +25,7 @@ if [[ "${1:-}" == --tests ]]; then
         appstream desktop-file-utils # appstreamcli and desktop-file-validate
         bash-completion              # the completions' test drives it
         python3-jsonschema jq        # --json output checked against its schema
+        minisign                     # signatures checked against the reference tool
     )
     # The Ansible collection's tests: ansible-test sanity and units on Debian's
     # own Python packages (no package index), the recordings checked against

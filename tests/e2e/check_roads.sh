@@ -80,7 +80,7 @@ normal="normal 192.168.1.1 $common --http --ftp"
 old="old 192.168.1.1 $common --http --ftp --mode=old"
 recovery="recovery 192.168.1.3 $common --mode=recovery --tftp"
 plan_of() {  # <method> <address>: the plan a check of $image gives
-    echo "{\"bytes\":50000,\"images\":[{\"bytes\":50000,\"name\":\"image.bin\",\"sections\":\"\",\"sha256\":\"$(sha "$image")\"}],\"method\":\"$1\",\"router\":\"$2\"}"
+    echo "{\"bytes\":50000,\"images\":[{\"bytes\":50000,\"name\":\"image.bin\",\"sections\":\"\",\"sha256\":\"$(sha "$image")\",\"verified\":false}],\"method\":\"$1\",\"router\":\"$2\"}"
 }
 
 # A router in recovery mode: TFTP, which cannot be tried without a write

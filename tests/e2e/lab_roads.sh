@@ -132,7 +132,7 @@ road_http() {
     cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
     result_is '[.operation, .method, .methodsTried, .bytesSent, .router.address, .router.kind]' \
         '["put","HTTP",["HTTP"],50000,"192.168.1.1","normal"]'
-    result_is '.images' "[{\"bytes\":50000,\"name\":\"image.bin\",\"sections\":\"\",\"sha256\":\"$(sha "$image")\"}]"
+    result_is '.images' "[{\"bytes\":50000,\"name\":\"image.bin\",\"sections\":\"\",\"sha256\":\"$(sha "$image")\",\"verified\":false}]"
     result_is '[.phases[].name] | index("http") > 0' 'true'
     grep -q '^{"done":50000,"total":50000,"type":"progress"}$' "$json" || note_fail "no progress event at the end"
 }

@@ -65,6 +65,7 @@ touch fw.bin notes.txt
 mkdir records
 
 fwupgrade_options=(--json --quiet --history --router --check --confirm --expect --backup --interface
+    --trusted-key --require-signature --sha256
     --tftp-retries --tftp-timeout --tftp-blksize --tftp-windowsize --tftp-tsize)
 # fwupgrade: options before the operation word, then the operation's words.
 expect "fwupgrade " put set get
@@ -92,11 +93,11 @@ expect "fwupgrade get 192.168.1.1 admin null 0x0 " # START and LENGTH are number
 expect "fwupgrade get 192.168.1.1 admin null 0x0 0x10000 n" notes.txt
 
 # fwpack: commands, then each command's options and their values.
-expect "fwpack " settings message advice build pack list help
+expect "fwpack " settings message advice build pack list keygen sign manifest help
 expect "fwpack -" --help --version
-expect "fwpack help " settings message advice build pack list
-expect "fwpack pack -" -o --output --add --help
-expect "fwpack build --no-strip --" --output --add --exe --no-strip --help
+expect "fwpack help " settings message advice build pack list keygen sign manifest
+expect "fwpack pack -" -o --output --add --manifest --sign --help
+expect "fwpack build --no-strip --" --output --add --exe --no-strip --manifest --sign --help
 expect "fwpack settings --operation " get put set
 expect "fwpack settings --operation=s" set
 expect "fwpack settings --probe-ip3 " default
@@ -108,6 +109,9 @@ expect "fwpack build --add 0x080D:fw.bin:f" fw.bin
 expect "fwpack build --add=0x080D:fw.bin:no" notes.txt
 expect "fwpack build --add 0x080D:fw" # the stored name is not a file
 expect "fwpack list " fw.bin notes.txt records
+expect "fwpack list --" --trusted-key --help
+expect "fwpack sign -" -o --output --minisig --help
+expect "fwpack build --sign " fw.bin notes.txt records
 # Every option of every command's help text is offered for that command.
 for command in settings message advice build pack; do
     # Option lines start "  -": their leading words that begin with "-".

@@ -1,5 +1,6 @@
 // `fwpack list`: what it shows of each record, and how it refuses a
 // package the program would refuse.
+#include "package/integrity.h"
 #include "package/message_entry_format.h"
 #include "package/package_format.h"
 #include "tests/tools/fwpack_test_support.h"
@@ -38,16 +39,25 @@ TEST_F(fwpack_list, ShowsMessageFieldsAndAttributeNames) {
               "record offsets: 236 63\n"
               "1: \"ZEPHinfo\" attribute 0x0402 (1026) ROMID_CHECK MESSAGE, data 135 bytes, "
               "record 173 bytes\n"
-              "    name: \"ZEPHinfo\"\n"
-              "    caption: \"Before you start\"\n"
-              "    live time: 200 (taken as 80)\n"
-              "    SkipInTftp: 0\n"
-              "    SkipInFtp: 1\n"
-              "    background colour: 0x80000005 (system)\n"
-              "    steady: 0\n"
-              "    text length: 10\n"
-              "2: \"boot\" attribute 0x2135 (8501) DEFAULT NORMAL_CHECK KEEP_NAME section C "
-              "unknown 0x2000, data 3 bytes, record 41 bytes\n");
+              "    SHA-256 " +
+                  Sha256Hex(Bytes(entry)) +
+                  "\n"
+                  "    name: \"ZEPHinfo\"\n"
+                  "    caption: \"Before you start\"\n"
+                  "    live time: 200 (taken as 80)\n"
+                  "    SkipInTftp: 0\n"
+                  "    SkipInFtp: 1\n"
+                  "    background colour: 0x80000005 (system)\n"
+                  "    steady: 0\n"
+                  "    text length: 10\n"
+                  "2: \"boot\" attribute 0x2135 (8501) DEFAULT NORMAL_CHECK KEEP_NAME section C "
+                  "unknown 0x2000, data 3 bytes, record 41 bytes\n"
+                  "    SHA-256 " +
+                  Sha256Hex(Bytes(Pattern(3, 1))) +
+                  "\n"
+                  // The 0x2000 bit alone does not make a manifest.
+                  "manifest: none (the records are not checked)\n"
+                  "signature: none\n");
 }
 
 TEST_F(fwpack_list, DamagedPackageGivesItsReason) {

@@ -63,7 +63,9 @@ constexpr CommandText kCommands[] = {
      "                        it, for every router\n"
      "Package the record with attribute 0x4000 (advice) and a name of its own.\n"
      "Versions of fwupgrade without advice extract it and never send it.\n"},
-    {"build", "build --exe PROGRAM -o OUTPUT [--no-strip] --add ATTR:NAME:PATH [--add ...]",
+    {"build",
+     "build --exe PROGRAM -o OUTPUT [--no-strip] [--manifest] [--sign KEY] --add ATTR:NAME:PATH "
+     "[--add ...]",
      "append a package to a copy of a program",
      "Options:\n"
      "  --exe PROGRAM         the program; a package it already carries is dropped\n"
@@ -73,6 +75,10 @@ constexpr CommandText kCommands[] = {
      "  --add ATTR:NAME:PATH  one record, in the order given: the 16-bit attribute\n"
      "                        (decimal or 0x hex), the stored name (1..31\n"
      "                        characters, no '/' or ':') and the file to read\n"
+     "  --manifest            add a manifest record (attribute 0x2000): the name,\n"
+     "                        attribute, length and SHA-256 of every other record\n"
+     "  --sign KEY            add the manifest and a signature record over it\n"
+     "                        (attribute 0x8000), made with the secret KEY\n"
      "Attribute bits: 0x0001 default, 0x0002 ROM ID check, 0x0004 HTTP/FTP,\n"
      "0x0008 TFTP, 0x00F0 section 1..15, 0x0100 keep name, 0x0400 message,\n"
      "0x0800 upgrade image, 0x1000 settings, 0x4000 advice. An image named on the program's\n"
@@ -81,15 +87,40 @@ constexpr CommandText kCommands[] = {
      "mode of PROGRAM; on failure nothing is left behind.\n"
      "Do not strip OUTPUT: strip drops whatever follows the program's own ELF\n"
      "data, and the package with it. It is stripped already.\n"},
-    {"pack", "pack -o PACKAGE --add ATTR:NAME:PATH [--add ...]",
+    {"pack", "pack -o PACKAGE [--manifest] [--sign KEY] --add ATTR:NAME:PATH [--add ...]",
      "write a bare package (records and trailer) without a program",
      "Options:\n"
      "  -o, --output PACKAGE  where to write the package\n"
-     "  --add ATTR:NAME:PATH  one record, as for build\n"},
-    {"list", "list FILE", "describe the package a file carries",
-     "Prints the trailer, then one line per record; a settings record and a\n"
-     "message record also show their fields. Exits 0 for a file without a\n"
-     "package and 1 for a damaged one.\n"},
+     "  --add ATTR:NAME:PATH  one record, as for build\n"
+     "  --manifest, --sign KEY  as for build\n"},
+    {"list", "list [--trusted-key PUBKEY ...] FILE", "describe the package a file carries",
+     "Prints the trailer, then one line per record with its SHA-256; a settings\n"
+     "record and a message record also show their fields; then whether the\n"
+     "records match the manifest and the signature's key ID and whether it is\n"
+     "good against the keys given with --trusted-key. Exits 0 for a file\n"
+     "without a package and 1 for a damaged one, or one whose records or\n"
+     "signature do not hold.\n"},
+    {"keygen", "keygen -p PUBKEY -s SECKEY", "make a signing key pair",
+     "Options:\n"
+     "  -p, --public PUBKEY   the public key, in minisign's format: install it in\n"
+     "                        /etc/fwupgrade/trusted-keys/ or give it to --trusted-key\n"
+     "  -s, --secret SECKEY   the secret key, minisign's format without a password\n"
+     "                        (minisign -G -W makes one as well)\n"},
+    {"sign", "sign FILE SECKEY [-o OUTPUT] | sign FILE --minisig SIG [-o OUTPUT]",
+     "sign the package a file carries",
+     "Replaces the manifest and signature records of FILE's package with a new\n"
+     "manifest and a signature over it, made with SECKEY, or the signature SIG\n"
+     "that minisign made of \"fwpack manifest\"'s output.\n"
+     "Options:\n"
+     "  -o, --output OUTPUT   write there; by default FILE is replaced\n"
+     "  --minisig SIG         a minisign signature file to attach\n"},
+    {"manifest", "manifest FILE -o OUTPUT", "write the manifest a signature covers",
+     "Writes the manifest of FILE's package (the stored one, or the one sign\n"
+     "would make) to OUTPUT and its signature, when there is one, to\n"
+     "OUTPUT.minisig, so that minisign can sign or verify it:\n"
+     "  minisign -S -s KEY -m OUTPUT;  minisign -V -p PUBKEY -m OUTPUT\n"
+     "Options:\n"
+     "  -o, --output OUTPUT   where to write the manifest\n"},
 };
 
 const CommandText* Find(std::string_view name) {
@@ -125,7 +156,9 @@ std::string CommandHelp(std::string_view command) {
 
 std::string UsageLine(std::string_view command) {
     const CommandText* c = Find(command);
-    if (!c) return "usage: fwpack settings|message|advice|build|pack|list ... (fwpack --help)";
+    if (!c)
+        return "usage: fwpack settings|message|advice|build|pack|list|keygen|sign|manifest ... "
+               "(fwpack --help)";
     return "usage: fwpack " + std::string(c->usage);
 }
 

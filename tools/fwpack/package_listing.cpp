@@ -6,6 +6,7 @@
 #include "package/package_format.h"
 #include "package/settings_record.h"
 #include "tools/fwpack/found_package.h"
+#include "tools/fwpack/signing.h"
 
 namespace fw::fwpack {
 
@@ -136,7 +137,7 @@ std::string DescribeAttribute(uint16_t attribute) {
     return out.empty() ? "none" : out;
 }
 
-Listing ListPackage(Bytes file) {
+Listing ListPackage(Bytes file, const std::vector<PublicKey>* trusted) {
     Listing listing;
     auto& lines = listing.lines;
     const FoundPackage found = FindPackage(file);
@@ -161,6 +162,8 @@ Listing ListPackage(Bytes file) {
         return listing;
     }
 
+    // Each record hashed once, for its line and for the check.
+    const std::vector<RecordFacts> facts = FactsOf(RecordsOf(file, found));
     std::vector<uint32_t> lengths;
     for (size_t i = 0; i < found.records.size(); ++i) {
         const PackageRecord& rec = found.records[i];
@@ -172,6 +175,11 @@ Listing ListPackage(Bytes file) {
                         std::to_string(rec.dataSize()) + " bytes, record " +
                         std::to_string(h.length) + " bytes");
         Bytes data = file.subspan(rec.dataOffset(), rec.dataSize());
+        lines.push_back("    SHA-256 " + facts[i].sha256);
+        if (IsManifestRecord(h.name, h.attribute))
+            lines.push_back("    the manifest of the other records");
+        if (IsSignatureRecord(h.name, h.attribute))
+            lines.push_back("    the signature of the manifest");
         if (h.attribute & ATTR_SETTINGS) ListSettings(data, lines);
         if (h.attribute & ATTR_MESSAGE) ListMessage(data, lines);
     }
@@ -180,6 +188,26 @@ Listing ListPackage(Bytes file) {
     if (TrailerOffsets(lengths) != found.offsets)
         lines.push_back("note: the record offsets do not match the records (expected" +
                         JoinOffsets(TrailerOffsets(lengths)) + ")");
+
+    const std::vector<PublicKey> none;
+    const IntegrityVerdict v = CheckRecords(facts, trusted ? *trusted : none, false);
+    // Without keys to check against, an unchecked signature is no fault of the package.
+    const bool unchecked =
+        v.signature == SignatureStatus::Untrusted && (!trusted || trusted->empty());
+    if (!v.manifest && v.signature == SignatureStatus::Absent) {
+        lines.push_back("manifest: none (the records are not checked)");
+    } else if (v.signature != SignatureStatus::Untrusted && v.signature != SignatureStatus::Bad) {
+        lines.push_back(v.holds() ? "manifest: every record matches" : "manifest: " + v.failure);
+    }
+    if (v.signature == SignatureStatus::Absent)
+        lines.push_back("signature: none");
+    else if (unchecked)
+        lines.push_back("signature: key ID " + v.keyId + ", not checked (no --trusted-key)");
+    else
+        lines.push_back(
+            "signature: key ID " + v.keyId + ", " +
+            (v.signature == SignatureStatus::Good ? std::string("signature good") : v.failure));
+    if (!v.holds() && !unchecked) listing.integrity = v.failure;
     return listing;
 }
 

@@ -55,14 +55,36 @@ struct BuildPlan {
     bool strip = true;  // the program goes in without symbols and debug data
     std::string output;
     std::vector<PackageInput> inputs;
+    bool manifest = false;  // a manifest record after the inputs
+    std::string signKey;    // a secret key: the manifest, and a signature over it
 };
 
 struct ListPlan {
     std::string file;
+    std::vector<std::string> trustedKeys;  // public key files
 };
 
-using Plan =
-    std::variant<UsageError, HelpPlan, SettingsPlan, MessagePlan, AdvicePlan, BuildPlan, ListPlan>;
+struct KeygenPlan {
+    std::string publicKey;
+    std::string secretKey;
+};
+
+// Signs the records a file carries, with `key` or by attaching `minisig`.
+struct SignPlan {
+    std::string file;
+    std::string key;
+    std::string minisig;
+    std::string output;  // the file itself when empty
+};
+
+// Writes the manifest (stored, or else as it would be) and any signature.
+struct ManifestPlan {
+    std::string file;
+    std::string output;
+};
+
+using Plan = std::variant<UsageError, HelpPlan, SettingsPlan, MessagePlan, AdvicePlan, BuildPlan, ListPlan,
+                          KeygenPlan, SignPlan, ManifestPlan>;
 
 // `args` are the arguments after the program name.
 Plan ParseArguments(const std::vector<std::string>& args);

@@ -22,7 +22,7 @@ namespace {
 using Apply = std::function<std::string(const std::string& value)>;
 
 enum Kind { kValue, kSwitch };
-enum Count { kOptional, kRequired, kRequiredRepeatable };
+enum Count { kOptional, kRequired, kRequiredRepeatable, kOptionalRepeatable };
 
 struct Option {
     std::vector<std::string_view> names;  // the first is the one named in messages
@@ -31,7 +31,7 @@ struct Option {
     Apply apply;
 
     bool required() const { return count == kRequired || count == kRequiredRepeatable; }
-    bool repeatable() const { return count == kRequiredRepeatable; }
+    bool repeatable() const { return count == kRequiredRepeatable || count == kOptionalRepeatable; }
 };
 
 bool IsHelp(const std::string& a) {
@@ -275,6 +275,8 @@ Plan ParseBuild(const std::vector<std::string>& args, bool withProgram) {
     BuildPlan plan;
     std::vector<Option> options{Output(plan.output),
                                 {{"--add"}, kValue, kRequiredRepeatable, AddInput(plan.inputs)}};
+    options.push_back({{"--manifest"}, kSwitch, kOptional, Flag(plan.manifest)});
+    options.push_back({{"--sign"}, kValue, kOptional, Path(plan.signKey)});
     if (withProgram) {
         options.push_back({{"--exe"}, kValue, kRequired, Path(plan.program)});
         options.push_back({{"--no-strip"}, kSwitch, kOptional, [&plan](const std::string&) {
@@ -287,12 +289,63 @@ Plan ParseBuild(const std::vector<std::string>& args, bool withProgram) {
     return plan;
 }
 
+Apply AddPath(std::vector<std::string>& into) {
+    return [&into](const std::string& v) {
+        into.push_back(v);
+        return v.empty() ? std::string("an empty file name") : std::string();
+    };
+}
+
 Plan ParseList(const std::vector<std::string>& args) {
     std::vector<std::string> files;
-    if (std::string why = ScanOptions(args, 1, {}, &files); !why.empty())
+    ListPlan plan;
+    std::vector<Option> options{
+        {{"--trusted-key"}, kValue, kOptionalRepeatable, AddPath(plan.trustedKeys)}};
+    if (std::string why = ScanOptions(args, 1, options, &files); !why.empty())
         return UsageError{why, UsageLine("list")};
     if (files.size() != 1) return UsageError{"list takes one file", UsageLine("list")};
-    return ListPlan{files[0]};
+    plan.file = files[0];
+    return plan;
+}
+
+Plan ParseKeygen(const std::vector<std::string>& args) {
+    KeygenPlan plan;
+    std::vector<Option> options{{{"-p", "--public"}, kValue, kRequired, Path(plan.publicKey)},
+                                {{"-s", "--secret"}, kValue, kRequired, Path(plan.secretKey)}};
+    if (std::string why = ScanOptions(args, 1, options, nullptr); !why.empty())
+        return UsageError{why, UsageLine("keygen")};
+    if (plan.publicKey == plan.secretKey)
+        return UsageError{"the two keys need two files", UsageLine("keygen")};
+    return plan;
+}
+
+Plan ParseSign(const std::vector<std::string>& args) {
+    SignPlan plan;
+    std::vector<std::string> positionals;
+    std::vector<Option> options{{{"-o", "--output"}, kValue, kOptional, Path(plan.output)},
+                                {{"--minisig"}, kValue, kOptional, Path(plan.minisig)}};
+    if (std::string why = ScanOptions(args, 1, options, &positionals); !why.empty())
+        return UsageError{why, UsageLine("sign")};
+    const size_t want = plan.minisig.empty() ? 2 : 1;
+    if (positionals.size() != want)
+        return UsageError{plan.minisig.empty() ? "sign takes a file and a secret key"
+                                               : "with --minisig, sign takes the file alone",
+                          UsageLine("sign")};
+    plan.file = positionals[0];
+    if (want == 2) plan.key = positionals[1];
+    return plan;
+}
+
+Plan ParseManifest(const std::vector<std::string>& args) {
+    ManifestPlan plan;
+    std::vector<std::string> positionals;
+    std::vector<Option> options{Output(plan.output)};
+    if (std::string why = ScanOptions(args, 1, options, &positionals); !why.empty())
+        return UsageError{why, UsageLine("manifest")};
+    if (positionals.size() != 1)
+        return UsageError{"manifest takes one file", UsageLine("manifest")};
+    plan.file = positionals[0];
+    return plan;
 }
 
 }  // namespace
@@ -314,6 +367,9 @@ Plan ParseArguments(const std::vector<std::string>& args) {
     if (command == "advice") return ParseAdvice(args);
     if (command == "build") return ParseBuild(args, true);
     if (command == "pack") return ParseBuild(args, false);
+    if (command == "keygen") return ParseKeygen(args);
+    if (command == "sign") return ParseSign(args);
+    if (command == "manifest") return ParseManifest(args);
     return ParseList(args);
 }
 
