@@ -19,10 +19,11 @@ class fwpack_signing : public TempFolder {
         ASSERT_EQ(RunFwpack({"keygen", "-p", At("k.pub"), "-s", At("k.sec")}).status, kExitOk);
     }
     RunResult Build(const std::vector<std::string>& extra) {
-        std::vector<std::string> args{"build",   "--exe", At("program"),
-                                      "--no-strip", "-o",  At("out"),
-                                      "--add",   "0x080D:a.bin:" + At("a.bin"),
-                                      "--add",   "0x080E:b.bin:" + At("b.bin")};
+        std::vector<std::string> args{"build",       "--exe",
+                                      At("program"), "--no-strip",
+                                      "-o",          At("out"),
+                                      "--add",       "0x080D:a.bin:" + At("a.bin"),
+                                      "--add",       "0x080E:b.bin:" + At("b.bin")};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunFwpack(args);
     }

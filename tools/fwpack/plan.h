@@ -83,8 +83,8 @@ struct ManifestPlan {
     std::string output;
 };
 
-using Plan = std::variant<UsageError, HelpPlan, SettingsPlan, MessagePlan, AdvicePlan, BuildPlan, ListPlan,
-                          KeygenPlan, SignPlan, ManifestPlan>;
+using Plan = std::variant<UsageError, HelpPlan, SettingsPlan, MessagePlan, AdvicePlan, BuildPlan,
+                          ListPlan, KeygenPlan, SignPlan, ManifestPlan>;
 
 // `args` are the arguments after the program name.
 Plan ParseArguments(const std::vector<std::string>& args);
