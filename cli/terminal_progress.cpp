@@ -65,8 +65,10 @@ void TerminalProgress::device(const DeviceFields& d) {
 
 void TerminalProgress::phase(std::string_view name, int64_t) {
     std::lock_guard lock(mutex_);
+    // The bar counts data only in a transfer (a reboot's wait is none); its
+    // last step may be drawn once the run has finished.
+    if (name == "finished") return;
     tftp_ = name == "tftp";
-    // The bar counts data only in these; a reboot's wait is no transfer.
     transfer_ = false;
     for (const char* moving : {"tftp", "http", "ftp", "rom_ftp", "rom_http", "backing_up"})
         transfer_ = transfer_ || name == moving;

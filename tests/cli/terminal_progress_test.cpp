@@ -21,6 +21,7 @@ TEST_F(Terminal, OneLineRewritesItselfAtItsOwnPaceAndEndsAtAHundredPercent) {
     TerminalProgress t = Make(false);
     t.phase("http", now_);
     for (int64_t done = 0; done <= 100000; done += 1000) {
+        if (done == 100000) t.phase("finished", now_);  // the last step comes late
         t.progress(done, 100000);
         now_ += 5;  // 200 updates a second: drawn ten times a second
     }
