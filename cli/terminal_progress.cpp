@@ -106,6 +106,13 @@ void TerminalProgress::progress(int64_t done, int64_t total) {
 
 void TerminalProgress::summary(const RunOutcome& outcome) {
     std::lock_guard lock(mutex_);
+    // The bar's last step may not have reached us before the program ends
+    // (it is coalesced): a transfer that succeeded moved every byte.
+    if (!quiet_ && outcome.ok && outcome.bytes > 0 && !outcome.method.empty() &&
+        (total_ == 0 || done_ < total_)) {
+        done_ = total_ = outcome.bytes;
+        draw();
+    }
     if (drawn_) write_("\n");
     drawn_ = false;
     write_(SummaryText(outcome) + "\n");

@@ -52,6 +52,28 @@ TEST_F(Terminal, LinesGoAboveTheProgressLineAndTftpCountsBlocks) {
               "\r\033[KRecover: Done\n\r\033[K 25%  512 B of 2.0 kB");
 }
 
+// The bar's steps are coalesced: the program may end before the last one
+// reaches the terminal, and a transfer that succeeded moved every byte.
+TEST_F(Terminal, ASuccessfulTransferEndsItsLineAtAHundredPercent) {
+    TerminalProgress t = Make(false);
+    t.phase("ftp", now_);
+    t.progress(100, 1000);
+    now_ += 500;
+    RunOutcome o;
+    o.ok = true;
+    o.kind = OutcomeKind::Success;
+    o.router = "192.168.1.2";
+    o.method = "FTP";
+    o.images = 1;
+    o.bytes = 1000;
+    t.summary(o);
+    EXPECT_EQ(out_,
+              "\r\033[K 10%  100 B of 1.0 kB"
+              "\r\033[K100%  1.0 kB of 1.0 kB  2.0 kB/s\n"
+              "fwupgrade: success: Upgrade of 192.168.1.2 by FTP : 1 image, 1000 bytes sent, "
+              "success\n");
+}
+
 TEST_F(Terminal, QuietKeepsTheSummaryAlone) {
     TerminalProgress t = Make(true);
     t.text("status", "Upgrading!");
