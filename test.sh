@@ -6,4 +6,5 @@ cd "$(dirname "$0")"
 scripts/ensure-deps.sh --tests
 cmake -S . -B build-tests -G Ninja -DFWUPGRADE_SANITIZE=ON -DFWUPGRADE_WERROR=ON >/dev/null
 cmake --build build-tests
-ctest --test-dir build-tests --output-on-failure --timeout 300 -j "$(nproc)"
+# Twice as many jobs as cores: most lab roads wait on their routers' timers.
+ctest --test-dir build-tests --output-on-failure --timeout 300 -j "$(($(nproc) * 2))"
