@@ -86,6 +86,24 @@ options:
         description: How many bytes to read, decimal or 0x hexadecimal.
         type: str
         required: true
+  require_signature:
+    description:
+      - Refuse a package that is not signed by a trusted key (C(--require-signature)), before
+        anything is sent. A package whose signature or digests do not hold is refused in any case
+        (outcome C(integrity_failed)).
+    type: bool
+    default: false
+  trusted_key:
+    description:
+      - Public key files (minisign's format) on the relay whose signatures are trusted, besides
+        those in C(/etc/fwupgrade/trusted-keys) (C(--trusted-key)).
+    type: list
+    elements: path
+  sha256:
+    description:
+      - The SHA-256 the I(image) must have (C(--sha256)); checked before the search, also in
+        check mode.
+    type: str
 notes:
   - Limit how long a run may take with the task keyword C(timeout).
   - Several forks may run fwupgrade on one relay at the same time against different routers.
@@ -225,12 +243,24 @@ def already_there(module, program, address, expect):
     return None
 
 
+def integrity_options(params):
+    """What the run checks of the package and the image before any byte leaves."""
+    options = []
+    for key in params['trusted_key'] or []:
+        options += ['--trusted-key', key]
+    if params['require_signature']:
+        options.append('--require-signature')
+    if params['sha256']:
+        options += ['--sha256', params['sha256']]
+    return options
+
+
 def run_options(params, check_mode):
     # The dry run stops before the upload: the backup's ROM read and the
     # wait for the router's return belong to a real run only.
     if check_mode:
-        return ['--check']
-    options = []
+        return integrity_options(params) + ['--check']
+    options = integrity_options(params)
     if params['confirm'] is not None:
         options.append('--confirm=%d' % params['confirm'])
         if params['expect']:
@@ -257,8 +287,13 @@ def main():
                 start=dict(type='str', required=True),
                 length=dict(type='str', required=True),
             )),
+            require_signature=dict(type='bool', default=False),
+            # Paths of public keys: nothing secret in them.
+            trusted_key=dict(type='list', elements='path', no_log=False),
+            sha256=dict(type='str'),
         ),
         required_one_of=[('package', 'image')],
+        required_by=dict(sha256='image'),
         supports_check_mode=True,
     )
     p = module.params

@@ -147,3 +147,15 @@ def test_output_without_a_result_fails_naming_why(monkeypatch):
     assert 'exit status 2' in ended.result['msg']
     assert 'line 1 is not JSON' in ended.result['msg']
     assert 'no result line' in ended.result['msg']
+
+
+def test_the_package_checks_come_first_in_a_run_and_in_a_dry_run(monkeypatch):
+    digest = 'ab' * 32
+    args = dict(ROUTER, require_signature=True, trusted_key=['/etc/keys/a.pub', '/etc/keys/b.pub'],
+                sha256=digest)
+    checks = ['--trusted-key', '/etc/keys/a.pub', '--trusted-key', '/etc/keys/b.pub',
+              '--require-signature', '--sha256', digest]
+    dummy, replay = run_module(monkeypatch, firmware.main, args, {'put': (0, 'put_http_success.jsonl')})
+    assert replay.calls[0]['args'][:9] == ['/usr/bin/fwupgrade', '--json'] + checks
+    assert replay.calls[0]['args'][9] == 'put'
+    assert firmware.run_options(dict(args, confirm=None, expect=None, backup=None), True) == checks + ['--check']
