@@ -683,17 +683,28 @@ TEST_F(RunTest, ACancelDuringAMessageShowsNoLaterOne) {
         Aim(router, run);
         run.settings.Method = method;
         // As a signal or Close would: on the window's thread, while the
-        // window is open (an HTTP upload's rule waits on its worker).
+        // window is open. An HTTP upload's rule runs on its worker, which
+        // waits while the window is open, here until the run is cancelled.
+        std::atomic<bool> openOnWorker{false};
         host_.onMessage = [&](const std::string& path) {
             if (path != first) return;
-            if (QThread::currentThread() == run.thread())
+            if (QThread::currentThread() == run.thread()) {
                 run.cancel();
-            else
-                QMetaObject::invokeMethod(
-                    &run, [&run] { run.cancel(); }, Qt::BlockingQueuedConnection);
+                return;
+            }
+            openOnWorker = true;
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!run.cancelled() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         };
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (openOnWorker.exchange(false)) run.cancel();
+        });
+        closer.start(5);
         run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
+        closer.stop();
         host_.onMessage = nullptr;
         EXPECT_TRUE(run.cancelled());
         EXPECT_TRUE(host_.Logged("message " + first));
