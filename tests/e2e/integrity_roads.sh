@@ -22,23 +22,8 @@ case_name=""
 
 note_fail() { echo "FAIL [$case_name]: $*"; fail=1; grep -v "^qt:" "$out" | tail -15 | sed "s/^/    /"; }
 has() { grep -qxF -- "$1" "$out" || note_fail "missing line: $1"; }
-result_is() {
-    local got
-    got="$(jq -c "select(.type == \"result\") | $1" "$json" 2>&1)"
-    [[ "$got" == "$2" ]] || note_fail "result $1 is $got, expected $2"
-}
-# What reached a router beyond the search and the echo: web requests, FTP
-# commands, TFTP log lines, files it stored.
-reached() {
-    local dir="$work/lab/$1" f
-    for f in "$dir"/http-*.bin; do
-        [[ -e $f ]] || continue
-        f="${f##*/http-[0-9][0-9][0-9]-}"; echo "web:${f%.bin}"
-    done
-    [[ -f "$dir/ftp.log" ]] && sed 's/ .*//; s/^/ftp:/' "$dir/ftp.log"
-    [[ -f "$dir/tftp.log" ]] && sed 's/ .*//; s/^/tftp:/' "$dir/tftp.log"
-    find "$dir" -maxdepth 1 -type f ! -name 'http-*' ! -name '*.log' -printf 'stored:%f\n'
-}
+# result_is and reached.
+source "$here/road_helpers.sh"
 # No image byte reached any router of the lab.
 nothing_sent() {
     local dir words
