@@ -9,13 +9,10 @@
 #include "app/package_integrity.h"
 #include "engine/run_outcome.h"
 
-#include <QComboBox>
-#include <QLineEdit>
-#include <fstream>
 #include <sstream>
 
 #include "app/command_line.h"
-#include "app/main_window.h"
+#include "app/session.h"
 #include "package/package_format.h"
 #include "platform/network_interfaces.h"
 
@@ -60,9 +57,9 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     RefusedReason = c.Refused ? c.RefusedReason : std::string();
     run.RomMode = c.RomMode;
     ROMID = c.ROMID;
-    w_.routerBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));
-    w_.passwordEdit->setText(QString::fromUtf8(c.passwordBox.c_str()));
-    w_.fileNameEdit->setText(QString::fromUtf8(c.fileBox.c_str()));
+    w_.view().setRouterText(c.ipBox);
+    w_.view().setPassword(c.passwordBox);
+    w_.view().setFileText(c.fileBox);
     PackageTable& table = w_.packageTable;
     if (!c.imagePath.empty()) {
         run.HaveFiles = 1;
@@ -90,7 +87,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
 
     // A command line that names an image (or asks for no ROM download)
     // replaces the package: its inventory is neither listed nor copied.
-    if (CommandLineMode && (!w_.fileNameEdit->text().isEmpty() || !run.RomMode)) return;
+    if (CommandLineMode && (!w_.view().fileText().empty() || !run.RomMode)) return;
 
     if (result == -2) return fail();
     if (result == -1) {

@@ -69,6 +69,9 @@ run() {
     [[ $rc -ne 124 ]] || note_fail "still running after ${RUN_LIMIT:-90} s"
     [[ $rc -eq $want ]] || note_fail "exit status $rc, expected $want"
     [[ -z "$(ls "$work" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
+    # Qt has nothing to say to a run without a window, unless asked to.
+    [[ "$case_name" == qt-noise ]] || ! grep -q '^qt: ' "$out" ||
+        note_fail "Qt spoke: $(grep -m1 '^qt: ' "$out")"
     # Runs started through a shell of their own keep their human lines.
     if ((placed)); then check_json "$rc"; fi
 }
@@ -120,8 +123,10 @@ advice_record() {
 
 # New firmware: HTTP. The password is in none of the program's streams
 # (standard error, FWUPGRADE_LOG, standard output): only the window shows it.
+# A run without a window loads no window system: a platform that does not
+# exist is never asked for.
 road_http() {
-    run http 0 "$normal --http" -- env FWUPGRADE_LOG="$work/http.log" \
+    run http 0 "$normal --http" -- env FWUPGRADE_LOG="$work/http.log" QT_QPA_PLATFORM=nonexistent \
         "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
     has "log: Set password = ******** in parameter input"
     grep -qxF "Set password = ******** in parameter input" "$work/http.log" || note_fail "FWUPGRADE_LOG lacks the password line"
@@ -139,7 +144,7 @@ road_http() {
 
 # Old firmware: the login probe turns the run to FTP.
 road_old_ftp() {
-    run old-ftp 0 "$old --http --ftp" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    run old-ftp 0 "$old --http --ftp" -- env QT_QPA_PLATFORM=nonexistent "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
     has "log: Unsing FTP upgrade mode to : 192.168.1.1"
     has "log: Unsing FTP upgrade to : 192.168.1.1 success"
     lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
@@ -556,7 +561,7 @@ road_tftp() {
     "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-fwupgrade" \
         --add 0x1000:control.cfg:"$work/tftp.cfg" --add 0x080D:first.bin:"$image" \
         --add 0x080D:second.bin:"$work/second.bin" --add 0x080D:third.bin:"$work/third.bin" >/dev/null
-    run tftp 0 "$recovery" -- "$work/tftp-fwupgrade"
+    run tftp 0 "$recovery" -- env QT_QPA_PLATFORM=nonexistent "$work/tftp-fwupgrade"
     has "log: FTP upgrade method first used."
     has "log: Unsing TFTP upgrade mode to : 192.168.1.3"
     has "log: Total upgrade file count in TFTP mode: 3"
