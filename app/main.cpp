@@ -36,12 +36,8 @@
 namespace {
 
 // Headless runs keep standard error to "kind: text" lines: Qt's own
-// diagnostics become "qt: ..." lines.
+// diagnostics, should it have any, become "qt: ..." lines.
 void QtMessageAsLine(QtMsgType, const QMessageLogContext&, const QString& message) {
-    // Harmless on the offscreen platform, and said three or four times a
-    // run: a script reading standard error has no use for them.
-    for (const char* harmless : {"does not support propagateSizeHints", "XDG_RUNTIME_DIR not set"})
-        if (message.contains(QLatin1String(harmless))) return;
     fw::Automation::FromEnvironment().note("qt", message.toStdString());
 }
 

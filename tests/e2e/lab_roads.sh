@@ -69,8 +69,8 @@ run() {
     [[ $rc -ne 124 ]] || note_fail "still running after ${RUN_LIMIT:-90} s"
     [[ $rc -eq $want ]] || note_fail "exit status $rc, expected $want"
     [[ -z "$(ls "$work" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
-    # Qt has nothing to say to a run without a window, unless asked to.
-    [[ "$case_name" == qt-noise ]] || ! grep -q '^qt: ' "$out" ||
+    # Qt has nothing to say to a run without a window.
+    ! grep -q '^qt: ' "$out" ||
         note_fail "Qt spoke: $(grep -m1 '^qt: ' "$out")"
     # Runs started through a shell of their own keep their human lines.
     if ((placed)); then check_json "$rc"; fi
@@ -928,11 +928,11 @@ road_bad_package() {
     result_is '.exitStatus' '2'
 }
 
-# Qt's own diagnostics go to standard error as "qt:" lines, never to
-# standard output: a search with every Qt debug category on.
+# A run without a window loads no window system: even with every Qt debug
+# category on, Qt has nothing to say (run() checks that no "qt:" line came),
+# and standard output holds JSON Lines alone.
 road_qt_noise() {
     run qt-noise 0 "$normal" -- env QT_LOGGING_RULES='*.debug=true' "$bin/fwupgrade"
-    grep -q '^qt: ' "$out" || note_fail "Qt said nothing on standard error"
     has "device: 192.168.1.1"
     [[ "$(jq -c 'select(.type == "device") | [.address, .kind]' "$json")" == '["192.168.1.1","normal"]' ]] ||
         note_fail "no device event for 192.168.1.1"
