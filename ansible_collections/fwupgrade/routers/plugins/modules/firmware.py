@@ -108,8 +108,8 @@ extends_documentation_fragment:
   - fwupgrade.routers.relay
 notes:
   - Limit how long a run may take with the task keyword C(timeout).
-  - A failed task's C(msg) says in one sentence which router refused or failed what, for
-    example C(192.168.1.4 refused the image: Wrong file).
+  - "A failed task's C(msg) says in one sentence which router refused or failed what, for
+    example C(192.168.1.4 refused the image: Wrong file)."
   - Several forks may run fwupgrade on one relay at the same time against different routers.
 requirements:
   - fwupgrade with C(--json) on the relay
