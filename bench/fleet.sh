@@ -23,7 +23,7 @@
 #
 # Environment:
 #   FWUPGRADE_BIN_DIR  fwupgrade, fwpack and routersim (default: the
-#                      benchmark's build, $BENCH_BUILD/tree, as bench/run.sh
+#                      benchmark's build, $BENCH_BUILD, as bench/run.sh
 #                      makes it). A sanitizer build's memory says little.
 #   FLEET_KEEP=<dir>   keep the logs, records and Ansible output there
 set -euo pipefail
@@ -32,7 +32,7 @@ readonly SKIP=77
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
 fleet="$repo/tests/fleet"
-bin_dir="${FWUPGRADE_BIN_DIR:-${BENCH_BUILD:-/tmp/fw-bench}/tree}"
+bin_dir="${FWUPGRADE_BIN_DIR:-${BENCH_BUILD:-/tmp/fw-bench}}"
 [[ ! -d "$bin_dir" ]] || bin_dir="$(cd "$bin_dir" && pwd)"
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
