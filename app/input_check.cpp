@@ -18,13 +18,13 @@ namespace {
 
 // Every option word the program knows, for the hint after a typo.
 constexpr const char* kOptionWords[] = {
-    "--json",         "--history",      "--router",
-    "--interface",    "--check",        "--confirm",
-    "--expect",       "--backup",       "--tftp-retries",
-    "--tftp-timeout", "--tftp-blksize", "--tftp-windowsize",
-    "--tftp-tsize",   "--help",         "--version",
-    "--quiet",        "--trusted-key",  "--require-signature",
-    "--sha256",
+    "--json",         "--history",        "--router",
+    "--interface",    "--check",          "--confirm",
+    "--expect",       "--backup",         "--tftp-retries",
+    "--tftp-timeout", "--tftp-blksize",   "--tftp-windowsize",
+    "--tftp-tsize",   "--help",           "--version",
+    "--quiet",        "--trusted-key",    "--require-signature",
+    "--sha256",       "--package-images",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -114,6 +114,7 @@ std::optional<InputRefusal> CheckInput(const std::vector<std::string>& rest, boo
     TftpOptions tftp;
     ConfirmSettings confirm;
     BackupSettings backup;
+    bool packageImages = false;
     std::string error;
     size_t at = 0;
     std::string lastOption;
@@ -121,7 +122,8 @@ std::optional<InputRefusal> CheckInput(const std::vector<std::string>& rest, boo
         const size_t before = at;
         if (!TakeTftpOption(rest, &at, &tftp, &error) &&
             !TakeConfirmOption(rest, &at, &confirm, &error) &&
-            !TakeBackupOption(rest, &at, &backup, &error))
+            !TakeBackupOption(rest, &at, &backup, &error) &&
+            !TakePackageImagesOption(rest, &at, &packageImages))
             break;
         if (!error.empty()) return OptionRefused(error);
         lastOption = rest[before];
@@ -147,6 +149,16 @@ std::optional<InputRefusal> CheckInput(const std::vector<std::string>& rest, boo
             return OptionRefused("unknown option " + first +
                                  (near.empty() ? "" : "; did you mean " + near + "?"));
         }
+    }
+    if (packageImages) {
+        // The option only lifts the rule that a command line leaves the
+        // package's images unused; with an image, or a ROM read, it has
+        // nothing to say, and a script that passes it there is mistaken.
+        if (words.size() < 4 || !(Is(words[0], "put") || Is(words[0], "set")))
+            return OptionRefused("--package-images goes with put or set");
+        if (words.size() >= 5 && !Is(words[4], "log"))
+            return OptionRefused("--package-images: the command line names the image " + words[4] +
+                                 ", which replaces the package's images");
     }
     if (!unattended || words.size() < 4) return std::nullopt;
 

@@ -49,6 +49,10 @@ void EndUnfinished(Session& form, bool interrupted, RunOutcome& o) {
     } else if (!form.start().RefusedReason.empty()) {
         o.kind = OutcomeKind::RefusedInput;
         o.reason = "command line refused: " + form.start().RefusedReason;
+    } else if (form.run().requested() && !form.start().NoImageReason.empty() &&
+               form.run().settings.HaveFiles == 0) {
+        o.kind = OutcomeKind::RefusedInput;
+        o.reason = form.start().NoImageReason;
     } else if (form.run().requested()) {
         o.kind = OutcomeKind::RouterNotFound;
         o.reason = "no router to run for";

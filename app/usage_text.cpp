@@ -14,7 +14,7 @@ std::string UsageText() {
        fwupgrade [--json] [--quiet] [--interface NAME] [--check] [TFTP-OPTIONS]
                  [--confirm[=SECONDS]] [--expect TEXT] [--backup FILE START LENGTH]
                  [--trusted-key FILE] [--require-signature] [--sha256 HEX]
-                 put|set IP PASSWORD ROMID [IMAGE] [log]
+                 [--package-images] put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --history [--json] [--router ADDRESS]
        fwupgrade --help | --version
@@ -56,6 +56,10 @@ data back into a file. The firmware package travels appended to this program.
   --sha256 HEX
             the image named on the command line must have this SHA-256, or
             the run is refused (refused_input) before any packet
+  --package-images
+            put or set without IMAGE: send the images of the package this
+            program carries (a command line otherwise leaves them unused);
+            a put with no image to send ends with refused_input
   --require-signature
             refuse a package without a signature (as does the file
             /etc/fwupgrade/require-signature, FWUPGRADE_REQUIRE_SIGNATURE_FILE)

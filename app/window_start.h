@@ -51,6 +51,8 @@ class WindowStart {
     bool LogRequested = false;
     // The command line fitted none of its forms: why (for the result).
     std::string RefusedReason;
+    // A put with no image to send: why (the run's reason when it never starts).
+    std::string NoImageReason;
     // The package's own advice records.
     std::vector<PackageAdvice> AdviceRecords;
 

@@ -39,6 +39,7 @@ declare -A kind_of=(
     [ftp-421-stor]=transfer_failed [ftp-reset]=transfer_failed [rom-endless-greeting]=transfer_failed
     [no-ping-http]=success [no-ping-tftp]=success [no-ping-away]=router_not_found [lock-fifo]=success
     [tftp-gave-up]=transfer_failed [stall-put]=stalled
+    [package-unused]=refused_input [package-images]=success
 )
 
 note_fail() { echo "FAIL [$case_name]: $*"; fail=1; grep -v "^qt:" "$out" | tail -15 | sed "s/^/    /"; }
@@ -392,6 +393,25 @@ road_no_image() {
     run no-image 1 "$normal --http" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$work/none.bin"
     has "log: Upgrade file cannot be sent : $work/none.bin : No such file or directory"
     lacks "log: send login PKT success"
+}
+
+# A packaged program given a put without an image: its own images stay
+# unused and the run says that there is nothing to send (the router is
+# there); --package-images sends them to the command line's router.
+road_package_images() {
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/pkg-fwupgrade" \
+        --add 0x080D:image.bin:"$image" >/dev/null || note_fail "fwpack build failed"
+    run package-unused 1 "$normal --http" -- "$work/pkg-fwupgrade" put 192.168.1.1 admin null
+    result_is '.outcome.reason' '"no image to send: a command line without IMAGE leaves the package'"'"'s images unused (--package-images sends them)"'
+    result_is '.router.kind' '"normal"'
+    lacks "log: send login PKT success"
+    [[ ! -e "$work/lab/normal/http-upgrade-images.bin" ]] || note_fail "the router got image bytes"
+    advised input.refused
+    run package-images 0 "$normal --http" -- "$work/pkg-fwupgrade" --package-images put 192.168.1.1 admin null
+    has "log: Sending the package's own images, as --package-images asks"
+    has "log: Upgrade success in New version"
+    cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+    result_is '[.outcome.kind, .method, .bytesSent, .images[0].name]' '["success","HTTP",50000,"image.bin"]'
 }
 
 # The address asked for does not answer: it stays, and nothing else is

@@ -15,6 +15,8 @@ description:
   - Runs fwupgrade's search (C(fwupgrade --json) with no operation) on the
     host the task runs on, normally a site's relay, and returns every router
     that answered (the inventory step of a fleet run).
+  - On a relay whose default route is on another interface than the
+    routers' LAN, give I(interface), else the search finds nothing.
   - The search sends to the LAN's broadcast address and to the usual
     factory addresses of routers; run it only on a relay whose LAN holds the
     routers you look after.
@@ -25,6 +27,8 @@ options:
     description: The fwupgrade program on the relay (a name looked up in C(PATH), or a path).
     type: str
     default: fwupgrade
+extends_documentation_fragment:
+  - fwupgrade.routers.relay
 requirements:
   - fwupgrade with C(--json) on the relay
 '''
@@ -83,11 +87,11 @@ from ansible_collections.fwupgrade.routers.plugins.module_utils import fwupgrade
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(executable=dict(type='str', default='fwupgrade')),
+        argument_spec=fw.relay_args(executable=dict(type='str', default='fwupgrade')),
         supports_check_mode=True,
     )
     program = fw.executable_path(module, module.params['executable'])
-    rc, output, err = fw.run(module, program, [])
+    rc, output, err = fw.run(module, program, [], fw.relay_options(module.params))
     if output.result is None:
         fw.fail_unreadable(module, rc, output, err)
     fields = fw.summary(output.result)

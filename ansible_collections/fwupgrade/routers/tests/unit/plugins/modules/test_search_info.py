@@ -19,3 +19,10 @@ def test_lists_every_router_found_without_change(monkeypatch):
     assert routers[2]['kind'] == 'crash'
     assert ended.result['program_version'] == '1.1.1'
     assert [c['args'] for c in replay.calls] == [['/usr/bin/fwupgrade', '--json']]
+
+
+def test_the_interface_goes_to_the_search(monkeypatch):
+    dummy, replay = run_module(monkeypatch, search_info.main, {'interface': 'lan0', 'tftp_tsize': True},
+                               {'search': (0, 'search.jsonl')})
+    assert [c['args'] for c in replay.calls] == [
+        ['/usr/bin/fwupgrade', '--json', '--interface', 'lan0', '--tftp-tsize']]
