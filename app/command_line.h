@@ -54,6 +54,9 @@ size_t PositionalStart(const std::vector<std::string>& args);
 struct LeadingOptions {
     bool json = false;      // --json: JSON Lines on standard output (headless)
     bool history = false;   // --history: list the runs recorded
+    bool inventory = false;  // --inventory: each router found against the package
+    bool csv = false;        // --csv: the inventory as comma-separated values
+    std::string prometheus;  // --prometheus FILE: the inventory as metrics in FILE
     std::string router;     // --router ADDRESS: only that router's runs
     std::string interface;  // --interface NAME: every socket leaves by it
     bool check = false;     // --check: a dry run, up to the first image byte
