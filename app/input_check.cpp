@@ -114,8 +114,9 @@ std::string NearestOption(const std::string& word) {
 std::optional<InputRefusal> CheckInventoryInput(const LeadingOptions& options,
                                                 InventoryRequest* request) {
     if (options.json + options.csv + !options.prometheus.empty() > 1)
-        return OptionRefused("--json, --csv and --prometheus are three forms of the inventory: "
-                             "give one");
+        return OptionRefused(
+            "--json, --csv and --prometheus are three forms of the inventory: "
+            "give one");
     // What only an upgrade uses would be silently dropped here.
     const std::pair<bool, const char*> runOnly[] = {
         {options.check, "--check"},

@@ -44,7 +44,9 @@ bool Unreachable(int32_t status) {
     }
 }
 
-bool Crash(int32_t status) { return status == kStatusCrash || status == -1; }
+bool Crash(int32_t status) {
+    return status == kStatusCrash || status == -1;
+}
 
 std::string FileNamePart(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -165,10 +167,9 @@ std::string CsvField(const std::string& field) {
 std::string InventoryCsv(const Inventory& inventory) {
     std::string out = "address,module,description,kind,status,method,images\r\n";
     for (const InventoryRouter& r : inventory.routers) {
-        const std::vector<std::string> fields{r.address, r.module,
-                                              r.description, r.kind,
-                                              InventoryStatusName(r.status), r.method,
-                                              Join(r.images, ";")};
+        const std::vector<std::string> fields{
+            r.address, r.module,           r.description, r.kind, InventoryStatusName(r.status),
+            r.method,  Join(r.images, ";")};
         std::string line;
         for (const std::string& f : fields) line += (line.empty() ? "" : ",") + CsvField(f);
         out += line + "\r\n";

@@ -39,7 +39,7 @@ struct InventoryRouter {
     std::string address;
     std::string module;  // the ROM ID it answered with
     std::string description;
-    std::string kind;    // as the device list words it ("normal", "crash", ...)
+    std::string kind;  // as the device list words it ("normal", "crash", ...)
     InventoryStatus status = InventoryStatus::NoImage;
     // The method an upgrade would start with ("TFTP", "HTTP", "FTP"; the
     // login may still turn HTTP into FTP), "" for a router that cannot be

@@ -16,6 +16,7 @@
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/settings_record.h"
+#include "platform/automation.h"
 #include "platform/chosen_interface.h"
 #include "platform/icmp_echo.h"
 #include "platform/self_exe.h"
@@ -80,8 +81,8 @@ bool WriteMetrics(const std::string& path, const std::string& text, std::string*
         *why = file.errorString().toStdString();
         return false;
     }
-    QFile::setPermissions(QString::fromStdString(path),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(QString::fromStdString(path), QFile::ReadOwner | QFile::WriteOwner |
+                                                            QFile::ReadGroup | QFile::ReadOther);
     return true;
 }
 

@@ -13,7 +13,9 @@ QString Q(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QJsonValue OrNull(const std::string& s) { return s.empty() ? QJsonValue() : QJsonValue(Q(s)); }
+QJsonValue OrNull(const std::string& s) {
+    return s.empty() ? QJsonValue() : QJsonValue(Q(s));
+}
 
 }  // namespace
 
@@ -36,8 +38,8 @@ std::string InventoryJson(const Inventory& inventory) {
     const QJsonObject document{
         {"type", "inventory"},
         {"version", Q(inventory.version)},
-        {"time", QDateTime::fromMSecsSinceEpoch(inventory.takenAtMs, QTimeZone::UTC)
-                     .toString(Qt::ISODateWithMs)},
+        {"time",
+         QDateTime::fromMSecsSinceEpoch(inventory.takenAtMs).toUTC().toString(Qt::ISODateWithMs)},
         {"target", Q(inventory.target)},
         {"interface", OrNull(inventory.interface)},
         {"expect", OrNull(inventory.expect)},

@@ -43,37 +43,122 @@ TEST(Inventory, JudgesEachRowAsAnUpgradeWouldSeeIt) {
         std::string method;
         std::vector<std::string> images;
     } cases[] = {
-        {{1, "192.168.1.1", "ZEPH0001", "Office v1.0"}, model, "v2", InventoryStatus::NeedsUpgrade, "HTTP", {"ZEPH0001.bin"}},
-        {{1, "192.168.1.1", "zeph0001", "Office v2.0"}, model, "v2", InventoryStatus::UpToDate, "HTTP", {"ZEPH0001.bin"}},
+        {{1, "192.168.1.1", "ZEPH0001", "Office v1.0"},
+         model,
+         "v2",
+         InventoryStatus::NeedsUpgrade,
+         "HTTP",
+         {"ZEPH0001.bin"}},
+        {{1, "192.168.1.1", "zeph0001", "Office v2.0"},
+         model,
+         "v2",
+         InventoryStatus::UpToDate,
+         "HTTP",
+         {"ZEPH0001.bin"}},
         // The description is compared as an upgrade's --expect compares it.
-        {{1, "192.168.1.1", "ZEPH0001", "Office V2.0"}, model, "v2", InventoryStatus::NeedsUpgrade, "HTTP", {"ZEPH0001.bin"}},
+        {{1, "192.168.1.1", "ZEPH0001", "Office V2.0"},
+         model,
+         "v2",
+         InventoryStatus::NeedsUpgrade,
+         "HTTP",
+         {"ZEPH0001.bin"}},
         // Without --expect no description is the expected one.
-        {{1, "192.168.1.1", "ZEPH0001", "Office v2.0"}, model, "", InventoryStatus::NeedsUpgrade, "HTTP", {"ZEPH0001.bin"}},
+        {{1, "192.168.1.1", "ZEPH0001", "Office v2.0"},
+         model,
+         "",
+         InventoryStatus::NeedsUpgrade,
+         "HTTP",
+         {"ZEPH0001.bin"}},
         // Another model: nothing here for it, whatever it answers.
-        {{1, "192.168.1.5", "OTHER001", "Other v2.0"}, model, "v2", InventoryStatus::NoImage, "HTTP", {}},
+        {{1, "192.168.1.5", "OTHER001", "Other v2.0"},
+         model,
+         "v2",
+         InventoryStatus::NoImage,
+         "HTTP",
+         {}},
         // An image enabled only for TFTP is not one a web upload sends.
         {{1, "192.168.1.5", "OLDY", "Oldy v1"}, model, "v2", InventoryStatus::NoImage, "HTTP", {}},
-        {{2, "192.168.0.1", "default IP", "unknown"}, model, "v2", InventoryStatus::NoImage, "HTTP", {}},
+        {{2, "192.168.0.1", "default IP", "unknown"},
+         model,
+         "v2",
+         InventoryStatus::NoImage,
+         "HTTP",
+         {}},
         // A default image stands in for every model; a model's own comes first
         // and the default after it is skipped, as an upgrade sends them.
-        {{2, "192.168.0.1", "default IP", "unknown"}, withDefault, "v2", InventoryStatus::NeedsUpgrade, "HTTP", {"any.bin"}},
-        {{1, "192.168.1.1", "ZEPH0001", "Office v1.0"}, withDefault, "v2", InventoryStatus::NeedsUpgrade, "HTTP", {"ZEPH0001.bin"}},
-        {{1, "192.168.1.1", "ZEPH0001", "Office v1.0"}, empty, "v2", InventoryStatus::NoImage, "HTTP", {}},
+        {{2, "192.168.0.1", "default IP", "unknown"},
+         withDefault,
+         "v2",
+         InventoryStatus::NeedsUpgrade,
+         "HTTP",
+         {"any.bin"}},
+        {{1, "192.168.1.1", "ZEPH0001", "Office v1.0"},
+         withDefault,
+         "v2",
+         InventoryStatus::NeedsUpgrade,
+         "HTTP",
+         {"ZEPH0001.bin"}},
+        {{1, "192.168.1.1", "ZEPH0001", "Office v1.0"},
+         empty,
+         "v2",
+         InventoryStatus::NoImage,
+         "HTTP",
+         {}},
         // Boot loaders: in recovery, with what a recovery upload would send.
-        {{0, "192.168.1.3", "OLDY", "unknown"}, model, "v2", InventoryStatus::InRecovery, "TFTP", {"OLDY.bin"}},
-        {{0, "192.168.1.3", "$QuokkaZEPH0001", "unknown"}, model, "", InventoryStatus::InRecovery, "TFTP", {}},
-        {{-1, "192.168.1.3", "OLDY", "unknown"}, model, "", InventoryStatus::InRecovery, "", {"OLDY.bin"}},
+        {{0, "192.168.1.3", "OLDY", "unknown"},
+         model,
+         "v2",
+         InventoryStatus::InRecovery,
+         "TFTP",
+         {"OLDY.bin"}},
+        {{0, "192.168.1.3", "$QuokkaZEPH0001", "unknown"},
+         model,
+         "",
+         InventoryStatus::InRecovery,
+         "TFTP",
+         {}},
+        {{-1, "192.168.1.3", "OLDY", "unknown"},
+         model,
+         "",
+         InventoryStatus::InRecovery,
+         "",
+         {"OLDY.bin"}},
         // Silent to the echo, whatever found it.
         {{3, "192.168.1.3", "OLDY", "unknown"}, model, "", InventoryStatus::NotAnswering, "", {}},
-        {{4, "192.168.1.4", "ZEPH0001", "Office v2.0"}, model, "v2", InventoryStatus::NotAnswering, "", {}},
-        {{5, "192.168.0.1", "default IP", "unknown"}, withDefault, "", InventoryStatus::NotAnswering, "", {}},
+        {{4, "192.168.1.4", "ZEPH0001", "Office v2.0"},
+         model,
+         "v2",
+         InventoryStatus::NotAnswering,
+         "",
+         {}},
+        {{5, "192.168.0.1", "default IP", "unknown"},
+         withDefault,
+         "",
+         InventoryStatus::NotAnswering,
+         "",
+         {}},
         {{-4, "192.168.1.3", "OLDY", "unknown"}, model, "", InventoryStatus::NotAnswering, "", {}},
         {{-5, "192.168.1.4", "ZEPH0001", "x"}, model, "", InventoryStatus::NotAnswering, "", {}},
-        {{-6, "192.168.0.1", "default IP", "unknown"}, model, "", InventoryStatus::NotAnswering, "", {}},
+        {{-6, "192.168.0.1", "default IP", "unknown"},
+         model,
+         "",
+         InventoryStatus::NotAnswering,
+         "",
+         {}},
         // A typed address that answers only the echo: an upgrade tries FTP.
-        {{6, "192.168.1.9", "unknow module", ""}, withDefault, "", InventoryStatus::NeedsUpgrade, "FTP", {"any.bin"}},
+        {{6, "192.168.1.9", "unknow module", ""},
+         withDefault,
+         "",
+         InventoryStatus::NeedsUpgrade,
+         "FTP",
+         {"any.bin"}},
         // A second router at a listed address: the window has no method for it.
-        {{-2, "192.168.1.5", "ZEPH0001", "Office v1.0"}, model, "v2", InventoryStatus::NeedsUpgrade, "", {"ZEPH0001.bin"}},
+        {{-2, "192.168.1.5", "ZEPH0001", "Office v1.0"},
+         model,
+         "v2",
+         InventoryStatus::NeedsUpgrade,
+         "",
+         {"ZEPH0001.bin"}},
     };
     for (const auto& c : cases) {
         const InventoryRouter r = JudgeRouter(c.row, c.package, c.expect);
@@ -111,15 +196,42 @@ Inventory Sample() {
     inv.takenAtMs = 1700000000123;
     inv.elapsedMs = 2045;
     inv.routers = {
-        {"192.168.1.1", "ZEPH0001", "Office, \"main\" v1", "normal", InventoryStatus::NeedsUpgrade,
-         "HTTP", {"a.bin", "b.bin"}},
-        {"192.168.1.2", "ZEPH0001", "Office v2", "normal", InventoryStatus::UpToDate, "HTTP", {"a.bin"}},
-        {"192.168.1.3", "$QuokkaZEPH0001", "unknown", "crash", InventoryStatus::InRecovery, "TFTP", {}},
-        {"192.168.1.4", "Odd\\\"mod", "line\nbreak", "normal IP unreachable",
-         InventoryStatus::NotAnswering, "", {}},
+        {"192.168.1.1",
+         "ZEPH0001",
+         "Office, \"main\" v1",
+         "normal",
+         InventoryStatus::NeedsUpgrade,
+         "HTTP",
+         {"a.bin", "b.bin"}},
+        {"192.168.1.2",
+         "ZEPH0001",
+         "Office v2",
+         "normal",
+         InventoryStatus::UpToDate,
+         "HTTP",
+         {"a.bin"}},
+        {"192.168.1.3",
+         "$QuokkaZEPH0001",
+         "unknown",
+         "crash",
+         InventoryStatus::InRecovery,
+         "TFTP",
+         {}},
+        {"192.168.1.4",
+         "Odd\\\"mod",
+         "line\nbreak",
+         "normal IP unreachable",
+         InventoryStatus::NotAnswering,
+         "",
+         {}},
         // Another router at the same address with the same answer.
-        {"192.168.1.4", "Odd\\\"mod", "line\nbreak", "normal IP unreachable",
-         InventoryStatus::NotAnswering, "", {}},
+        {"192.168.1.4",
+         "Odd\\\"mod",
+         "line\nbreak",
+         "normal IP unreachable",
+         InventoryStatus::NotAnswering,
+         "",
+         {}},
     };
     return inv;
 }
@@ -133,7 +245,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(Inventory, CsvHasAHeaderAndOneQuotedRowPerRouter) {
     const std::string csv = InventoryCsv(Sample());
-    EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "address,module,description,kind,status,method,images");
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "address,module,description,kind,status,method,images");
     EXPECT_NE(csv.find("\r\n192.168.1.1,ZEPH0001,\"Office, \"\"main\"\" v1\",normal,needs_upgrade,"
                        "HTTP,a.bin;b.bin\r\n"),
               std::string::npos)
@@ -176,8 +289,9 @@ TEST(Inventory, MetricsCarryOneSeriesPerStatusAndEscapeLabels) {
     EXPECT_TRUE(has(one + "needs_upgrade\"} 1")) << text;
     for (const char* other : {"up_to_date", "no_image", "in_recovery", "not_answering"})
         EXPECT_TRUE(has(one + other + "\"} 0")) << other;
-    EXPECT_TRUE(has("fwupgrade_inventory_router_info{address=\"192.168.1.4\",module=\"Odd\\\\\\\"mod\","
-                    "kind=\"normal IP unreachable\",description=\"line\\nbreak\"} 1"))
+    EXPECT_TRUE(
+        has("fwupgrade_inventory_router_info{address=\"192.168.1.4\",module=\"Odd\\\\\\\"mod\","
+            "kind=\"normal IP unreachable\",description=\"line\\nbreak\"} 1"))
         << text;
     EXPECT_TRUE(has("fwupgrade_inventory_routers{status=\"not_answering\"} 2"));
     EXPECT_TRUE(has("fwupgrade_inventory_routers{status=\"no_image\"} 0"));
@@ -189,8 +303,11 @@ TEST(Inventory, MetricsCarryOneSeriesPerStatusAndEscapeLabels) {
                                 return l.rfind("fwupgrade_inventory_router_status{", 0) == 0;
                             }),
               4 * 5);
-    for (const std::string& line : lines)
-        if (line.rfind("# TYPE ", 0) == 0) EXPECT_EQ(line.substr(line.rfind(' ')), " gauge");
+    for (const std::string& line : lines) {
+        if (line.rfind("# TYPE ", 0) == 0) {
+            EXPECT_EQ(line.substr(line.rfind(' ')), " gauge");
+        }
+    }
 }
 
 TEST(Inventory, JsonIsOneLineDocument) {
@@ -210,9 +327,11 @@ TEST(Inventory, JsonIsOneLineDocument) {
     EXPECT_EQ(first["status"].toString(), "needs_upgrade");
     EXPECT_EQ(first["images"].toArray(), (QJsonArray{"a.bin", "b.bin"}));
     EXPECT_TRUE(routers[3].toObject()["method"].isNull());
-    EXPECT_EQ(doc["counts"].toObject(),
-              (QJsonObject{{"up_to_date", 1}, {"needs_upgrade", 1}, {"no_image", 0},
-                           {"in_recovery", 1}, {"not_answering", 2}}));
+    EXPECT_EQ(doc["counts"].toObject(), (QJsonObject{{"up_to_date", 1},
+                                                     {"needs_upgrade", 1},
+                                                     {"no_image", 0},
+                                                     {"in_recovery", 1},
+                                                     {"not_answering", 2}}));
 }
 
 TEST(Inventory, CommandLinesItTakesAndRefuses) {
@@ -225,9 +344,15 @@ TEST(Inventory, CommandLinesItTakesAndRefuses) {
         {{"--inventory", "--expect", "v2", "--json"}, "", "v2", ""},
         {{"--json", "--inventory", "--interface", "lab0", "--expect", "v 2"}, "", "v 2", ""},
         {{"--inventory", "--csv", "192.168.1.6"}, "", "", "192.168.1.6"},
-        {{"--inventory", "--prometheus=/tmp/f.prom", "--expect", "v2", "10.0.0.1"}, "", "v2", "10.0.0.1"},
+        {{"--inventory", "--prometheus=/tmp/f.prom", "--expect", "v2", "10.0.0.1"},
+         "",
+         "v2",
+         "10.0.0.1"},
         {{"--inventory", "put", "192.168.1.1", "admin", "null"}, "'put'", "", ""},
-        {{"--inventory", "--expect", "v2", "get", "1.2.3.4", "a", "b", "0", "1", "f"}, "'get'", "", ""},
+        {{"--inventory", "--expect", "v2", "get", "1.2.3.4", "a", "b", "0", "1", "f"},
+         "'get'",
+         "",
+         ""},
         {{"--inventory", "192.168.1.1", "192.168.1.2"}, "'192.168.1.1'", "", ""},
         {{"--inventory", "192.168.1.300"}, "'192.168.1.300'", "", ""},
         {{"--inventory", "--json", "--csv"}, "--csv", "", ""},
@@ -257,14 +382,17 @@ TEST(Inventory, CommandLinesItTakesAndRefuses) {
         }
         ASSERT_TRUE(refused) << line;
         EXPECT_EQ(refused->exitStatus, 2) << line;
-        EXPECT_NE(refused->line.find(c.refusal), std::string::npos) << line << ": " << refused->line;
+        EXPECT_NE(refused->line.find(c.refusal), std::string::npos)
+            << line << ": " << refused->line;
     }
     // The inventory's own options mean nothing elsewhere.
-    EXPECT_EQ(TakeLeadingOptions({"--csv", "put", "a", "b", "c"}).problem, "--csv goes with --inventory");
+    EXPECT_EQ(TakeLeadingOptions({"--csv", "put", "a", "b", "c"}).problem,
+              "--csv goes with --inventory");
     EXPECT_EQ(TakeLeadingOptions({"--prometheus", "f.prom"}).problem,
               "--prometheus goes with --inventory");
     EXPECT_NE(TakeLeadingOptions({"--inventory", "--history"}).problem, "");
-    EXPECT_EQ(TakeLeadingOptions({"--inventory", "--prometheus"}).problem, "--prometheus needs a value");
+    EXPECT_EQ(TakeLeadingOptions({"--inventory", "--prometheus"}).problem,
+              "--prometheus needs a value");
 }
 
 }  // namespace
