@@ -52,21 +52,22 @@ size_t PositionalStart(const std::vector<std::string>& args);
 // with a value takes it as the next word or after "=" (--router=ADDRESS).
 // The TFTP options are left in `rest` for ParseCommandLine.
 struct LeadingOptions {
-    bool json = false;       // --json: JSON Lines on standard output (headless)
-    bool history = false;    // --history: list the runs recorded
-    bool inventory = false;  // --inventory: each router found against the package
-    bool csv = false;        // --csv: the inventory as comma-separated values
-    std::string prometheus;  // --prometheus FILE: the inventory as metrics in FILE
-    std::string router;      // --router ADDRESS: only that router's runs
-    std::string interface;   // --interface NAME: every socket leaves by it
-    bool check = false;      // --check: a dry run, up to the first image byte
-    bool quiet = false;      // --quiet: only the summary (and errors) on standard error
+    bool json = false;      // --json: JSON Lines on standard output (headless)
+    bool history = false;   // --history: list the runs recorded
+    std::string router;     // --router ADDRESS: only that router's runs
+    std::string interface;  // --interface NAME: every socket leaves by it
+    bool check = false;     // --check: a dry run, up to the first image byte
+    bool quiet = false;     // --quiet: only the summary (and errors) on standard error
     std::vector<std::string>
         trustedKeys;                // --trusted-key FILE: a public key besides those installed
     bool requireSignature = false;  // --require-signature: refuse an unsigned package
     std::string sha256;             // --sha256 HEX: the command line's image has it
     std::string problem;            // an option without its value
     std::vector<std::string> rest;  // the positional command line
+
+    bool inventory = false;  // --inventory: each router found against the package
+    bool csv = false;        // --csv: the inventory as comma-separated values
+    std::string prometheus;  // --prometheus FILE: the inventory as metrics in FILE
 };
 LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args);
 
