@@ -7,6 +7,7 @@
 
 #include "app/select_rule.h"
 #include "discovery/device_list.h"
+#include "package/package_format.h"
 #include "package/upload_selection.h"
 #include "platform/automation.h"
 
@@ -48,9 +49,14 @@ bool Crash(int32_t status) {
     return status == kStatusCrash || status == -1;
 }
 
-std::string FileNamePart(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The name the package stores the image under: the extracted file's name
+// without the ".tmp" that extraction adds.
+std::string RecordName(const PackageEntry& entry) {
+    const size_t slash = entry.Path.rfind('/');
+    const std::string name = slash == std::string::npos ? entry.Path : entry.Path.substr(slash + 1);
+    if (!name.ends_with(".tmp")) return name;
+    const std::string stored = name.substr(0, name.size() - 4);
+    return ExtractedName(stored, entry.Attribute) == name ? stored : name;
 }
 
 }  // namespace
@@ -77,7 +83,7 @@ InventoryRouter JudgeRouter(const DeviceEntry& row, const PackageTable& package,
                                   : method == 3     ? kFtpSelection
                                                     : kHttpSelection;
     for (const int32_t i : RowsToSend(rule, package, row.Module))
-        r.images.push_back(FileNamePart(package.Entries[static_cast<size_t>(i)].Path));
+        r.images.push_back(RecordName(package.Entries[static_cast<size_t>(i)]));
     if (Crash(row.Status))
         r.status = InventoryStatus::InRecovery;
     else if (r.images.empty())

@@ -158,7 +158,7 @@ if [[ -f "$prom" ]]; then
     fi
     [[ "$(ls -A "$work/textfile")" == fwupgrade.prom ]] || note_fail "left beside it: $(ls -A "$work/textfile")"
     [[ "$(stat -c %a "$prom")" == 644 ]] || note_fail "mode $(stat -c %a "$prom"): a collector of another user cannot read it"
-    got="$(grep '^fwupgrade_inventory_router_status{.*} 1$' "$prom" | sed 's/{address="\([^"]*\)".*status="\([^"]*\)".*/ \1=\2/' | tr -d '\n')"
+    got="$(grep '^fwupgrade_inventory_router_status{.*} 1$' "$prom" | sed 's/.*{address="\([^"]*\)".*status="\([^"]*\)".*/ \1=\2/' | tr -d '\n')"
     [[ "$got" == " 192.168.1.1=needs_upgrade 192.168.1.2=up_to_date 192.168.1.3=needs_upgrade 192.168.1.4=in_recovery 192.168.1.5=no_image" ]] ||
         note_fail "status series set: $got"
     grep -qx 'fwupgrade_inventory_routers{status="needs_upgrade"} 2' "$prom" || note_fail "no count of needs_upgrade"

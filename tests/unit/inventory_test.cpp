@@ -25,14 +25,15 @@ PackageTable ModelPackage() {
     PackageTable t;
     t.add("/tmp/x/fwupgrade", 0, 0);
     t.add("/tmp/x/notes.rtf", ATTR_MESSAGE | ATTR_UPGRADE | ATTR_NORMAL_CHECK, 1);
-    t.add("/tmp/x/ZEPH0001.bin", kBoth | ATTR_ROMID_CHECK, 1);
+    // Extracted as the package's reader names it.
+    t.add("/tmp/x/ZEPH0001.bin.tmp", kBoth | ATTR_ROMID_CHECK, 1);
     t.add("/tmp/x/OLDY.bin", ATTR_UPGRADE | ATTR_TFTP_CHECK | ATTR_ROMID_CHECK, 1);
     return t;
 }
 
 TEST(Inventory, JudgesEachRowAsAnUpgradeWouldSeeIt) {
     PackageTable withDefault = ModelPackage();
-    withDefault.add("/tmp/x/any.bin", kBoth | ATTR_DEFAULT | ATTR_ROMID_CHECK, 1);
+    withDefault.add("/tmp/x/any.bin", kBoth | ATTR_DEFAULT | ATTR_ROMID_CHECK | ATTR_KEEP_NAME, 1);
     const PackageTable empty;
     const PackageTable model = ModelPackage();
     const struct {
