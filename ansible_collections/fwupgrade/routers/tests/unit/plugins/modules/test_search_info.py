@@ -12,7 +12,7 @@ from ansible_collections.fwupgrade.routers.tests.unit.plugins.replay import run_
 
 
 def test_lists_every_router_with_what_the_package_means_to_it(monkeypatch):
-    ended, replay = run_module(monkeypatch, search_info.main, {'executable': '/opt/fw/fwupgrade-zeph', 'expect': 'v2.0'},
+    ended, replay = run_module(monkeypatch, search_info.main, {'executable': 'fwupgrade-zeph', 'expect': 'v2.0'},
                                {'search': (0, 'inventory.json')}, check_mode=True)
     assert not ended.failed
     assert ended.result['changed'] is False
@@ -24,7 +24,7 @@ def test_lists_every_router_with_what_the_package_means_to_it(monkeypatch):
         ('needs_upgrade', True), ('in_recovery', False), ('needs_upgrade', True), ('needs_upgrade', True), ('in_recovery', False)]
     assert ended.result['program_version'] == '1.1.1'
     assert isinstance(ended.result['elapsed_ms'], int)
-    assert [c['args'] for c in replay.calls] == [['/opt/fw/fwupgrade-zeph', '--json', '--inventory', '--expect', 'v2.0']]
+    assert [c['args'] for c in replay.calls] == [['/usr/bin/fwupgrade-zeph', '--json', '--inventory', '--expect', 'v2.0']]
 
 
 def test_without_expect_no_description_is_asked_for(monkeypatch):
