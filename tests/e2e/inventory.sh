@@ -7,7 +7,8 @@
 # The routers' records show the search and the echo reached them and nothing
 # else: no login, no upload, no FTP command, no TFTP request. A router silent
 # to the echo, looked at by its address, is not_answering; a command line
-# with an operation word is refused before any packet.
+# with an operation word is refused before any packet. On a desk whose
+# default route is elsewhere, --interface finds the router.
 # Exit 77 when this machine cannot make the lab.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -36,8 +37,11 @@ router old      192.168.1.3 $common --http --ftp --mode=old --module=ZEPH0001 --
 router recovery 192.168.1.4 $common --tftp --mode=recovery --module=ZEPH0001
 router other    192.168.1.5 $common --http --module=OTHER001 --description="Other router v2.0"
 LAB
+# The desk's default route is on another interface, as on a relay: a
+# broadcast finds this router only by --interface.
 cat > "$work/deaf.lab" <<LAB
 desk 192.168.1.100/16
+uplink 10.9.0.2/24
 router deaf     192.168.1.6 ping=no --discovery --discovery-any --http --module=ZEPH0001 --description="Deaf router v1.0"
 LAB
 
@@ -62,6 +66,8 @@ if [[ "$1" == five ]]; then
     one prometheus --inventory --expect v2 --prometheus "$WORK/textfile/fwupgrade.prom"
 else
     one deaf --inventory --json 192.168.1.6
+    one uplink --inventory --json
+    one interface --inventory --json --interface lab0
 fi
 SH
 
@@ -173,6 +179,16 @@ exit_is deaf 0
 got="$(jq -c '[.target, [.routers[] | [.address, .status, .kind, .method]]]' "$work/deaf.out" 2>&1)"
 [[ "$got" == '["192.168.1.6",[["192.168.1.6","not_answering","normal IP unreachable",null]]]' ]] ||
     note_fail "inventory $got"
+# The broadcast leaves by the default route and finds nothing; by lab0 it
+# finds the router.
+case_name=interface
+exit_is uplink 0
+got="$(jq -c '[.interface, .routers]' "$work/uplink.out" 2>&1)"
+[[ "$got" == '[null,[]]' ]] || note_fail "by the default route: $got"
+exit_is interface 0
+got="$(jq -c '[.interface, .target, [.routers[] | [.address, .status]]]' "$work/interface.out" 2>&1)"
+[[ "$got" == '["lab0","255.255.255.255",[["192.168.1.6","not_answering"]]]' ]] ||
+    note_fail "by lab0: $got"
 
 [[ $fail -eq 0 ]] && echo "inventory: ok"
 exit $fail
