@@ -71,18 +71,17 @@ void ApplySettingsRecord(PackageTable& table, SearchSettings& search) {
 }
 
 // The metrics file replaced whole, so that a collector never reads half of
-// it; readable by the collector's own user.
+// it, and readable by the collector's own user from the moment it is there.
 bool WriteMetrics(const std::string& path, const std::string& text, std::string* why) {
     QSaveFile file(QString::fromStdString(path));
+    const auto size = static_cast<qint64>(text.size());
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
+        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                             QFile::ReadOther) ||
+        file.write(text.data(), size) != size || !file.commit()) {
         *why = file.errorString().toStdString();
         return false;
     }
-    QFile::setPermissions(QString::fromStdString(path), QFile::ReadOwner | QFile::WriteOwner |
-                                                            QFile::ReadGroup | QFile::ReadOther);
     return true;
 }
 
