@@ -53,7 +53,7 @@ bool Crash(int32_t status) {
 // without the ".tmp" that extraction adds.
 std::string RecordName(const PackageEntry& entry) {
     const size_t slash = entry.Path.rfind('/');
-    const std::string name = slash == std::string::npos ? entry.Path : entry.Path.substr(slash + 1);
+    std::string name = slash == std::string::npos ? entry.Path : entry.Path.substr(slash + 1);
     if (!name.ends_with(".tmp")) return name;
     const std::string stored = name.substr(0, name.size() - 4);
     return ExtractedName(stored, entry.Attribute) == name ? stored : name;
@@ -104,6 +104,7 @@ int Inventory::count(InventoryStatus status) const {
 std::vector<InventoryRouter> JudgeAll(const DeviceTable& found, const PackageTable& package,
                                       const std::string& expect) {
     std::vector<InventoryRouter> out;
+    out.reserve(static_cast<size_t>(found.DeviceCount));
     for (int i = 0; i < found.DeviceCount; ++i)
         out.push_back(JudgeRouter(found.row(i), package, expect));
     // Replies arrive in any order: the lists of two runs compare line by line.
