@@ -142,6 +142,13 @@ constexpr LeadingOption kLeadingOptions[] = {
     {"--json", false, [](LeadingOptions& o, const std::string&) { o.json = true; }},
     {"--history", false, [](LeadingOptions& o, const std::string&) { o.history = true; }},
     {"--router", true, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
+    {"--inventory", false, [](LeadingOptions& o, const std::string&) { o.inventory = true; }},
+    {"--csv", false, [](LeadingOptions& o, const std::string&) { o.csv = true; }},
+    {"--prometheus", true,
+     [](LeadingOptions& o, const std::string& v) {
+         o.prometheus = v;
+         if (v.empty()) o.problem = "--prometheus needs a file name";
+     }},
     {"--interface", true,
      [](LeadingOptions& o, const std::string& v) {
          o.interface = v;
@@ -213,6 +220,11 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
         ++i;
     }
     o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    // The inventory's forms mean nothing to a run or to the history.
+    if ((o.csv || !o.prometheus.empty()) && !o.inventory)
+        o.problem = std::string(o.csv ? "--csv" : "--prometheus") + " goes with --inventory";
+    else if (o.inventory && o.history)
+        o.problem = "--inventory and --history are two different lists: give one";
     return o;
 }
 

@@ -67,6 +67,10 @@ struct LeadingOptions {
     std::string sha256;             // --sha256 HEX: the command line's image has it
     std::string problem;            // an option without its value
     std::vector<std::string> rest;  // the positional command line
+
+    bool inventory = false;  // --inventory: each router found against the package
+    bool csv = false;        // --csv: the inventory as comma-separated values
+    std::string prometheus;  // --prometheus FILE: the inventory as metrics in FILE
 };
 LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args);
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <limits>
 
+#include "app/asked_address.h"
 #include "app/command_line.h"
 #include "app/tftp_arguments.h"
 #include "engine/preflight.h"
@@ -24,7 +25,8 @@ constexpr const char* kOptionWords[] = {
     "--tftp-timeout", "--tftp-blksize",   "--tftp-windowsize",
     "--tftp-tsize",   "--help",           "--version",
     "--quiet",        "--trusted-key",    "--require-signature",
-    "--sha256",       "--package-images",
+    "--sha256",       "--package-images", "--inventory",
+    "--csv",          "--prometheus",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -107,6 +109,64 @@ std::string NearestOption(const std::string& word) {
         }
     }
     return best;
+}
+
+std::optional<InputRefusal> CheckInventoryInput(const LeadingOptions& options,
+                                                InventoryRequest* request) {
+    if (options.json + options.csv + !options.prometheus.empty() > 1)
+        return OptionRefused(
+            "--json, --csv and --prometheus are three forms of the inventory: "
+            "give one");
+    // What only an upgrade uses would be silently dropped here.
+    const std::pair<bool, const char*> runOnly[] = {
+        {options.check, "--check"},
+        {!options.sha256.empty(), "--sha256"},
+        {!options.trustedKeys.empty(), "--trusted-key"},
+        {options.requireSignature, "--require-signature"},
+    };
+    for (const auto& [given, word] : runOnly)
+        if (given)
+            return OptionRefused(std::string(word) +
+                                 " has no use with --inventory, which sends no image");
+    const std::vector<std::string>& rest = options.rest;
+    size_t at = 0;
+    while (at < rest.size()) {
+        const std::string word = rest[at];
+        ConfirmSettings confirm;
+        std::string error;
+        if (word == "--expect") {
+            TakeConfirmOption(rest, &at, &confirm, &error);
+            if (!error.empty()) return OptionRefused(error);
+            request->expect = confirm.expect;
+            continue;
+        }
+        TftpOptions tftp;
+        BackupSettings backup;
+        size_t next = at;
+        if (TakeTftpOption(rest, &next, &tftp, &error) ||
+            TakeConfirmOption(rest, &next, &confirm, &error) ||
+            TakeBackupOption(rest, &next, &backup, &error))
+            return OptionRefused(word.substr(0, word.find('=')) +
+                                 " has no use with --inventory, which sends no image");
+        break;
+    }
+    const std::vector<std::string> words(rest.begin() + static_cast<std::ptrdiff_t>(at),
+                                         rest.end());
+    if (words.empty()) return std::nullopt;
+    const std::string& first = words[0];
+    if (first.size() > 1 && first[0] == '-') {
+        for (const char* alone : {"--help", "-h", "--version", "-V"})
+            if (first == alone) return OptionRefused(first + " stands alone");
+        const std::string near = NearestOption(first);
+        return OptionRefused("unknown option " + first +
+                             (near.empty() ? "" : "; did you mean " + near + "?"));
+    }
+    if (words.size() > 1 || !IsDottedIPv4(first))
+        return OptionRefused("'" + first +
+                             "' is not a router address: --inventory runs no operation and "
+                             "takes at most the address of one router to look at");
+    request->address = first;
+    return std::nullopt;
 }
 
 std::optional<InputRefusal> CheckInput(const std::vector<std::string>& rest, bool unattended) {

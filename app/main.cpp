@@ -11,6 +11,7 @@
 #include "app/headless_front.h"
 #include "app/history_command.h"
 #include "app/input_check.h"
+#include "app/inventory_command.h"
 #include "app/main_window.h"
 #include "app/package_integrity.h"
 #include "app/run_result.h"
@@ -91,11 +92,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an error, not the end
     // --json keeps standard output for JSON Lines: people's text goes to standard error.
     std::FILE* text = options.json ? stderr : stdout;
-    if (!options.problem.empty() && (options.history || !options.json)) {
+    if (!options.problem.empty() && (options.history || options.inventory || !options.json)) {
         std::fprintf(stderr, "fwupgrade: %s\n", options.problem.c_str());
         return kExitStartupFailed;
     }
     if (options.history) return ShowHistory(options);
+    if (options.inventory) return RunInventory(options, FWUPGRADE_VERSION);
     switch (ParseInfoRequest(args)) {
         case InfoRequest::Help:
             std::fputs(UsageText().c_str(), text);

@@ -118,6 +118,38 @@ def devices(output):
     return found
 
 
+# fwupgrade --inventory --json: one document whose routers carry a status.
+INVENTORY_TYPE = 'inventory'
+INVENTORY_ROUTER_FIELDS = ROUTER_FIELDS + ('status',)
+NEEDS_UPGRADE = 'needs_upgrade'
+
+
+def parse_inventory(text):
+    """The inventory document, or (None, the problem) when there is none."""
+    lines = [line for line in text.splitlines() if line.strip()]
+    if len(lines) != 1:
+        return None, '%d lines on standard output, expected the one inventory document' % len(lines)
+    try:
+        item = json.loads(lines[0])
+    except ValueError as e:
+        return None, 'the inventory is not JSON: %s' % e
+    if not isinstance(item, dict) or item.get(EVENT_KEY) != INVENTORY_TYPE:
+        return None, 'standard output is not an inventory document'
+    return item, None
+
+
+def inventory_routers(document):
+    """Each router of an inventory, with needs_upgrade from its status."""
+    routers = []
+    for item in document.get('routers') or []:
+        if not isinstance(item, dict):
+            continue
+        router = dict((name, item.get(name)) for name in INVENTORY_ROUTER_FIELDS if name in item)
+        router['needs_upgrade'] = item.get('status') == NEEDS_UPGRADE
+        routers.append(router)
+    return routers
+
+
 def outcome_kind(result):
     return ((result or {}).get('outcome') or {}).get('kind')
 
