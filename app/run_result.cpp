@@ -126,8 +126,11 @@ void PublishResult(const RunOutcome& outcome, JsonLines* json, const std::string
     if (json) json->result(result);
     // A dry run's plan is its answer: on standard output unless that is
     // kept for JSON Lines.
-    if (!json && outcome.plan)
+    if (!json && outcome.plan) {
         for (const std::string& line : PlanLines(*outcome.plan)) std::printf("%s\n", line.c_str());
+        std::printf("%s\n",
+                    PlanSignatureLine(outcome.signatureStatus, outcome.signatureKeyId).c_str());
+    }
     if (!outcome.reachedRouter) return;
     std::string why, repaired;
     if (!AppendHistory(HistoryPathFromEnvironment(), outcome, CompactLine(result), &why, &repaired))

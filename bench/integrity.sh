@@ -5,11 +5,11 @@
 # min and median of each and the ratio of medians.
 #   bench/integrity.sh [reps]     (default 7)
 # FWUPGRADE_BIN_DIR: the folder holding fwpack (default: the benchmark's
-# build, $BENCH_BUILD/tree, as bench/run.sh makes it). A sanitizer build's
+# build, $BENCH_BUILD, as bench/run.sh makes it). A sanitizer build's
 # numbers say little.
 set -euo pipefail
 reps="${1:-7}"
-bin="${FWUPGRADE_BIN_DIR:-${BENCH_BUILD:-/tmp/fw-bench}/tree}"
+bin="${FWUPGRADE_BIN_DIR:-${BENCH_BUILD:-/tmp/fw-bench}}"
 [[ -x "$bin/fwpack" ]] || { echo "no fwpack in $bin (set FWUPGRADE_BIN_DIR)" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

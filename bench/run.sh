@@ -18,7 +18,7 @@
 #   bench/run.sh [reps]          (default 5; needs root for the lab and apt)
 # Environment: BENCH_BUILD (default /tmp/fw-bench), BENCH_SPEEDS ("full 100mbit"),
 # BENCH_TFTP_MIB (8), BENCH_HTTP_MIB (64), BENCH_FTP_MIB (16), BENCH_ONLY (groups to
-# run alone, e.g. "tftp ftp"; all of search tftp tftp-pinned http rom ftp memory by
+# run alone, e.g. "tftp ftp"; all of search tftp tftp-pinned http rom ftp memory integrity by
 # default), BENCH_TFTP_PINNED_MIB (16) and BENCH_TFTP_PAIRS (9) for the pinned TFTP.
 # Builds outside the source tree, so it runs from a read-only checkout.
 set -euo pipefail
@@ -53,6 +53,12 @@ if ((want_lab)); then
     cmake -S "$src/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
     cmake --build "$build" --target fwupgrade routersim bench_inputs >/dev/null
 fi
+want_integrity=0
+[[ -z "${BENCH_ONLY:-}" || " $BENCH_ONLY " == *" integrity "* ]] && want_integrity=1
+if ((want_integrity)); then
+    cmake -S "$src/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+    cmake --build "$build" --target fwpack >/dev/null
+fi
 
 work="$(mktemp -d /tmp/fw-bench-run.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -82,4 +88,10 @@ if [[ -z "${BENCH_ONLY:-}" || " $BENCH_ONLY " == *" tftp-pinned "* ]]; then
     echo "== TFTP on loopback, pinned to CPU 0 with the router and tftp-hpa"
     BENCH_BUILD="$build-tftp" BENCH_PIN=0 "$src/bench/tftp/run.sh" \
         --size-mib="${BENCH_TFTP_PINNED_MIB:-16}" --reps="${BENCH_TFTP_PAIRS:-9}"
+fi
+
+if ((want_integrity)); then
+    echo
+    echo "== Verifying a signed 32 MB package against sha256sum (goal: ratio at most 1.5)"
+    FWUPGRADE_BIN_DIR="$build" "$src/bench/integrity.sh" "$((reps < 7 ? 7 : reps))"
 fi

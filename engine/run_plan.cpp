@@ -19,8 +19,13 @@ std::vector<std::string> PlanLines(const RunPlan& plan) {
     for (const ImageRecord& image : plan.images)
         lines.push_back("Dry run image : " + image.name + ", " + std::to_string(image.bytes) +
                         " bytes, SHA-256 " + image.sha256 + ", section " +
-                        (image.sections.empty() ? "none" : image.sections));
+                        (image.sections.empty() ? "none" : image.sections) +
+                        (image.verified ? ", verified" : ""));
     return lines;
+}
+
+std::string PlanSignatureLine(const std::string& status, const std::string& keyId) {
+    return "Dry run signature : " + status + (keyId.empty() ? "" : ", key " + keyId);
 }
 
 std::string PlanSections(const RunPlan& plan) {

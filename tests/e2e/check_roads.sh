@@ -81,7 +81,8 @@ road_tftp() {
         XDG_STATE_HOME="$work/state" "$bin/fwupgrade" --check put 192.168.1.3 admin null "$image" \
         >"$work/plain" 2>"$out" || note_fail "plain check: exit status $?"
     printf '%s\n' "Dry run, nothing sent : would send 1 image (50000 bytes) to 192.168.1.3 by TFTP" \
-        "Dry run image : image.bin, 50000 bytes, SHA-256 $(sha "$image"), section none" |
+        "Dry run image : image.bin, 50000 bytes, SHA-256 $(sha "$image"), section none" \
+        "Dry run signature : absent" |
         cmp -s - "$work/plain" || note_fail "standard output is not the plan: $(head -c 300 "$work/plain")"
 }
 

@@ -94,6 +94,24 @@ road_signed_http() { good_upgrade signed-http "$normal" 192.168.1.1 HTTP normal 
 road_signed_ftp() { good_upgrade signed-ftp "$old" 192.168.1.1 FTP old image.bin; }
 road_signed_tftp() { good_upgrade signed-tftp "$recovery" 192.168.1.3 TFTP recovery image.bin.tmp; }
 
+# A dry run of a signed package: its plan names the key, and each image's
+# digest was checked against the signed manifest. Without --json the plan
+# is the program's standard output.
+road_signed_check() {
+    package "$work/signed" 192.168.1.1 --sign "$work/ours.sec"
+    run signed-check 0 checked "$normal" -- "$work/signed" --check
+    result_is '[.plan.method, .signature.status, [.plan.images[].verified]]' '["HTTP","good",[true]]'
+    nothing_sent
+    ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$lab" run "$work/signed-check.lab" -- \
+        timeout -k 5 90 env FWUPGRADE_HEADLESS=1 TEMP="$work" XDG_STATE_HOME="$work/state" \
+        FWUPGRADE_TRUSTED_KEYS_DIR="$work/trusted" "$work/signed" --check >"$work/plain" 2>"$out" ||
+        note_fail "plain check: exit status $?"
+    grep -qxF "Dry run image : image.bin, 50000 bytes, SHA-256 $(sha256sum "$image" | cut -c1-64), section none, verified" \
+        "$work/plain" || note_fail "no verified image line: $(cat "$work/plain")"
+    tail -n 1 "$work/plain" | grep -qxF "Dry run signature : good, key $key_id" ||
+        note_fail "the plan's last line is not the signature: $(tail -n 1 "$work/plain")"
+}
+
 # Each tampering of a signed package: refused at start-up, naming the
 # record, before any search.
 road_tampered() {
@@ -234,7 +252,7 @@ road_sha256() {
     nothing_sent
 }
 
-roads=(signed-http signed-ftp signed-tftp tampered unsigned altered minisign sha256)
+roads=(signed-http signed-ftp signed-tftp signed-check tampered unsigned altered minisign sha256)
 if [[ "${1:-}" == --list ]]; then printf '%s\n' "${roads[@]}"; exit 0; fi
 road="${1:?road name}"
 "road_${road//-/_}"

@@ -89,7 +89,8 @@ int Fail(std::ostream& err, const std::string& why) {
 
 int List(const ListPlan& plan, std::ostream& out, std::ostream& err) {
     std::string why;
-    auto file = ReadWholeFile(plan.file, why);
+    // A package of tens of megabytes is hashed where it lies.
+    auto file = FileView::Open(plan.file, why);
     if (!file) return Fail(err, why);
     std::vector<PublicKey> trusted;
     for (const std::string& path : plan.trustedKeys) {
@@ -97,7 +98,7 @@ int List(const ListPlan& plan, std::ostream& out, std::ostream& err) {
         if (why = LoadPublicKey(path, key); !why.empty()) return Fail(err, why);
         trusted.push_back(key);
     }
-    Listing listing = ListPackage(*file, &trusted);
+    Listing listing = ListPackage(file->bytes(), &trusted);
     for (const std::string& line : listing.lines) out << line << "\n";
     if (!listing.damage.empty())
         return Fail(err, plan.file + ": damaged package: " + listing.damage);

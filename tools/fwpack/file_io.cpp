@@ -1,12 +1,14 @@
 #include "tools/fwpack/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace fw::fwpack {
 
@@ -49,10 +51,14 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
         close(fd);
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes;
-    uint8_t buf[1 << 16];
+    // Read straight into a buffer of the file's size (one more byte shows
+    // a file that grew meanwhile): a package is tens of megabytes, and
+    // copying it again at every doubling costs as much as hashing it.
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = "cannot read " + path + ": " + SystemError();
@@ -60,10 +66,39 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
             return std::nullopt;
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
+        got += static_cast<size_t>(n);
     }
     close(fd);
+    bytes.resize(got);
     return bytes;
+}
+
+std::optional<FileView> FileView::Open(const std::string& path, std::string& error) {
+    FileView view;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            view.mapped_ = static_cast<const uint8_t*>(p);
+            view.size_ = static_cast<size_t>(st.st_size);
+        }
+    }
+    if (fd >= 0) close(fd);
+    if (view.mapped_) return view;
+    auto bytes = ReadWholeFile(path, error);
+    if (!bytes) return std::nullopt;
+    view.copy_ = std::move(*bytes);
+    return view;
+}
+
+FileView::FileView(FileView&& other) noexcept
+    : mapped_(std::exchange(other.mapped_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      copy_(std::move(other.copy_)) {}
+
+FileView::~FileView() {
+    if (mapped_) munmap(const_cast<uint8_t*>(mapped_), size_);
 }
 
 std::optional<mode_t> FileMode(const std::string& path) {
