@@ -18,13 +18,13 @@ namespace {
 
 // Every option word the program knows, for the hint after a typo.
 constexpr const char* kOptionWords[] = {
-    "--json",         "--history",      "--router",
-    "--interface",    "--check",        "--confirm",
-    "--expect",       "--backup",       "--tftp-retries",
-    "--tftp-timeout", "--tftp-blksize", "--tftp-windowsize",
-    "--tftp-tsize",   "--help",         "--version",
-    "--quiet",        "--trusted-key",  "--require-signature",
-    "--sha256",
+    "--json",         "--history",       "--router",
+    "--interface",    "--check",         "--confirm",
+    "--expect",       "--backup",        "--tftp-retries",
+    "--tftp-timeout", "--tftp-blksize",  "--tftp-windowsize",
+    "--tftp-tsize",   "--help",          "--version",
+    "--quiet",        "--trusted-key",   "--require-signature",
+    "--sha256",       "--wait-recovery", "--station",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {

@@ -11,7 +11,9 @@
 #include "app/input_check.h"
 #include "app/main_window.h"
 #include "app/package_integrity.h"
+#include "app/recovery_wait.h"
 #include "app/run_result.h"
+#include "app/station.h"
 #include "app/usage_text.h"
 #include "app/window_start.h"
 #include "cli/terminal_progress.h"
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
             break;
     }
 
-    if (options.json) qputenv("FWUPGRADE_HEADLESS", "1");
+    if (options.json || options.station) qputenv("FWUPGRADE_HEADLESS", "1");
     // Threads started from here on (the log flusher, Qt's own) never take a
     // fatal signal: only the main thread runs its handler.
     auto threadsStartBlocked = std::make_unique<GuardedSignalsBlocked>();
@@ -149,6 +151,8 @@ int main(int argc, char** argv) {
     UseApplicationIcon();
     std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
     if (!UseChosenInterface(options, automation, json)) return kExitStartupFailed;
+    if (options.station)
+        return RunStation(options, {argv + 1, argv + argc}, automation, json, FWUPGRADE_VERSION);
 
     const std::string root = TempRootFromEnvironment();
     RemoveStaleTempDirs(root);  // what runs killed outright left behind
@@ -167,6 +171,7 @@ int main(int argc, char** argv) {
 
     int status;
     bool interrupted = false;
+    std::unique_ptr<RecoveryWait> wait;  // --wait-recovery
     {
         MainWindow form(automation);
         form.run().settings.Interface = options.interface;
@@ -187,8 +192,9 @@ int main(int argc, char** argv) {
         // --json: an interrupted run still ends with its result, also one
         // interrupted during start-up (a packaged message window).
         if (json)
-            CatchInterruptOnce([&form, &interrupted](int) {
+            CatchInterruptOnce([&form, &interrupted, &wait](int) {
                 interrupted = true;
+                if (wait) wait->cancel();
                 form.Terminate();
             });
         form.start().create(args, OwnExecutablePath(), temp->path() + "/");
@@ -218,11 +224,13 @@ int main(int argc, char** argv) {
         ftp.terminate = [&form] { form.Terminate(); };
         form.setFtp(&ftp);
         if (!interrupted) {
-            form.show();
+            wait = WaitForRecovery(form, options.waitRecovery, automation);
+            if (!wait) form.show();
             app.exec();
         }
         status = form.exitStatus();
-        const RunOutcome outcome = FinalOutcome(form, args, interrupted, status);
+        RunOutcome outcome = FinalOutcome(form, args, interrupted, status);
+        DescribeWait(wait.get(), form, outcome);
         PublishResult(outcome, json, FWUPGRADE_VERSION);
         if (terminal) terminal->summary(outcome);
         for (const AdviceNote& a : OutcomeAdvice(outcome)) {
@@ -235,6 +243,7 @@ int main(int argc, char** argv) {
         form.run().cancel();
         form.setTftpForm(nullptr);
         form.setFtp(nullptr);
+        wait.reset();
     }
     return status;
 }

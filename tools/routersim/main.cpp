@@ -51,6 +51,12 @@ void Usage(std::ostream& out) {
            "  --reboot-description=D    the description after the reboot (default: the text\n"
            "                    after the first FWVERSION= in the uploaded image, up to a\n"
            "                    control byte, at most 64 bytes; else the old description)\n"
+           "  --start-after=SECONDS  powered on only this long after start: until then\n"
+           "                    every component hears and answers nothing (the search's\n"
+           "                    requests are still noted in the records)\n"
+           "  --recovery-again=SECONDS  a router in --mode=recovery falls back into recovery\n"
+           "                    mode this long after each reboot request, as one power-cycled\n"
+           "                    with its reset button held (a bench that repairs routers)\n"
            "  --reboot-echo     silence ICMP echo too, through this network namespace's\n"
            "                    icmp_echo_ignore_all (only in a namespace of its own: the lab)\n"
            "  --help, -h        this text\n"
@@ -77,6 +83,18 @@ bool WritableFolder(const std::string& dir, std::string* why) {
     return true;
 }
 
+// Seconds from 0 to 3600, decimals allowed; false with `error` set.
+bool Seconds(const std::string& value, std::chrono::milliseconds* out, std::string* error) {
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600)) {
+        *error = "expects seconds from 0 to 3600";
+        return false;
+    }
+    *out = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    return true;
+}
+
 // One "--reboot[-<key>]" option into `plan`; false with `error` set.
 bool RebootOption(const std::string& key, const std::string& value, RebootPlan* plan,
                   std::string* error) {
@@ -91,16 +109,7 @@ bool RebootOption(const std::string& key, const std::string& value, RebootPlan* 
         *error = "is new, old, never or reject";
         return false;
     }
-    if (key == "reboot-silence") {
-        char* end = nullptr;
-        const double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600)) {
-            *error = "expects seconds from 0 to 3600";
-            return false;
-        }
-        plan->silence = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-        return true;
-    }
+    if (key == "reboot-silence") return Seconds(value, &plan->silence, error);
     if (key == "reboot-echo") {
         if (!value.empty()) {
             *error = "takes no value";
@@ -127,6 +136,7 @@ void OnStop(int) {
 int main(int argc, char** argv) {
     RouterConfig router;
     std::optional<RebootPlan> reboot;  // only when asked for
+    std::optional<std::chrono::milliseconds> startAfter, recoveryAgain;
     std::vector<ComponentKind*> enabled;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -168,6 +178,16 @@ int main(int argc, char** argv) {
                 std::cerr << "routersim: --" << key << ": " << error << "\n";
                 return 2;
             }
+        } else if (key == "start-after" || key == "recovery-again") {
+            std::chrono::milliseconds delay{};
+            if (std::string error; !Seconds(value, &delay, &error)) {
+                std::cerr << "routersim: --" << key << ": " << error << "\n";
+                return 2;
+            }
+            if (key == "start-after")
+                startAfter = delay;
+            else
+                recoveryAgain = delay;
         } else if (key == "record-dir") {
             if (std::string why; !WritableFolder(value, &why)) {
                 std::cerr << "routersim: --record-dir=" << value << ": " << why << "\n";
@@ -205,6 +225,12 @@ int main(int argc, char** argv) {
     }
 
     if (reboot) router.reboot = std::make_shared<RebootPlay>(*reboot);
+    if (recoveryAgain && router.mode != "recovery") {
+        std::cerr << "routersim: --recovery-again is for a router in --mode=recovery\n";
+        return 2;
+    }
+    if (recoveryAgain) router.state->RecoveryAgainAfter(*recoveryAgain);
+    if (startAfter) router.state->PowerOnAfter(*startAfter);
 
     struct sigaction sa {};
     sa.sa_handler = OnStop;

@@ -1,0 +1,159 @@
+#include "app/recovery_wait.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+
+#include "app/main_window.h"
+#include "app/run_result.h"
+#include "app/window_start.h"
+#include "engine/advice.h"
+#include "engine/run_outcome.h"
+#include "platform/automation.h"
+
+namespace fw {
+
+namespace {
+constexpr int kTickMs = 250;
+}  // namespace
+
+RecoveryWait::RecoveryWait(int seconds, std::string target, std::string romId, LogPane& log,
+                           StatusLine& status, QObject* parent)
+    : QObject(parent),
+      plan_(seconds),
+      target_(std::move(target)),
+      romId_(std::move(romId)),
+      log_(log),
+      status_(status),
+      search_(target_, &log, this) {
+    timer_.setInterval(kTickMs);
+    connect(&timer_, &QTimer::timeout, this, &RecoveryWait::tick);
+}
+
+RecoveryWait::~RecoveryWait() {
+    search_.cancel();
+}
+
+void RecoveryWait::start() {
+    log_.append("Waiting up to " + std::to_string(plan_.seconds()) +
+                " s for a router in recovery mode" +
+                (romId_.empty() ? std::string() : " with ROM ID " + romId_) +
+                (target_.empty() ? std::string() : " at " + target_));
+    clock_.start();
+    timer_.start();
+    tick();
+}
+
+void RecoveryWait::tick() {
+    if (state_ != State::Waiting) return;
+    const int64_t now = clock_.elapsed();
+    if (const int left = plan_.secondsLeft(now); left != shownLeft_) {
+        shownLeft_ = left;
+        status_.setText(WaitCountdownText(left, romId_));
+        if (countdown_) countdown_(left);
+    }
+    if (search_.running()) return;
+    switch (plan_.next(now)) {
+        case RecoveryWaitPlan::Next::Search:
+            plan_.searched();
+            search_.start([this](const DeviceTable& t, bool echo) { searched(t, echo); });
+            break;
+        case RecoveryWaitPlan::Next::GiveUp:
+            log_.append("No router entered recovery mode within " +
+                        std::to_string(plan_.seconds()) + " s (" +
+                        std::to_string(plan_.searches()) + " searches)");
+            end(State::GaveUp);
+            break;
+        case RecoveryWaitPlan::Next::Wait:
+            break;
+    }
+}
+
+void RecoveryWait::searched(const DeviceTable& table, bool echoAllowed) {
+    if (state_ != State::Waiting) return;
+    const std::vector<LoaderFound> loaders = LoadersIn(table, romId_, echoAllowed);
+    if (loaders.empty()) return tick();
+    const LoaderFound& first = loaders.front();
+    log_.append("Router in recovery mode found : " + first.address + " " + first.module +
+                " after " + std::to_string(plan_.searches()) + " searches");
+    timer_.stop();
+    state_ = State::Found;
+    if (found_) found_(first);
+}
+
+void RecoveryWait::cancel() {
+    if (state_ != State::Waiting) return;
+    log_.append("Waiting for recovery mode cancelled");
+    end(State::Cancelled);
+}
+
+void RecoveryWait::end(State state) {
+    state_ = state;
+    timer_.stop();
+    search_.cancel();
+    if (ended_) ended_();
+}
+
+std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
+                                              Automation& automation) {
+    if (seconds <= 0 || !form.run().settings.PutRequested || form.start().fatal()) return nullptr;
+    const std::string romId = form.start().ROMID;
+    auto wait = std::make_unique<RecoveryWait>(seconds, form.routerAddress(), romId, form.log(),
+                                               form.status());
+    // While it waits, the user is told how to bring the router into recovery
+    // mode: the words the package has for that, else the generic ones.
+    RunOutcome notYet;
+    notYet.kind = OutcomeKind::RouterNotFound;
+    notYet.routerInfo.module = romId;
+    const std::vector<AdviceNote> advice = AdviceFor(notYet, form.start().AdviceRecords);
+    const std::string words = advice.empty() ? std::string() : advice.front().text;
+    if (!words.empty()) {
+        form.log().append("Advice : " + words);
+        automation.note("advice", words);
+    }
+    // In the window: a box with the advice, the count-down and Cancel.
+    QPointer<QMessageBox> box;
+    if (!automation.headless()) {
+        box = new QMessageBox(QMessageBox::Information, "Waiting for recovery mode",
+                              QString::fromStdString(words), QMessageBox::Cancel);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        RecoveryWait* w = wait.get();
+        QObject::connect(box, &QMessageBox::rejected, w, [w] { w->cancel(); });
+        wait->onCountdown([box, romId](int left) {
+            if (box)
+                box->setInformativeText(QString::fromStdString(WaitCountdownText(left, romId)));
+        });
+        box->open();
+    }
+    wait->onFound([&form, box](const LoaderFound& loader) {
+        if (box) box->close();
+        form.routerBox->setEditText(QString::fromStdString(loader.address));
+        form.show();
+    });
+    wait->onEnded([box] {
+        if (box) box->close();
+        QCoreApplication::quit();
+    });
+    wait->start();
+    return wait;
+}
+
+void DescribeWait(const RecoveryWait* wait, MainWindow& form, RunOutcome& o) {
+    if (!wait || o.kind == OutcomeKind::Cancelled) return;
+    const RecoveryWait::State state = wait->state();
+    if (state != RecoveryWait::State::GaveUp && state != RecoveryWait::State::Cancelled) return;
+    o.ok = false;
+    const int seconds = wait->plan().seconds();
+    if (state == RecoveryWait::State::GaveUp) {
+        o.kind = OutcomeKind::RouterNotFound;
+        o.reason = "no router entered recovery mode within " + std::to_string(seconds) + " s (" +
+                   std::to_string(wait->plan().searches()) + " searches)";
+    } else {
+        o.kind = OutcomeKind::Cancelled;
+        o.reason = "the wait for recovery mode was cancelled";
+    }
+    o.routerInfo.module = form.start().ROMID;
+    AddAdvice(form, o);
+}
+
+}  // namespace fw
