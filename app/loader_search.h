@@ -20,7 +20,6 @@ namespace fw {
 class LogPane;
 
 class LoaderSearch : public QObject {
-    Q_OBJECT
   public:
     // `target`: one address, or "" for the whole LAN (broadcast). `log`
     // takes the search's socket problems; it must be safe from any thread.

@@ -27,7 +27,6 @@ class StatusLine;
 struct RunOutcome;
 
 class RecoveryWait : public QObject {
-    Q_OBJECT
   public:
     enum class State { Waiting, Found, GaveUp, Cancelled };
 
