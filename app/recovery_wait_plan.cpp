@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace fw {
+
+namespace {
+constexpr const char* kLoaderMagic = "$Quokka";
+}  // namespace
 
 std::vector<LoaderFound> LoadersIn(const DeviceTable& table, const std::string& romId,
                                    bool echoAllowed) {
@@ -15,8 +20,11 @@ std::vector<LoaderFound> LoadersIn(const DeviceTable& table, const std::string& 
         const bool loader =
             row.Status == kStatusCrash || (row.Status == kStatusCrashUnreachable && !echoAllowed);
         if (!loader) continue;
-        if (!romId.empty() && strcasecmp(row.Module.c_str(), romId.c_str()) != 0) continue;
-        out.push_back({row.Address, row.Module});
+        // A boot loader's answer starts with its magic word, then its ROM ID.
+        std::string module = row.Module;
+        if (module.rfind(kLoaderMagic, 0) == 0) module.erase(0, std::strlen(kLoaderMagic));
+        if (!romId.empty() && strcasecmp(module.c_str(), romId.c_str()) != 0) continue;
+        out.push_back({row.Address, module});
     }
     return out;
 }

@@ -20,8 +20,9 @@ struct LoaderFound {
     bool operator==(const LoaderFound&) const = default;
 };
 
-// The rows of `table` in recovery mode whose ROM ID is `romId` (ASCII case
-// ignored; "" takes every one). A loader that does not answer ping counts
+// The rows of `table` in recovery mode whose ROM ID (the module text after
+// the loader's "$Quokka") is `romId` (ASCII case ignored; "" takes every
+// one). A loader that does not answer ping counts
 // only when this user may send no echo at all: then ping says nothing.
 std::vector<LoaderFound> LoadersIn(const DeviceTable& table, const std::string& romId,
                                    bool echoAllowed);

@@ -20,9 +20,10 @@ DeviceTable TableOf(
 
 TEST(RecoveryWait, OnlyLoadersWithTheRomIdCount) {
     const DeviceTable t = TableOf({{ProbeKind::Discovery, "10.0.0.1", true, "ZEPH0001"},
-                                   {ProbeKind::Crash, "10.0.0.2", true, "OTHER01"},
-                                   {ProbeKind::Crash, "10.0.0.3", false, "zeph0001"},
-                                   {ProbeKind::Crash, "10.0.0.4", true, "zeph0001"}});
+                                   {ProbeKind::Crash, "10.0.0.2", true, "$QuokkaOTHER01"},
+                                   {ProbeKind::Crash, "10.0.0.3", false, "$Quokkazeph0001"},
+                                   {ProbeKind::Crash, "10.0.0.4", true, "$Quokkazeph0001"},
+                                   {ProbeKind::Crash, "10.0.0.5", true, "$Quokka"}});
     struct Case {
         std::string romId;
         bool echoAllowed;
@@ -32,14 +33,17 @@ TEST(RecoveryWait, OnlyLoadersWithTheRomIdCount) {
         // counts only when ping says nothing.
         {"ZEPH0001", true, {"10.0.0.4"}},
         {"ZEPH0001", false, {"10.0.0.3", "10.0.0.4"}},
-        {"", true, {"10.0.0.2", "10.0.0.4"}},
+        {"", true, {"10.0.0.2", "10.0.0.4", "10.0.0.5"}},
         {"ZEPH", true, {}},
+        {"$QuokkaZEPH0001", true, {}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> got;
         for (const LoaderFound& l : LoadersIn(t, c.romId, c.echoAllowed)) got.push_back(l.address);
         EXPECT_EQ(got, c.addresses) << c.romId << " echo " << c.echoAllowed;
     }
+    // The ROM ID it answered with, without the magic word.
+    EXPECT_EQ(LoadersIn(t, "OTHER01", true), (std::vector<LoaderFound>{{"10.0.0.2", "OTHER01"}}));
 }
 
 // Drives the plan as the timer does: a search takes `searchMs`, the clock
