@@ -161,7 +161,8 @@ class Station : public QObject {
         o.advice = AdviceFor(o);
         o.exitStatus = exitStatus();
         o.endedAt = UtcNowIso8601();
-        automation_.note("station", o.reason);
+        automation_.note("station", "stopped: " + std::to_string(book_.done()) + " done, " +
+                                        std::to_string(book_.failed()) + " failed");
         if (json_) {
             QJsonObject result = ResultObject(o, version_);
             result["station"] = QJsonObject{

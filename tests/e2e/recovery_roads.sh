@@ -149,7 +149,7 @@ road_station() {
         [[ "$(grep -c '^write ' "$work/lab/r$n/tftp.log")" == 1 ]] || note_fail "r$n written $(grep -c '^write ' "$work/lab/r$n/tftp.log") times"
     done
     has "station: stopping"
-    has "station: station stopped: 3 done, 0 failed"
+    has "station: stopped: 3 done, 0 failed"
     [[ -z "$(reached normal)" ]] || note_fail "the normal router was reached: $(reached normal)"
     # Each router's run is in the history as a run of its own.
     local rows
