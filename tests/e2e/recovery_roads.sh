@@ -157,15 +157,16 @@ road_station() {
     [[ "$rows" == 3 ]] || note_fail "$rows runs in the history, expected 3"
 }
 
-# A router that falls back into recovery mode after its reboot is a new
-# appearance: flashed again, once more.
+# A router that falls back into recovery mode 20 s after its reboot (its
+# run takes about 10 s of them) is a new appearance once the station has
+# missed it: flashed again, once more.
 road_station_again() {
-    station_run 2 "again 192.168.1.11 $loader --start-after=2 --recovery-again=8"
+    station_run 2 "again 192.168.1.11 $loader --start-after=2 --recovery-again=20"
     check_json success 0
     result_is '[.station.done, [.station.routers[].address]]' '[2,["192.168.1.11","192.168.1.11"]]'
     local writes
     writes="$(grep -c '^write ' "$work/lab/again/tftp.log")"
-    # Stopped a few seconds after the second: a third appearance needs 8 s.
+    # Stopped a few seconds after the second: a third appearance needs 20 s.
     [[ "$writes" == 2 ]] || note_fail "written $writes times, expected 2"
 }
 
