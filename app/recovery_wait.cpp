@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/run_result.h"
 #include "app/window_start.h"
+#include "discovery/search_window.h"
 #include "engine/advice.h"
 #include "engine/run_outcome.h"
 #include "platform/automation.h"
@@ -94,37 +95,49 @@ void RecoveryWait::end(State state) {
     if (ended_) ended_();
 }
 
+namespace {
+
+// How to bring the router into recovery mode: the package's words for that,
+// else the generic ones.
+std::string EnterRecoveryWords(MainWindow& form, const std::string& romId) {
+    RunOutcome notYet;
+    notYet.kind = OutcomeKind::RouterNotFound;
+    notYet.routerInfo.module = romId;
+    const std::vector<AdviceNote> advice = AdviceFor(notYet, form.start().AdviceRecords);
+    return advice.empty() ? std::string() : advice.front().text;
+}
+
+// The window's box while it waits: the advice, the count-down and Cancel.
+QPointer<QMessageBox> WaitBox(RecoveryWait* wait, const std::string& words,
+                              const std::string& romId, QWidget* owner) {
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Information, "Waiting for recovery mode",
+                        QString::fromStdString(words), QMessageBox::Cancel, owner);
+    box->setObjectName("RecoveryWaitBox");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::rejected, wait, [wait] { wait->cancel(); });
+    wait->onCountdown([box, romId](int left) {
+        if (box) box->setInformativeText(QString::fromStdString(WaitCountdownText(left, romId)));
+    });
+    box->open();
+    return box;
+}
+
+}  // namespace
+
 std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
                                               Automation& automation) {
     if (seconds <= 0 || !form.run().settings.PutRequested || form.start().fatal()) return nullptr;
     const std::string romId = form.start().ROMID;
     auto wait = std::make_unique<RecoveryWait>(seconds, form.routerAddress(), romId, form.log(),
                                                form.status());
-    // While it waits, the user is told how to bring the router into recovery
-    // mode: the words the package has for that, else the generic ones.
-    RunOutcome notYet;
-    notYet.kind = OutcomeKind::RouterNotFound;
-    notYet.routerInfo.module = romId;
-    const std::vector<AdviceNote> advice = AdviceFor(notYet, form.start().AdviceRecords);
-    const std::string words = advice.empty() ? std::string() : advice.front().text;
+    const std::string words = EnterRecoveryWords(form, romId);
     if (!words.empty()) {
         form.log().append("Advice : " + words);
         automation.note("advice", words);
     }
-    // In the window: a box with the advice, the count-down and Cancel.
     QPointer<QMessageBox> box;
-    if (!automation.headless()) {
-        box = new QMessageBox(QMessageBox::Information, "Waiting for recovery mode",
-                              QString::fromStdString(words), QMessageBox::Cancel);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        RecoveryWait* w = wait.get();
-        QObject::connect(box, &QMessageBox::rejected, w, [w] { w->cancel(); });
-        wait->onCountdown([box, romId](int left) {
-            if (box)
-                box->setInformativeText(QString::fromStdString(WaitCountdownText(left, romId)));
-        });
-        box->open();
-    }
+    if (!automation.headless()) box = WaitBox(wait.get(), words, romId, nullptr);
     wait->onFound([&form, box](const LoaderFound& loader) {
         if (box) box->close();
         form.routerBox->setEditText(QString::fromStdString(loader.address));
@@ -136,6 +149,39 @@ std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
     });
     wait->start();
     return wait;
+}
+
+bool OfferRecoveryWait(MainWindow& form) {
+    const RunSettings& run = form.run().settings;
+    SearchWindow* search = form.searchWindow();
+    // Headless, nobody could cancel it: the run goes on as it always did.
+    if (Automation::FromEnvironment().headless() || !search || !run.MethodFirst ||
+        run.Order != MethodOrder::TftpFirst)
+        return false;
+    const std::string romId = form.start().ROMID;
+    if (!LoadersIn(search->devices, romId, search->echo().EchoAllowed()).empty()) return false;
+    auto* wait = new RecoveryWait(RecoveryWaitPlan::kDefaultSeconds, form.routerAddress(), romId,
+                                  form.log(), form.status(), &form);
+    const std::string words = EnterRecoveryWords(form, romId);
+    if (!words.empty()) form.log().append("Advice : " + words);
+    QPointer<QMessageBox> box = WaitBox(wait, words, romId, &form);
+    // Found or not, the run starts as it would have; found, for that router.
+    auto go = [&form, wait, box] {
+        if (box) box->close();
+        form.selectRouter();
+        form.run().startTimer();
+        wait->deleteLater();
+    };
+    wait->onFound([&form, search, go](const LoaderFound& loader) {
+        const std::string address = loader.address;
+        form.searchWithUpgradeHeld([search, &address] { search->Search(address); });
+        search->FillDeviceList(form.routerBox, form.status(), form.ListDetail);
+        form.routerBox->setEditText(QString::fromStdString(address));
+        go();
+    });
+    wait->onEnded(go);
+    wait->start();
+    return true;
 }
 
 void DescribeWait(const RecoveryWait* wait, MainWindow& form, RunOutcome& o) {

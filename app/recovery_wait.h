@@ -75,6 +75,13 @@ class RecoveryWait : public QObject {
 std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
                                               Automation& automation);
 
+// The window's own offer, for a packaged automatic put that asks for TFTP
+// first when the search found no router in recovery mode: the same wait, in
+// a box with the advice, the count-down and Cancel; then the run starts as
+// it would have (for the router found, if one was). False, and nothing
+// started, where it does not apply (headless runs included).
+bool OfferRecoveryWait(MainWindow& form);
+
 // The result of a run whose wait ended without a router (else unchanged).
 void DescribeWait(const RecoveryWait* wait, MainWindow& form, RunOutcome& o);
 

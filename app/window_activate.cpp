@@ -9,6 +9,7 @@
 #include "app/activation.h"
 #include "app/asked_address.h"
 #include "app/main_window.h"
+#include "app/recovery_wait.h"
 #include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "package/package_format.h"
@@ -57,6 +58,7 @@ void WindowStart::activate() {
                 if (search)
                     KeepAskedAddress(w_.routerAddress(), search->devices, box, w_.log(),
                                      w_.status());
+                if (OfferRecoveryWait(w_)) break;
                 w_.selectRouter();
                 w_.run().startTimer();
                 break;

@@ -170,11 +170,34 @@ road_station_again() {
     [[ "$writes" == 2 ]] || note_fail "written $writes times, expected 2"
 }
 
+# The window (offscreen, not headless): a packaged automatic put that asks
+# for TFTP first finds its router silent at start-up, so it offers the wait
+# in a box; the router is powered on 8 s later and is upgraded.
+road_window_offer() {
+    "$bin/fwpack" settings -o "$work/tftp.cfg" --operation put --dst-ip 192.168.1.3 \
+        --password admin --flags 0x19 --method-order 3 >/dev/null
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-fwupgrade" \
+        --add 0x1000:control.cfg:"$work/tftp.cfg" --add 0x080D:first.bin:"$image" >/dev/null ||
+        note_fail "fwpack build failed"
+    RUN_LIMIT=60 lab_run 0 "late 192.168.1.3 $loader --start-after=8" -- \
+        env -u FWUPGRADE_HEADLESS QT_QPA_PLATFORM=offscreen FWUPGRADE_LOG="$work/window.log" \
+        "$work/tftp-fwupgrade"
+    cat "$work/window.log" >> "$out"
+    has "Router 192.168.1.3 did not answer the search"
+    has "Advice : $enter_words"
+    has "Waiting up to 120 s for a router in recovery mode at 192.168.1.3"
+    grep -q '^Router in recovery mode found : 192.168.1.3 ZEPH0001 after [0-9]* searches$' "$out" ||
+        note_fail "no line for the router found"
+    has "Unsing TFTP upgrade mode to : 192.168.1.3"
+    cmp -s "$image" "$work/lab/late/first.bin.tmp" || note_fail "router got other bytes"
+}
+
 case "$case_name" in
     wait-found) road_wait_found ;;
     wait-none) road_wait_none ;;
     station) road_station ;;
     station-again) road_station_again ;;
+    window-offer) road_window_offer ;;
     *) echo "unknown road $case_name"; exit 2 ;;
 esac
 if ((fail)); then echo "FAILED: $case_name"; exit 1; fi
