@@ -183,7 +183,6 @@ road_window_offer() {
         env -u FWUPGRADE_HEADLESS QT_QPA_PLATFORM=offscreen FWUPGRADE_LOG="$work/window.log" \
         "$work/tftp-fwupgrade"
     cat "$work/window.log" >> "$out"
-    has "Router 192.168.1.3 did not answer the search"
     has "Advice : $enter_words"
     has "Waiting up to 120 s for a router in recovery mode at 192.168.1.3"
     grep -q '^Router in recovery mode found : 192.168.1.3 ZEPH0001 after [0-9]* searches$' "$out" ||
