@@ -87,10 +87,12 @@ class Station : public QObject {
         timer_.stop();
         search_.cancel();
         automation_.note("station", "stopping");
-        if (child_)
+        if (child_) {
+            stoppedRun_ = true;
             child_->terminate();  // it ends cancelled, with its own result
-        else
+        } else {
             end();
+        }
     }
 
     int exitStatus() const { return book_.failed() == 0 ? 0 : 1; }
@@ -154,9 +156,15 @@ class Station : public QObject {
         RunOutcome o;
         o.operation = Operation::Put;
         o.ok = book_.failed() == 0;
-        o.kind = o.ok ? OutcomeKind::Success : OutcomeKind::TransferFailed;
-        o.reason = "station stopped: " + std::to_string(book_.done()) + " done, " +
-                   std::to_string(book_.failed()) + " failed";
+        // Stopped in the middle of a router's run: that router may not start.
+        o.kind = stoppedRun_ ? OutcomeKind::Cancelled
+                 : o.ok      ? OutcomeKind::Success
+                             : OutcomeKind::TransferFailed;
+        o.reason = std::string(stoppedRun_
+                                   ? "station stopped during the run for " + current_.address + ": "
+                                   : "station stopped: ") +
+                   std::to_string(book_.done()) + " done, " + std::to_string(book_.failed()) +
+                   " failed";
         o.routersFound = flashed_;
         o.advice = AdviceFor(o);
         o.exitStatus = exitStatus();
@@ -188,6 +196,7 @@ class Station : public QObject {
     QJsonArray routers_;
     std::vector<RouterRecord> flashed_;
     bool stopping_ = false;
+    bool stoppedRun_ = false;  // the stop came while a router's run was under way
 };
 
 }  // namespace

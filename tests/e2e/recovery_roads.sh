@@ -170,6 +170,56 @@ road_station_again() {
     [[ "$writes" == 2 ]] || note_fail "written $writes times, expected 2"
 }
 
+# SIGTERM while a router is being flashed: its run ends cancelled (with its
+# own result in the history), then the station ends with its result.
+road_station_stop() {
+    cat > "$work/bench.sh" <<SCRIPT
+"$bin/fwupgrade" --json --station put null admin ZEPH0001 "$image" &
+pid=\$!
+for _ in \$(seq 1 100); do
+    grep -q "^station: flashing" "$work/station.err" 2>/dev/null && break
+    sleep 0.2
+done
+sleep 4
+kill -TERM \$pid
+wait \$pid
+SCRIPT
+    lab_run 1 "slow 192.168.1.11 $loader --tftp-delay=200" -- \
+        bash -c "bash '$work/bench.sh' 2>'$work/station.err'"
+    cat "$work/station.err" >> "$out"
+    check_json cancelled 1
+    result_is '[.station.done, .station.failed, [.station.routers[].kind]]' '[0,1,["cancelled"]]'
+    result_is '.outcome.reason' '"station stopped during the run for 192.168.1.11: 0 done, 1 failed"'
+    grep -q '^station: 192.168.1.11 ZEPH0001 : cancelled in [0-9.]* s; done 0, failed 1$' "$out" ||
+        note_fail "no line for the cancelled router"
+    local kinds
+    kinds="$(env XDG_STATE_HOME="$work/state" "$bin/fwupgrade" --history --json | jq -r '.outcome.kind')"
+    [[ "$kinds" == cancelled ]] || note_fail "history says $kinds"
+}
+
+# SIGTERM while --wait-recovery waits: it ends at once, cancelled.
+road_wait_stop() {
+    cat > "$work/desk.sh" <<SCRIPT
+"$bin/fwupgrade" --json --wait-recovery=60 put null admin ZEPH0001 "$image" &
+pid=\$!
+sleep 5
+start=\$(date +%s%N)
+kill -TERM \$pid
+wait \$pid
+rc=\$?
+echo "stopped in \$(( (\$(date +%s%N) - start) / 1000000 )) ms" >&2
+exit \$rc
+SCRIPT
+    lab_run 1 "off 192.168.1.3 $loader --start-after=3600" -- bash "$work/desk.sh"
+    check_json cancelled 1
+    result_is '.advice[0].id' '"run.cancelled"'
+    local ms
+    ms="$(sed -n 's/^stopped in \([0-9]*\) ms$/\1/p' "$out")"
+    echo "stopped in $ms ms"
+    [[ -n "$ms" ]] && ((ms < 1500)) || note_fail "stopped in ${ms:-?} ms"
+    [[ ! -e "$work/lab/off/tftp.log" ]] || note_fail "something was sent by TFTP"
+}
+
 # The window (offscreen, not headless): a packaged automatic put that asks
 # for TFTP first finds its router silent at start-up, so it offers the wait
 # in a box; the router is powered on 8 s later and is upgraded.
@@ -197,6 +247,8 @@ case "$case_name" in
     station) road_station ;;
     station-again) road_station_again ;;
     window-offer) road_window_offer ;;
+    station-stop) road_station_stop ;;
+    wait-stop) road_wait_stop ;;
     *) echo "unknown road $case_name"; exit 2 ;;
 esac
 if ((fail)); then echo "FAILED: $case_name"; exit 1; fi
