@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
             break;
     }
 
-    if (options.json || options.station) qputenv("FWUPGRADE_HEADLESS", "1");
+    if (options.json) qputenv("FWUPGRADE_HEADLESS", "1");
     // Threads started from here on (the log flusher, Qt's own) never take a
     // fatal signal: only the main thread runs its handler.
     auto threadsStartBlocked = std::make_unique<GuardedSignalsBlocked>();

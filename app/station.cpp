@@ -1,17 +1,19 @@
 #include "app/station.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <memory>
 
 #include "app/command_line.h"
 #include "app/loader_search.h"
 #include "app/recovery_wait_plan.h"
+#include "app/station_window.h"
 #include "discovery/device_list.h"
 #include "engine/advice.h"
 #include "engine/outcome_json.h"
@@ -74,10 +76,9 @@ class Station : public QObject {
     }
 
     void start() {
-        automation_.note("station",
-                         "waiting for routers in recovery mode" +
-                             (romId_.empty() ? std::string() : " with ROM ID " + romId_) +
-                             "; stop with Ctrl+C or SIGTERM");
+        say("waiting for routers in recovery mode" +
+            (romId_.empty() ? std::string() : " with ROM ID " + romId_) +
+            "; stop with Ctrl+C or SIGTERM");
         searchNow();
     }
 
@@ -86,7 +87,7 @@ class Station : public QObject {
         stopping_ = true;
         timer_.stop();
         search_.cancel();
-        automation_.note("station", "stopping");
+        say("stopping");
         if (child_) {
             stoppedRun_ = true;
             child_->terminate();  // it ends cancelled, with its own result
@@ -96,12 +97,19 @@ class Station : public QObject {
     }
 
     int exitStatus() const { return book_.failed() == 0 ? 0 : 1; }
+    // Each line also goes here (the window's list and count).
+    void onLine(std::function<void(const std::string&, int, int)> f) { line_ = std::move(f); }
 
   private:
     static std::string AskedAddress(const LeadingOptions& o) {
         const size_t op = PositionalStart(o.rest);
         const std::string ip = op + 1 < o.rest.size() ? o.rest[op + 1] : "null";
         return ip == "null" ? std::string() : ip;
+    }
+
+    void say(const std::string& line) {
+        automation_.note("station", line);
+        if (line_) line_(line, book_.done(), book_.failed());
     }
 
     void searchNow() {
@@ -118,7 +126,7 @@ class Station : public QObject {
     void flash(const LoaderFound& loader) {
         book_.take(loader.address);
         current_ = loader;
-        automation_.note("station", "flashing " + loader.address + " " + loader.module);
+        say("flashing " + loader.address + " " + loader.module);
         child_ = std::make_unique<QProcess>();
         child_->setProgram(QString::fromStdString(OwnExecutablePath()));
         QStringList words;
@@ -126,6 +134,11 @@ class Station : public QObject {
             words << QString::fromStdString(w);
         child_->setArguments(words);
         child_->setStandardErrorFile(QProcess::nullDevice());
+        // The station's own log file is not the runs': each would write over
+        // the others' lines. Each run's result is in the history.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("FWUPGRADE_LOG");
+        child_->setProcessEnvironment(environment);
         connect(child_.get(), &QProcess::finished, this,
                 [this](int code, QProcess::ExitStatus status) {
                     finished(code, status == QProcess::CrashExit);
@@ -141,8 +154,7 @@ class Station : public QObject {
         child_.release()->deleteLater();
         book_.finished(said.ok);
         const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
-        automation_.note("station",
-                         StationLine(current_, said.kind, seconds, book_.done(), book_.failed()));
+        say(StationLine(current_, said.kind, seconds, book_.done(), book_.failed()));
         routers_.append(QJsonObject{{"address", QString::fromStdString(current_.address)},
                                     {"module", QString::fromStdString(current_.module)},
                                     {"kind", QString::fromStdString(said.kind)},
@@ -169,8 +181,8 @@ class Station : public QObject {
         o.advice = AdviceFor(o);
         o.exitStatus = exitStatus();
         o.endedAt = UtcNowIso8601();
-        automation_.note("station", "stopped: " + std::to_string(book_.done()) + " done, " +
-                                        std::to_string(book_.failed()) + " failed");
+        say("stopped: " + std::to_string(book_.done()) + " done, " +
+            std::to_string(book_.failed()) + " failed");
         if (json_) {
             QJsonObject result = ResultObject(o, version_);
             result["station"] = QJsonObject{
@@ -197,6 +209,7 @@ class Station : public QObject {
     std::vector<RouterRecord> flashed_;
     bool stopping_ = false;
     bool stoppedRun_ = false;  // the stop came while a router's run was under way
+    std::function<void(const std::string&, int, int)> line_;
 };
 
 }  // namespace
@@ -205,6 +218,19 @@ int RunStation(const LeadingOptions& options, const std::vector<std::string>& ar
                Automation& automation, JsonLines* json, const std::string& programVersion) {
     Station station(options, args, automation, json, programVersion);
     CatchInterruptOnce([&station](int) { station.stop(); });
+    // With a display: the count and the last routers' outcomes in a window,
+    // each line in the System Log's file (FWUPGRADE_LOG) too.
+    std::unique_ptr<StationWindow> window;
+    if (!automation.headless()) {
+        window = std::make_unique<StationWindow>([&station] { station.stop(); });
+        station.onLine([&window, &automation](const std::string& line, int done, int failed) {
+            automation.log("Station : " + line);
+            if (window) window->add(line, done, failed);
+        });
+        // The station ends the program itself, once a run under way has ended.
+        QApplication::setQuitOnLastWindowClosed(false);
+        window->show();
+    }
     QTimer::singleShot(0, &station, [&station] { station.start(); });
     QCoreApplication::exec();
     return station.exitStatus();

@@ -5,7 +5,8 @@
 // its line in the history exactly as a single run would. One line per router
 // and the running count go to standard error; a signal (SIGINT, SIGTERM)
 // stops the station, lets a run under way end (cancelled) and ends with the
-// station's result.
+// station's result. With a display, a window shows the count and the last
+// routers' outcomes, and Stop.
 #pragma once
 
 #include <string>

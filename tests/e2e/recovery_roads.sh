@@ -220,6 +220,28 @@ SCRIPT
     [[ ! -e "$work/lab/off/tftp.log" ]] || note_fail "something was sent by TFTP"
 }
 
+# The station's window (offscreen, not headless): its lines reach the
+# System Log's file; SIGTERM ends it as it ends the headless station.
+road_station_window() {
+    cat > "$work/bench.sh" <<SCRIPT
+env -u FWUPGRADE_HEADLESS QT_QPA_PLATFORM=offscreen FWUPGRADE_LOG="$work/window.log" \
+    "$bin/fwupgrade" --station put null admin ZEPH0001 "$image" &
+pid=\$!
+for _ in \$(seq 1 150); do
+    grep -q "; done 1, failed" "$work/window.log" 2>/dev/null && break
+    sleep 0.2
+done
+kill -TERM \$pid
+wait \$pid
+SCRIPT
+    lab_run 0 "r1 192.168.1.11 $loader --start-after=2" -- bash "$work/bench.sh"
+    cat "$work/window.log" >> "$out"
+    grep -q '^Station : 192.168.1.11 ZEPH0001 : success in [0-9.]* s; done 1, failed 0$' "$out" ||
+        note_fail "no line for the router"
+    has "Station : stopped: 1 done, 0 failed"
+    cmp -s "$image" "$work/lab/r1/image.bin" || note_fail "router got other bytes"
+}
+
 # The window (offscreen, not headless): a packaged automatic put that asks
 # for TFTP first finds its router silent at start-up, so it offers the wait
 # in a box; the router is powered on 8 s later and is upgraded.
@@ -249,6 +271,7 @@ case "$case_name" in
     window-offer) road_window_offer ;;
     station-stop) road_station_stop ;;
     wait-stop) road_wait_stop ;;
+    station-window) road_station_window ;;
     *) echo "unknown road $case_name"; exit 2 ;;
 esac
 if ((fail)); then echo "FAILED: $case_name"; exit 1; fi
