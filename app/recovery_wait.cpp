@@ -160,8 +160,15 @@ bool OfferRecoveryWait(MainWindow& form) {
         return false;
     const std::string romId = form.start().ROMID;
     if (!LoadersIn(search->devices, romId, search->echo().EchoAllowed()).empty()) return false;
-    auto* wait = new RecoveryWait(RecoveryWaitPlan::kDefaultSeconds, form.routerAddress(), romId,
-                                  form.log(), form.status(), &form);
+    // A router that answered in normal mode gets TFTP at once, as it always did.
+    const std::string asked = form.routerAddress();
+    for (int i = 0; i < search->devices.DeviceCount; ++i) {
+        const DeviceEntry& row = search->devices.row(i);
+        if (row.Address == asked && (row.Status == kStatusNormal || row.Status == kStatusDefault))
+            return false;
+    }
+    auto* wait = new RecoveryWait(RecoveryWaitPlan::kDefaultSeconds, asked, romId, form.log(),
+                                  form.status(), &form);
     const std::string words = EnterRecoveryWords(form, romId);
     if (!words.empty()) form.log().append("Advice : " + words);
     QPointer<QMessageBox> box = WaitBox(wait, words, romId, &form);

@@ -76,7 +76,8 @@ std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
                                               Automation& automation);
 
 // The window's own offer, for a packaged automatic put that asks for TFTP
-// first when the search found no router in recovery mode: the same wait, in
+// first when the search found no router in recovery mode (nor the router
+// asked for in normal mode, which gets TFTP at once): the same wait, in
 // a box with the advice, the count-down and Cancel; then the run starts as
 // it would have (for the router found, if one was). False, and nothing
 // started, where it does not apply (headless runs included).

@@ -69,7 +69,8 @@ data back into a file. The firmware package travels appended to this program.
   --station put: flash every router that enters recovery mode with ROMID,
             one after another, each by a run of its own (in the history),
             once each time it enters recovery mode, until SIGINT or SIGTERM;
-            a line per router and the count of done and failed
+            a line per router and the count of done and failed (with a
+            display: in a window, with Stop)
   --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
             --json: their result objects; --router ADDRESS: that router's
   --backup FILE START LENGTH
