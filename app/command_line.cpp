@@ -24,12 +24,14 @@ void Reset(CommandLine& c, const std::string& why = {}) {
     const TftpOptions tftp = c.tftp;
     const ConfirmSettings confirm = c.confirm;
     const BackupSettings backup = c.backup;
+    const bool packageImages = c.packageImages;
     c = CommandLine{};
     c.log = std::move(log);
     c.RunAsked = asked;
     c.tftp = tftp;
     c.confirm = confirm;
     c.backup = backup;
+    c.packageImages = packageImages;
     c.log.push_back("Clear all setting by parameter input error.");
     c.Refused = true;
     c.RefusedReason = reason.empty() ? c.log.back() : reason;
@@ -50,7 +52,8 @@ size_t TakeOptions(const std::vector<std::string>& words, CommandLine& c) {
     size_t first = 0;
     while (first < words.size() && (TakeTftpOption(words, &first, &c.tftp, &c.optionError) ||
                                     TakeConfirmOption(words, &first, &c.confirm, &c.optionError) ||
-                                    TakeBackupOption(words, &first, &c.backup, &c.optionError))) {
+                                    TakeBackupOption(words, &first, &c.backup, &c.optionError) ||
+                                    TakePackageImagesOption(words, &first, &c.packageImages))) {
     }
     return first;
 }
@@ -157,6 +160,13 @@ constexpr LeadingOption kLeadingOptions[] = {
     {"--json", Value::None, [](LeadingOptions& o, const std::string&) { o.json = true; }},
     {"--history", Value::None, [](LeadingOptions& o, const std::string&) { o.history = true; }},
     {"--router", Value::Required, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
+    {"--inventory", Value::None, [](LeadingOptions& o, const std::string&) { o.inventory = true; }},
+    {"--csv", Value::None, [](LeadingOptions& o, const std::string&) { o.csv = true; }},
+    {"--prometheus", Value::Required,
+     [](LeadingOptions& o, const std::string& v) {
+         o.prometheus = v;
+         if (v.empty()) o.problem = "--prometheus needs a file name";
+     }},
     {"--interface", Value::Required,
      [](LeadingOptions& o, const std::string& v) {
          o.interface = v;
@@ -206,10 +216,12 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
             TftpOptions ignoredTftp;
             ConfirmSettings ignoredConfirm;
             BackupSettings ignoredBackup;
+            bool ignoredPackageImages = false;
             std::string error;
             if (!TakeTftpOption(args, &next, &ignoredTftp, &error) &&
                 !TakeConfirmOption(args, &next, &ignoredConfirm, &error) &&
-                !TakeBackupOption(args, &next, &ignoredBackup, &error))
+                !TakeBackupOption(args, &next, &ignoredBackup, &error) &&
+                !TakePackageImagesOption(args, &next, &ignoredPackageImages))
                 break;
             o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
                           args.begin() + static_cast<std::ptrdiff_t>(next));
@@ -228,13 +240,19 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
         ++i;
     }
     o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    // The inventory's forms mean nothing to a run or to the history.
+    if ((o.csv || !o.prometheus.empty()) && !o.inventory)
+        o.problem = std::string(o.csv ? "--csv" : "--prometheus") + " goes with --inventory";
+    else if (o.inventory && o.history)
+        o.problem = "--inventory and --history are two different lists: give one";
     // Both wait for routers to flash: only an upgrade can.
     const size_t op = PositionalStart(o.rest);
     const bool put = op < o.rest.size() && SameIgnoringCase(o.rest[op], "put");
     if (o.problem.empty() && !put && (o.waitRecovery > 0 || o.station))
         o.problem = std::string(o.station ? "--station" : "--wait-recovery") +
                     " needs a put: put IP|null PASSWORD ROMID [IMAGE]";
-    if (o.problem.empty() && o.station && (o.waitRecovery > 0 || o.check || o.history))
+    if (o.problem.empty() && o.station &&
+        (o.waitRecovery > 0 || o.check || o.history || o.inventory))
         o.problem = "--station runs on its own: not with --wait-recovery, --check or --history";
     return o;
 }
@@ -289,6 +307,14 @@ bool TakeConfirmOption(const std::vector<std::string>& args, size_t* at, Confirm
                  std::to_string(ConfirmSettings::kMaxSeconds);
     else
         confirm->seconds = seconds;
+    return true;
+}
+
+bool TakePackageImagesOption(const std::vector<std::string>& args, size_t* at,
+                             bool* packageImages) {
+    if (args[*at] != "--package-images") return false;
+    *packageImages = true;
+    ++*at;
     return true;
 }
 

@@ -1,13 +1,12 @@
 #include "app/recovery_wait.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QMessageBox>
 
-#include "app/main_window.h"
 #include "app/run_result.h"
+#include "app/session.h"
 #include "app/window_start.h"
-#include "discovery/search_window.h"
+#include "discovery/router_search.h"
 #include "engine/advice.h"
 #include "engine/run_outcome.h"
 #include "platform/automation.h"
@@ -99,7 +98,7 @@ namespace {
 
 // How to bring the router into recovery mode: the package's words for that,
 // else the generic ones.
-std::string EnterRecoveryWords(MainWindow& form, const std::string& romId) {
+std::string EnterRecoveryWords(Session& form, const std::string& romId) {
     RunOutcome notYet;
     notYet.kind = OutcomeKind::RouterNotFound;
     notYet.routerInfo.module = romId;
@@ -125,8 +124,8 @@ QPointer<QMessageBox> WaitBox(RecoveryWait* wait, const std::string& words,
 
 }  // namespace
 
-std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
-                                              Automation& automation) {
+std::unique_ptr<RecoveryWait> WaitForRecovery(Session& form, int seconds, Automation& automation,
+                                              std::function<void()> open) {
     if (seconds <= 0 || !form.run().settings.PutRequested || form.start().fatal()) return nullptr;
     const std::string romId = form.start().ROMID;
     auto wait = std::make_unique<RecoveryWait>(seconds, form.routerAddress(), romId, form.log(),
@@ -138,10 +137,10 @@ std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
     }
     QPointer<QMessageBox> box;
     if (!automation.headless()) box = WaitBox(wait.get(), words, romId, nullptr);
-    wait->onFound([&form, box](const LoaderFound& loader) {
+    wait->onFound([&form, box, open](const LoaderFound& loader) {
         if (box) box->close();
-        form.routerBox->setEditText(QString::fromStdString(loader.address));
-        form.show();
+        form.view().setRouterText(loader.address);
+        open();
     });
     wait->onEnded([box] {
         if (box) box->close();
@@ -151,11 +150,11 @@ std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
     return wait;
 }
 
-bool OfferRecoveryWait(MainWindow& form) {
+bool OfferRecoveryWait(Session& form) {
     const RunSettings& run = form.run().settings;
-    SearchWindow* search = form.searchWindow();
+    RouterSearch* search = form.search();
     // Headless, nobody could cancel it: the run goes on as it always did.
-    if (Automation::FromEnvironment().headless() || !search || !run.MethodFirst ||
+    if (form.automation().headless() || !search || !run.MethodFirst ||
         run.Order != MethodOrder::TftpFirst)
         return false;
     const std::string romId = form.start().ROMID;
@@ -171,7 +170,7 @@ bool OfferRecoveryWait(MainWindow& form) {
                                   form.status(), &form);
     const std::string words = EnterRecoveryWords(form, romId);
     if (!words.empty()) form.log().append("Advice : " + words);
-    QPointer<QMessageBox> box = WaitBox(wait, words, romId, &form);
+    QPointer<QMessageBox> box = WaitBox(wait, words, romId, nullptr);
     // Found or not, the run starts as it would have; found, for that router.
     auto go = [&form, wait, box] {
         if (box) box->close();
@@ -182,8 +181,8 @@ bool OfferRecoveryWait(MainWindow& form) {
     wait->onFound([&form, search, go](const LoaderFound& loader) {
         const std::string address = loader.address;
         form.searchWithUpgradeHeld([search, &address] { search->Search(address); });
-        search->FillDeviceList(form.routerBox, form.status(), form.ListDetail);
-        form.routerBox->setEditText(QString::fromStdString(address));
+        form.listRouters();
+        form.view().setRouterText(address);
         go();
     });
     wait->onEnded(go);
@@ -191,7 +190,7 @@ bool OfferRecoveryWait(MainWindow& form) {
     return true;
 }
 
-void DescribeWait(const RecoveryWait* wait, MainWindow& form, RunOutcome& o) {
+void DescribeWait(const RecoveryWait* wait, Session& form, RunOutcome& o) {
     if (!wait || o.kind == OutcomeKind::Cancelled) return;
     const RecoveryWait::State state = wait->state();
     if (state != RecoveryWait::State::GaveUp && state != RecoveryWait::State::Cancelled) return;

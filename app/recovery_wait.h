@@ -22,7 +22,7 @@ namespace fw {
 
 class Automation;
 class LogPane;
-class MainWindow;
+class Session;
 class StatusLine;
 struct RunOutcome;
 
@@ -69,11 +69,12 @@ class RecoveryWait : public QObject {
 };
 
 // The hook at start-up: with `seconds` > 0 (--wait-recovery) and a put
-// asked for, starts the wait and returns it; the window is shown once a
-// router is found, and the program's loop ends when the wait ends without
-// one. Null when no wait is asked: the caller shows the window as always.
-std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
-                                              Automation& automation);
+// asked for, starts the wait and returns it; the front end is opened
+// (`open`) once a router is found, and the program's loop ends when the
+// wait ends without one. Null when no wait is asked: the caller opens the
+// front end as always.
+std::unique_ptr<RecoveryWait> WaitForRecovery(Session& form, int seconds, Automation& automation,
+                                              std::function<void()> open);
 
 // The window's own offer, for a packaged automatic put that asks for TFTP
 // first when the search found no router in recovery mode (nor the router
@@ -81,9 +82,9 @@ std::unique_ptr<RecoveryWait> WaitForRecovery(MainWindow& form, int seconds,
 // a box with the advice, the count-down and Cancel; then the run starts as
 // it would have (for the router found, if one was). False, and nothing
 // started, where it does not apply (headless runs included).
-bool OfferRecoveryWait(MainWindow& form);
+bool OfferRecoveryWait(Session& form);
 
 // The result of a run whose wait ended without a router (else unchanged).
-void DescribeWait(const RecoveryWait* wait, MainWindow& form, RunOutcome& o);
+void DescribeWait(const RecoveryWait* wait, Session& form, RunOutcome& o);
 
 }  // namespace fw
