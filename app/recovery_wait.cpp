@@ -125,7 +125,7 @@ QPointer<QMessageBox> WaitBox(RecoveryWait* wait, const std::string& words,
 }  // namespace
 
 std::unique_ptr<RecoveryWait> WaitForRecovery(Session& form, int seconds, Automation& automation,
-                                              std::function<void()> open) {
+                                              const std::function<void()>& open) {
     if (seconds <= 0 || !form.run().settings.PutRequested || form.start().fatal()) return nullptr;
     const std::string romId = form.start().ROMID;
     auto wait = std::make_unique<RecoveryWait>(seconds, form.routerAddress(), romId, form.log(),

@@ -74,7 +74,7 @@ class RecoveryWait : public QObject {
 // wait ends without one. Null when no wait is asked: the caller opens the
 // front end as always.
 std::unique_ptr<RecoveryWait> WaitForRecovery(Session& form, int seconds, Automation& automation,
-                                              std::function<void()> open);
+                                              const std::function<void()>& open);
 
 // The window's own offer, for a packaged automatic put that asks for TFTP
 // first when the search found no router in recovery mode (nor the router
