@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 
+#include "app/recovery_wait_plan.h"
 #include "app/tftp_arguments.h"
 
 namespace fw {
@@ -131,39 +133,57 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
 namespace {
 
 // One row per option of ours: its word, whether a value follows it, and
-// what it sets.
+// what it sets. An optional value comes only after "=".
+enum class Value { None, Required, Optional };
 struct LeadingOption {
     const char* word;
-    bool takesValue;
+    Value value;
     void (*apply)(LeadingOptions& o, const std::string& value);
 };
 
+// --wait-recovery[=SECONDS]
+void ApplyWaitRecovery(LeadingOptions& o, const std::string& v) {
+    constexpr int kMax = RecoveryWaitPlan::kMaxSeconds;
+    int seconds = RecoveryWaitPlan::kDefaultSeconds;
+    if (!v.empty()) {
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+        if (ec != std::errc() || end != v.data() + v.size() || seconds < 1 || seconds > kMax) {
+            o.problem = "--wait-recovery=" + v + ": not a number of seconds from 1 to " +
+                        std::to_string(kMax);
+            return;
+        }
+    }
+    o.waitRecovery = seconds;
+}
+
 constexpr LeadingOption kLeadingOptions[] = {
-    {"--json", false, [](LeadingOptions& o, const std::string&) { o.json = true; }},
-    {"--history", false, [](LeadingOptions& o, const std::string&) { o.history = true; }},
-    {"--router", true, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
-    {"--inventory", false, [](LeadingOptions& o, const std::string&) { o.inventory = true; }},
-    {"--csv", false, [](LeadingOptions& o, const std::string&) { o.csv = true; }},
-    {"--prometheus", true,
+    {"--json", Value::None, [](LeadingOptions& o, const std::string&) { o.json = true; }},
+    {"--history", Value::None, [](LeadingOptions& o, const std::string&) { o.history = true; }},
+    {"--router", Value::Required, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
+    {"--inventory", Value::None, [](LeadingOptions& o, const std::string&) { o.inventory = true; }},
+    {"--csv", Value::None, [](LeadingOptions& o, const std::string&) { o.csv = true; }},
+    {"--prometheus", Value::Required,
      [](LeadingOptions& o, const std::string& v) {
          o.prometheus = v;
          if (v.empty()) o.problem = "--prometheus needs a file name";
      }},
-    {"--interface", true,
+    {"--interface", Value::Required,
      [](LeadingOptions& o, const std::string& v) {
          o.interface = v;
          if (v.empty()) o.problem = "--interface needs the name of a network interface";
      }},
-    {"--check", false, [](LeadingOptions& o, const std::string&) { o.check = true; }},
-    {"--quiet", false, [](LeadingOptions& o, const std::string&) { o.quiet = true; }},
-    {"--trusted-key", true,
+    {"--check", Value::None, [](LeadingOptions& o, const std::string&) { o.check = true; }},
+    {"--quiet", Value::None, [](LeadingOptions& o, const std::string&) { o.quiet = true; }},
+    {"--trusted-key", Value::Required,
      [](LeadingOptions& o, const std::string& v) {
          o.trustedKeys.push_back(v);
          if (v.empty()) o.problem = "--trusted-key needs a public key file";
      }},
-    {"--sha256", true, [](LeadingOptions& o, const std::string& v) { o.sha256 = v; }},
-    {"--require-signature", false,
+    {"--sha256", Value::Required, [](LeadingOptions& o, const std::string& v) { o.sha256 = v; }},
+    {"--require-signature", Value::None,
      [](LeadingOptions& o, const std::string&) { o.requireSignature = true; }},
+    {"--wait-recovery", Value::Optional, ApplyWaitRecovery},
+    {"--station", Value::None, [](LeadingOptions& o, const std::string&) { o.station = true; }},
 };
 
 // The option `word` names, alone or as "--option=value" (then `*inlineValue`).
@@ -171,7 +191,7 @@ const LeadingOption* FindLeadingOption(const std::string& word, std::string* inl
                                        bool* hasInline) {
     for (const LeadingOption& option : kLeadingOptions) {
         const std::string name = option.word;
-        *hasInline = option.takesValue && word.rfind(name + "=", 0) == 0;
+        *hasInline = option.value != Value::None && word.rfind(name + "=", 0) == 0;
         if (word != name && !*hasInline) continue;
         if (*hasInline) *inlineValue = word.substr(name.size() + 1);
         return &option;
@@ -208,7 +228,7 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
             i = next;
             continue;
         }
-        if (option->takesValue && !hasInline) {
+        if (option->value == Value::Required && !hasInline) {
             if (i + 1 >= args.size()) {
                 o.problem = std::string(option->word) + " needs a value";
                 return o;
@@ -225,7 +245,39 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
         o.problem = std::string(o.csv ? "--csv" : "--prometheus") + " goes with --inventory";
     else if (o.inventory && o.history)
         o.problem = "--inventory and --history are two different lists: give one";
+    // Both wait for routers to flash: only an upgrade can.
+    const size_t op = PositionalStart(o.rest);
+    const bool put = op < o.rest.size() && SameIgnoringCase(o.rest[op], "put");
+    if (o.problem.empty() && !put && (o.waitRecovery > 0 || o.station))
+        o.problem = std::string(o.station ? "--station" : "--wait-recovery") +
+                    " needs a put: put IP|null PASSWORD ROMID [IMAGE]";
+    if (o.problem.empty() && o.station &&
+        (o.waitRecovery > 0 || o.check || o.history || o.inventory))
+        o.problem = "--station runs on its own: not with --wait-recovery, --check or --history";
     return o;
+}
+
+std::vector<std::string> StationRunArgs(const std::vector<std::string>& args,
+                                        const std::string& address) {
+    const LeadingOptions o = TakeLeadingOptions(args);
+    // The positional line is the same words at the end of both.
+    const size_t tail = o.rest.size() - std::min(PositionalStart(o.rest), o.rest.size());
+    const size_t op = args.size() - tail;
+    std::vector<std::string> out{"--json"};
+    for (size_t i = 0; i < op; ++i) {
+        std::string value;
+        bool hasInline = false;
+        const LeadingOption* option = FindLeadingOption(args[i], &value, &hasInline);
+        if (option && option->value == Value::Required && !hasInline && i + 1 < op) {
+            out.push_back(args[i]);
+            out.push_back(args[++i]);
+            continue;
+        }
+        if (args[i] == "--station" || args[i] == "--json" || args[i] == "--quiet") continue;
+        out.push_back(args[i]);
+    }
+    for (size_t i = op; i < args.size(); ++i) out.push_back(i == op + 1 ? address : args[i]);
+    return out;
 }
 
 bool TakeConfirmOption(const std::vector<std::string>& args, size_t* at, ConfirmSettings* confirm,

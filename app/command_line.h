@@ -65,7 +65,10 @@ struct LeadingOptions {
         trustedKeys;                // --trusted-key FILE: a public key besides those installed
     bool requireSignature = false;  // --require-signature: refuse an unsigned package
     std::string sha256;             // --sha256 HEX: the command line's image has it
-    std::string problem;            // an option without its value
+    int waitRecovery =
+        0;  // --wait-recovery[=SECONDS]: wait this long for a router in recovery mode
+    bool station = false;  // --station: flash every router that enters recovery mode, until stopped
+    std::string problem;   // an option without its value
     std::vector<std::string> rest;  // the positional command line
 
     bool inventory = false;  // --inventory: each router found against the package
@@ -73,6 +76,12 @@ struct LeadingOptions {
     std::string prometheus;  // --prometheus FILE: the inventory as metrics in FILE
 };
 LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args);
+
+// The command line of one router's run under --station: the station's own
+// (`args`, after the program name) without --station, --json and --quiet,
+// with --json first and `address` in place of the IP word.
+std::vector<std::string> StationRunArgs(const std::vector<std::string>& args,
+                                        const std::string& address);
 
 // Takes --confirm[=SECONDS] or --expect TEXT at args[*at] into `confirm`
 // and moves *at past it; false, *at unmoved, for any other word. A bad or

@@ -26,7 +26,8 @@ constexpr const char* kOptionWords[] = {
     "--tftp-tsize",   "--help",           "--version",
     "--quiet",        "--trusted-key",    "--require-signature",
     "--sha256",       "--package-images", "--inventory",
-    "--csv",          "--prometheus",
+    "--csv",          "--prometheus",     "--wait-recovery",
+    "--station",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {

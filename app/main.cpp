@@ -14,7 +14,9 @@
 #include "app/inventory_command.h"
 #include "app/main_window.h"
 #include "app/package_integrity.h"
+#include "app/recovery_wait.h"
 #include "app/run_result.h"
+#include "app/station.h"
 #include "app/usage_text.h"
 #include "app/window_start.h"
 #include "cli/terminal_progress.h"
@@ -152,6 +154,8 @@ int main(int argc, char** argv) {
     if (!automation.headless()) UseApplicationIcon();
     std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
     if (!UseChosenInterface(options, automation, json)) return kExitStartupFailed;
+    if (options.station)
+        return RunStation(options, {argv + 1, argv + argc}, automation, json, FWUPGRADE_VERSION);
 
     const std::string root = TempRootFromEnvironment();
     RemoveStaleTempDirs(root);  // what runs killed outright left behind
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
 
     int status;
     bool interrupted = false;
+    std::unique_ptr<RecoveryWait> wait;  // --wait-recovery
     {
         // The front end: the main window, or plain values without one.
         std::unique_ptr<HeadlessFront> headless;
@@ -201,8 +206,9 @@ int main(int argc, char** argv) {
         // --json: an interrupted run still ends with its result, also one
         // interrupted during start-up (a packaged message window).
         if (json)
-            CatchInterruptOnce([&form, &interrupted](int) {
+            CatchInterruptOnce([&form, &interrupted, &wait](int) {
                 interrupted = true;
+                if (wait) wait->cancel();
                 form.Terminate();
             });
         form.start().create(args, OwnExecutablePath(), temp->path() + "/");
@@ -236,14 +242,19 @@ int main(int argc, char** argv) {
         ftp.terminate = [&form] { form.Terminate(); };
         form.setFtp(&ftp);
         if (!interrupted) {
-            if (window)
-                window->show();
-            else
-                headless->open();
+            auto open = [&window, &headless] {
+                if (window)
+                    window->show();
+                else
+                    headless->open();
+            };
+            wait = WaitForRecovery(form, options.waitRecovery, automation, open);
+            if (!wait) open();
             app->exec();
         }
         status = form.exitStatus();
-        const RunOutcome outcome = FinalOutcome(form, args, interrupted, status);
+        RunOutcome outcome = FinalOutcome(form, args, interrupted, status);
+        DescribeWait(wait.get(), form, outcome);
         PublishResult(outcome, json, FWUPGRADE_VERSION);
         if (terminal) terminal->summary(outcome);
         for (const AdviceNote& a : OutcomeAdvice(outcome)) {
@@ -258,6 +269,7 @@ int main(int argc, char** argv) {
         form.setTftp(nullptr);
         form.setFtp(nullptr);
         form.setSearch(nullptr);
+        wait.reset();
     }
     return status;
 }

@@ -15,6 +15,8 @@ std::string UsageText() {
                  [--confirm[=SECONDS]] [--expect TEXT] [--backup FILE START LENGTH]
                  [--trusted-key FILE] [--require-signature] [--sha256 HEX]
                  [--package-images] put|set IP PASSWORD ROMID [IMAGE] [log]
+       fwupgrade [--json] [--wait-recovery[=SECONDS] | --station] [OPTIONS]
+                 put IP|null PASSWORD ROMID [IMAGE]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --history [--json] [--router ADDRESS]
        fwupgrade --inventory [--expect TEXT] [--json | --csv | --prometheus FILE]
@@ -65,6 +67,16 @@ data back into a file. The firmware package travels appended to this program.
   --require-signature
             refuse a package without a signature (as does the file
             /etc/fwupgrade/require-signature, FWUPGRADE_REQUIRE_SIGNATURE_FILE)
+  --wait-recovery[=SECONDS]
+            put: wait up to SECONDS (default 120) for a router to enter
+            recovery mode with ROMID (a search every 2 s, of IP or, for
+            null, of the LAN), showing how to bring it there; then upgrade
+            it at once by TFTP. None in time: router_not_found
+  --station put: flash every router that enters recovery mode with ROMID,
+            one after another, each by a run of its own (in the history),
+            once each time it enters recovery mode, until SIGINT or SIGTERM;
+            a line per router and the count of done and failed (with a
+            display: in a window, with Stop)
   --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
             --json: their result objects; --router ADDRESS: that router's
   --inventory

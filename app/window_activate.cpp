@@ -5,6 +5,7 @@
 
 #include "app/activation.h"
 #include "app/asked_address.h"
+#include "app/recovery_wait.h"
 #include "app/session.h"
 #include "app/window_start.h"
 #include "discovery/router_search.h"
@@ -54,6 +55,7 @@ void WindowStart::activate() {
                 if (search)
                     KeepAskedAddress(w_.routerAddress(), search->devices, box, w_.log(),
                                      w_.status());
+                if (OfferRecoveryWait(w_)) break;
                 w_.selectRouter();
                 w_.run().startTimer();
                 break;

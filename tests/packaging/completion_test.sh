@@ -65,7 +65,7 @@ touch fw.bin notes.txt
 mkdir records
 
 fwupgrade_options=(--json --quiet --history --router --check --confirm --expect --backup --interface
-    --trusted-key --require-signature --sha256 --package-images --inventory --csv --prometheus
+    --trusted-key --require-signature --sha256 --package-images --inventory --csv --prometheus --wait-recovery --station
     --tftp-retries --tftp-timeout --tftp-blksize --tftp-windowsize --tftp-tsize)
 # fwupgrade: options before the operation word, then the operation's words.
 expect "fwupgrade " put set get

@@ -51,6 +51,12 @@ void Usage(std::ostream& out) {
            "  --reboot-description=D    the description after the reboot (default: the text\n"
            "                    after the first FWVERSION= in the uploaded image, up to a\n"
            "                    control byte, at most 64 bytes; else the old description)\n"
+           "  --start-after=SECONDS  powered on only this long after start: until then\n"
+           "                    every component hears and answers nothing (the search's\n"
+           "                    requests are still noted in the records)\n"
+           "  --recovery-again=SECONDS  a router in --mode=recovery falls back into recovery\n"
+           "                    mode this long after each reboot request, as one power-cycled\n"
+           "                    with its reset button held (a bench that repairs routers)\n"
            "  --reboot-echo     silence ICMP echo too, through this network namespace's\n"
            "                    icmp_echo_ignore_all (only in a namespace of its own: the lab)\n"
            "  --help, -h        this text\n"
@@ -77,6 +83,35 @@ bool WritableFolder(const std::string& dir, std::string* why) {
     return true;
 }
 
+// Seconds from 0 to 3600, decimals allowed; false with `error` set.
+bool Seconds(const std::string& value, std::chrono::milliseconds* out, std::string* error) {
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600)) {
+        *error = "expects seconds from 0 to 3600";
+        return false;
+    }
+    *out = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    return true;
+}
+
+// --start-after and --recovery-again: when the router is on, and whether it
+// falls back into recovery mode after each reboot.
+struct PowerPlan {
+    std::chrono::milliseconds startAfter{0};
+    std::chrono::milliseconds recoveryAgain{-1};  // negative: never
+
+    bool Apply(RouterConfig& router, std::string* error) const {
+        if (recoveryAgain.count() >= 0 && router.mode != "recovery") {
+            *error = "--recovery-again is for a router in --mode=recovery";
+            return false;
+        }
+        if (recoveryAgain.count() >= 0) router.state->RecoveryAgainAfter(recoveryAgain);
+        router.state->PowerOnAfter(startAfter);
+        return true;
+    }
+};
+
 // One "--reboot[-<key>]" option into `plan`; false with `error` set.
 bool RebootOption(const std::string& key, const std::string& value, RebootPlan* plan,
                   std::string* error) {
@@ -91,16 +126,7 @@ bool RebootOption(const std::string& key, const std::string& value, RebootPlan* 
         *error = "is new, old, never or reject";
         return false;
     }
-    if (key == "reboot-silence") {
-        char* end = nullptr;
-        const double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600)) {
-            *error = "expects seconds from 0 to 3600";
-            return false;
-        }
-        plan->silence = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-        return true;
-    }
+    if (key == "reboot-silence") return Seconds(value, &plan->silence, error);
     if (key == "reboot-echo") {
         if (!value.empty()) {
             *error = "takes no value";
@@ -122,89 +148,115 @@ void OnStop(int) {
     g_stop = 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Arguments {
     RouterConfig router;
     std::optional<RebootPlan> reboot;  // only when asked for
+    PowerPlan power;
     std::vector<ComponentKind*> enabled;
+};
+
+// A "--<component>[-<key>]" option: false when no component knows `key`;
+// `error` is set when the one that knows it refused it.
+bool ComponentOption(const std::string& key, const std::string& value,
+                     std::vector<ComponentKind*>* enabled, std::string* error) {
+    for (ComponentKind* k : ComponentKinds()) {
+        const std::string n = k->name();
+        if (key == n) {
+            enabled->push_back(k);
+            return true;
+        }
+        if (key.rfind(n + "-", 0) == 0) {
+            if (!k->option(key.substr(n.size() + 1), value, error) && error->empty())
+                *error = "not understood";
+            return true;
+        }
+    }
+    return false;
+}
+
+// One "--<key>[=<value>]" of the router's own into `a`; false with `error`
+// set. `known` is false for a key that is not the router's.
+bool RouterOption(const std::string& key, const std::string& value, Arguments* a, bool* known,
+                  std::string* error) {
+    *known = true;
+    RouterConfig& router = a->router;
+    if (key == "address") {
+        router.address = value;
+    } else if (key == "module") {
+        router.module = value;
+    } else if (key == "description") {
+        router.description = value;
+    } else if (key == "password") {
+        router.password = value;
+    } else if (key == "mode") {
+        if (value != "normal" && value != "old" && value != "recovery")
+            return *error = "--mode is normal, old or recovery", false;
+        router.mode = value;
+    } else if (key == "reboot" || key.rfind("reboot-", 0) == 0) {
+        if (!a->reboot) a->reboot.emplace();
+        if (!RebootOption(key, value, &*a->reboot, error))
+            return *error = "--" + key + ": " + *error, false;
+    } else if (key == "start-after" || key == "recovery-again") {
+        auto& delay = key == "start-after" ? a->power.startAfter : a->power.recoveryAgain;
+        if (!Seconds(value, &delay, error)) return *error = "--" + key + ": " + *error, false;
+    } else if (key == "record-dir") {
+        if (std::string why; !WritableFolder(value, &why))
+            return *error = "--record-dir=" + value + ": " + why, false;
+        router.recordDir = value;
+    } else {
+        *known = false;
+    }
+    return true;
+}
+
+// The command line into `a`: -1 to go on, else the exit status to end with.
+int ReadArguments(int argc, char** argv, Arguments* a) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            Usage(std::cout);
-            return 0;
-        }
-        if (arg == "--version" || arg == "-V") {
-            std::cout << "routersim " FWUPGRADE_VERSION "\n";
-            return 0;
-        }
+        if (arg == "--help" || arg == "-h") return Usage(std::cout), 0;
+        if (arg == "--version" || arg == "-V")
+            return std::cout << "routersim " FWUPGRADE_VERSION "\n", 0;
         if (arg.rfind("--", 0) != 0) {
             std::cerr << "routersim: unexpected argument " << arg << "\n";
-            Usage(std::cerr);
-            return 2;
+            return Usage(std::cerr), 2;
         }
         std::string key = arg.substr(2), value;
         if (auto eq = key.find('='); eq != std::string::npos) {
             value = key.substr(eq + 1);
             key = key.substr(0, eq);
         }
-        if (key == "address")
-            router.address = value;
-        else if (key == "module")
-            router.module = value;
-        else if (key == "description")
-            router.description = value;
-        else if (key == "password")
-            router.password = value;
-        else if (key == "mode") {
-            if (value != "normal" && value != "old" && value != "recovery") {
-                std::cerr << "routersim: --mode is normal, old or recovery\n";
-                return 2;
-            }
-            router.mode = value;
-        } else if (key == "reboot" || key.rfind("reboot-", 0) == 0) {
-            if (!reboot) reboot.emplace();
-            if (std::string error; !RebootOption(key, value, &*reboot, &error)) {
-                std::cerr << "routersim: --" << key << ": " << error << "\n";
-                return 2;
-            }
-        } else if (key == "record-dir") {
-            if (std::string why; !WritableFolder(value, &why)) {
-                std::cerr << "routersim: --record-dir=" << value << ": " << why << "\n";
-                return 2;
-            }
-            router.recordDir = value;
-        } else {
-            bool known = false;
-            for (ComponentKind* k : ComponentKinds()) {
-                const std::string n = k->name();
-                if (key == n) {
-                    enabled.push_back(k);
-                    known = true;
-                } else if (key.rfind(n + "-", 0) == 0) {
-                    std::string error;
-                    if (!k->option(key.substr(n.size() + 1), value, &error)) {
-                        std::cerr << "routersim: --" << key << ": " << error << "\n";
-                        return 2;
-                    }
-                    known = true;
-                }
-                if (known) break;
-            }
-            if (!known) {
-                std::cerr << "routersim: unknown option --" << key << "\n";
-                Usage(std::cerr);
-                return 2;
-            }
+        bool known = false;
+        std::string error;
+        if (!RouterOption(key, value, a, &known, &error))
+            return std::cerr << "routersim: " << error << "\n", 2;
+        if (known) continue;
+        if (!ComponentOption(key, value, &a->enabled, &error)) {
+            std::cerr << "routersim: unknown option --" << key << "\n";
+            return Usage(std::cerr), 2;
         }
+        if (!error.empty()) return std::cerr << "routersim: --" << key << ": " << error << "\n", 2;
     }
-    if (enabled.empty()) {
+    if (a->enabled.empty()) {
         std::cerr << "routersim: no component enabled\n";
-        Usage(std::cerr);
-        return 2;
+        return Usage(std::cerr), 2;
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments a;
+    if (const int status = ReadArguments(argc, argv, &a); status >= 0) return status;
+    RouterConfig& router = a.router;
+    const std::optional<RebootPlan>& reboot = a.reboot;
+    const PowerPlan& power = a.power;
+    const std::vector<ComponentKind*>& enabled = a.enabled;
 
     if (reboot) router.reboot = std::make_shared<RebootPlay>(*reboot);
+    if (std::string error; !power.Apply(router, &error))
+        return std::cerr << "routersim: " << error << "\n", 2;
 
     struct sigaction sa {};
     sa.sa_handler = OnStop;

@@ -3,9 +3,11 @@
 // a test can also run in-process; the executable starts the ones asked for.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,18 +17,44 @@
 namespace fw::sim {
 
 // What the components of one running router share: a boot loader that takes
-// the reboot request leaves recovery mode for its firmware.
+// the reboot request leaves recovery mode for its firmware. A router may be
+// powered on late (--start-after), and may fall back into recovery mode a
+// while after each reboot (--recovery-again), as a bench router that is
+// power-cycled with its reset button held again.
 class RouterState {
   public:
+    using Clock = std::chrono::steady_clock;
+
+    // Answers nothing for `delay` from now.
+    void PowerOnAfter(std::chrono::milliseconds delay) {
+        std::lock_guard lock(mutex_);
+        poweredOnAt_ = Clock::now() + delay;
+    }
+    bool PoweredOn() const {
+        std::lock_guard lock(mutex_);
+        return Clock::now() >= poweredOnAt_;
+    }
+    // Back in recovery mode `delay` after each reboot request.
+    void RecoveryAgainAfter(std::chrono::milliseconds delay) {
+        std::lock_guard lock(mutex_);
+        recoveryAgain_ = delay;
+    }
     bool Rebooted() const {
         std::lock_guard lock(mutex_);
-        return rebooted_;
+        return RebootedNow();
+    }
+    // How many reboot requests took the router out of recovery mode.
+    int Reboots() const {
+        std::lock_guard lock(mutex_);
+        return reboots_;
     }
     // Runs every watcher once, on this thread, under this state's lock.
     void Reboot() {
         std::lock_guard lock(mutex_);
-        if (rebooted_) return;
+        if (RebootedNow()) return;
         rebooted_ = true;
+        rebootedAt_ = Clock::now();
+        ++reboots_;
         for (auto& [id, watcher] : watchers_) watcher();
     }
     // A watcher must not call Watch or Unwatch.
@@ -42,8 +70,16 @@ class RouterState {
     }
 
   private:
+    bool RebootedNow() const {
+        return rebooted_ && !(recoveryAgain_ && Clock::now() >= rebootedAt_ + *recoveryAgain_);
+    }
+
     mutable std::mutex mutex_;
     bool rebooted_ = false;
+    Clock::time_point rebootedAt_;
+    Clock::time_point poweredOnAt_ = Clock::now();
+    std::optional<std::chrono::milliseconds> recoveryAgain_;
+    int reboots_ = 0;
     std::vector<std::pair<int, std::function<void()>>> watchers_;
     int nextId_ = 1;
 };
@@ -62,9 +98,10 @@ struct RouterConfig {
     std::shared_ptr<RebootPlay> reboot;
 };
 
-// True while the router reboots after an accepted upgrade: it answers nothing.
+// True while the router answers nothing: it reboots after an accepted
+// upgrade, or is not powered on yet.
 inline bool Rebooting(const RouterConfig& r) {
-    return r.reboot && r.reboot->Silent();
+    return (r.reboot && r.reboot->Silent()) || (r.state && !r.state->PoweredOn());
 }
 
 // The description of the firmware the router runs now.

@@ -32,7 +32,8 @@ std::string DiscoveryHelp() {
            "      As real ones do, normal and old routers answer discovery and default (not\n"
            "      boot: --discovery-answers=boot makes one that answers the boot request\n"
            "      instead); a router in recovery mode answers crash alone. With\n"
-           "      --record-dir, each request is noted in DIR/discovery.log.\n";
+           "      --record-dir, each request is noted in DIR/discovery.log, and with\n"
+           "      the monotonic clock's milliseconds in DIR/discovery-clock.log.\n";
 }
 
 bool ParseDiscoveryOption(const std::string& key, const std::string& value, DiscoverySimOptions* o,

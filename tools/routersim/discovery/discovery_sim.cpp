@@ -86,6 +86,16 @@ void DiscoverySim::Record(DiscoveryRecord r) {
                          r.to.c_str(), r.port, r.size, r.answered ? "answered" : "ignored");
             std::fclose(f);
         }
+        // The same on the machine's monotonic clock (the one fwupgrade's
+        // phase events use), for tests that time a search's first answer.
+        if (FILE* f = std::fopen((router_.recordDir + "/discovery-clock.log").c_str(), "a")) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+            std::fprintf(f, "%lld %s %s\n", static_cast<long long>(ms), r.kind.c_str(),
+                         r.answered ? "answered" : "ignored");
+            std::fclose(f);
+        }
     }
     if (records_.size() < kMaxRecords) records_.push_back(std::move(r));
 }

@@ -115,8 +115,8 @@ bool TftpSim::OnPort69(const UdpDatagram& d, SharedUdpPort& port) {
     if (routerAddress_.s_addr != INADDR_ANY && d.to.s_addr != INADDR_ANY &&
         d.to.s_addr != routerAddress_.s_addr)
         return false;
-    // Once rebooted the boot loader is gone.
-    if (CurrentMode(router_) != "recovery" || d.truncated) return false;
+    // Once rebooted the boot loader is gone; before power-on it is not there yet.
+    if (CurrentMode(router_) != "recovery" || Rebooting(router_) || d.truncated) return false;
     const auto op = ReadBE16(d.bytes, 0);
     if (!op) return false;
 
