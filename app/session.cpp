@@ -13,8 +13,7 @@
 
 namespace fw {
 
-Session::Session(FrontView& view, Automation& automation)
-    : view_(view), automation_(automation) {
+Session::Session(FrontView& view, Automation& automation) : view_(view), automation_(automation) {
     run_ = std::make_unique<UpgradeRun>(*this);
     connect(run_.get(), &UpgradeRun::asks, this, &Session::runAsks);
     connect(run_.get(), &UpgradeRun::startDue, this, &Session::startDue);

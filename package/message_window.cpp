@@ -140,10 +140,9 @@ bool WaitForOpenWindow() {
 }
 
 std::string HeadlessText(const MessageEntry& entry) {
-    std::string s =
-        RtfToRichText(std::string_view(reinterpret_cast<const char*>(entry.text.data()),
-                                       entry.text.size()))
-            .plain;
+    std::string s = RtfToRichText(std::string_view(reinterpret_cast<const char*>(entry.text.data()),
+                                                   entry.text.size()))
+                        .plain;
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
     return s;
 }
