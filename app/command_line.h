@@ -62,7 +62,10 @@ struct LeadingOptions {
         trustedKeys;                // --trusted-key FILE: a public key besides those installed
     bool requireSignature = false;  // --require-signature: refuse an unsigned package
     std::string sha256;             // --sha256 HEX: the command line's image has it
-    std::string problem;            // an option without its value
+    std::string batchFile;          // --batch FILE: one run per router of the file
+    int parallel = 1;               // --parallel N: a batch's runs at once
+    int maxFail = 0;      // --max-fail N: a batch starts none after N failures; 0 no limit
+    std::string problem;  // an option without its value
     std::vector<std::string> rest;  // the positional command line
 };
 LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args);

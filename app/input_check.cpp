@@ -24,7 +24,8 @@ constexpr const char* kOptionWords[] = {
     "--tftp-timeout", "--tftp-blksize", "--tftp-windowsize",
     "--tftp-tsize",   "--help",         "--version",
     "--quiet",        "--trusted-key",  "--require-signature",
-    "--sha256",
+    "--sha256",       "--batch",        "--parallel",
+    "--max-fail",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {

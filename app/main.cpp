@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/batch_command.h"
 #include "app/command_line.h"
 #include "app/history_command.h"
 #include "app/input_check.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
         return kExitStartupFailed;
     }
     if (options.history) return ShowHistory(options);
+    if (!options.batchFile.empty()) return RunBatch(options, argc, argv, FWUPGRADE_VERSION);
     switch (ParseInfoRequest(args)) {
         case InfoRequest::Help:
             std::fputs(UsageText().c_str(), text);

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
@@ -7,10 +8,13 @@
 #include <QShortcut>
 #include <QThread>
 
+#include "app/batch_window.h"
 #include "app/run_result.h"
 #include "app/window_start.h"
+#include "discovery/search_window.h"
 #include "engine/advice.h"
 #include "platform/qt/window_look.h"
+#include "platform/self_exe.h"
 
 namespace fw {
 
@@ -53,6 +57,30 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     routerBox->installEventFilter(this);
     routerBox->lineEdit()->installEventFilter(this);
     exitButton->installEventFilter(this);
+    // Several routers at once: from the window's context menu or its key,
+    // so the window itself looks as it always did.
+    auto* several = new QAction(tr("Upgrade &several..."), this);
+    several->setObjectName("upgradeSeveral");
+    several->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+    connect(several, &QAction::triggered, this, [this] { upgradeSeveral(); });
+    addAction(several);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+BatchWindow* MainWindow::upgradeSeveral() {
+    if (!batchWindow_) {
+        batchWindow_ = new BatchWindow(OwnExecutablePath(), BatchRunOptions(run_->settings), this);
+    }
+    // A batch under way keeps its rows; otherwise the list is the search's now.
+    if (!batchWindow_->running()) {
+        DeviceTable none;
+        batchWindow_->setCandidates(
+            BatchCandidates(refresh_ ? refresh_->devices : none, packageTable));
+        batchWindow_->setPassword(passwordEdit->text());
+    }
+    batchWindow_->show();
+    batchWindow_->raise();
+    return batchWindow_;
 }
 
 MainWindow::~MainWindow() {

@@ -18,6 +18,7 @@
 
 namespace fw {
 
+class BatchWindow;
 class SearchWindow;
 class TftpUpgrade;
 class FtpTransport;
@@ -57,6 +58,8 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     void browseClicked();
     void passwordChanged();
     void upgradeClicked() { run_->upgrade(upgradeRequest()); }
+    // "Upgrade several...": the routers found, each by a run of its own.
+    BatchWindow* upgradeSeveral();
     void exitClicked();
     // Engineering keys, with Alt held: F1-F3 anywhere in the window, F5
     // while Exit has the focus.
@@ -131,6 +134,7 @@ class MainWindow : public QWidget, public WindowControls, public RunHost {
     bool activated_ = false;
     bool exitRequested_ = false;
     bool romWindow_ = false;  // ROM download: the rows for upgrading stay hidden
+    BatchWindow* batchWindow_ = nullptr;
 };
 
 }  // namespace fw

@@ -16,6 +16,8 @@ std::string UsageText() {
                  [--trusted-key FILE] [--require-signature] [--sha256 HEX]
                  put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
+       fwupgrade --batch FILE [--parallel N] [--max-fail N] [--json] [--interface NAME]
+                 [TFTP-OPTIONS] [--confirm[=SECONDS]] [--expect TEXT] IMAGE
        fwupgrade --history [--json] [--router ADDRESS]
        fwupgrade --help | --version
 
@@ -59,6 +61,22 @@ data back into a file. The firmware package travels appended to this program.
   --require-signature
             refuse a package without a signature (as does the file
             /etc/fwupgrade/require-signature, FWUPGRADE_REQUIRE_SIGNATURE_FILE)
+  --batch FILE
+            upgrade every router of FILE with IMAGE, each by a run of its
+            own (fwupgrade --json put ADDRESS PASSWORD null IMAGE, with the
+            options given), which lands in the history as a single run does.
+            FILE has one router a line: ADDRESS [PASSWORD [EXPECTED]], the
+            expected description being the rest of the line (as --expect);
+            blank lines and lines starting with # are skipped. A line that
+            is not so refuses the batch before any run (exit status 2).
+            One line per router as its run ends, then a summary; --json:
+            each run's result line, then one "batch" object. SIGINT or
+            SIGTERM cancels every run and still gives the summary. Exit
+            status 0 when every router succeeded, else 1
+  --parallel N
+            with --batch: at most N runs at once (1-64; default 1)
+  --max-fail N
+            with --batch: no run starts once N have failed (default: no limit)
   --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
             --json: their result objects; --router ADDRESS: that router's
   --backup FILE START LENGTH
