@@ -105,6 +105,7 @@ road_two-at-once() {
 
 road_max-fail() {
     batch --batch "$work/routers.txt" --parallel 2 --max-fail 1 --confirm=8 "$work/image.bin"
+    cat "$json" >>"$out"  # without --json the lines are on standard output
     [[ $rc -eq 1 ]] || note_fail "exit status $rc, expected 1"
     # Routers 1 and 2 start together; 2's refusal stops the batch: 3 and 4
     # never hear from it, while 1 runs to its end.
@@ -168,5 +169,5 @@ road="${1:?usage: batch_roads.sh <road>|--list}"
 [[ " $roads " == *" $road "* ]] || { echo "unknown road $road"; exit 2; }
 started=$SECONDS
 "road_$road"
-[[ $fail -eq 0 ]] && echo "PASS [$road] in $((SECONDS - started)) s" || show
+if [[ $fail -eq 0 ]]; then echo "PASS [$road] in $((SECONDS - started)) s"; else show; fi
 exit $fail
