@@ -2,14 +2,28 @@
 
 #include <sys/prctl.h>
 
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
+#include <cstdlib>
 
 namespace fw {
+
+void LeaveWithBatch() {
+    const char* parent = std::getenv(kBatchParentVariable);
+    if (!parent) return;
+    const long expected = std::strtol(parent, nullptr, 10);
+    ::unsetenv(kBatchParentVariable);  // not for this run's own children
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The batch may have ended before the line above: then nobody waits.
+    if (static_cast<long>(::getppid()) != expected) ::raise(SIGTERM);
+}
 
 namespace {
 
@@ -64,9 +78,12 @@ void BatchRunner::startDue() {
         const size_t i = *next;
         auto child = std::make_unique<Child>();
         QProcess& p = child->process;
-        // A child outlives no batch: should this process die without its
-        // cancel, the kernel sends the child SIGTERM.
-        p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        // A child outlives no batch (LeaveWithBatch). Set in the child
+        // itself: a modifier run between fork and exec would make Qt fork
+        // rather than vfork, which in a big process stalls the window.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kBatchParentVariable, QString::number(QCoreApplication::applicationPid()));
+        p.setProcessEnvironment(env);
         connect(&p, &QProcess::readyReadStandardOutput, this, [this, i] { readLines(i); });
         connect(&p, &QProcess::readyReadStandardError, this, [this, i] {
             Child& c = *children_[i];

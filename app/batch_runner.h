@@ -20,6 +20,13 @@ class QTimer;
 
 namespace fw {
 
+// Set in each child's environment to the batch's process id.
+inline constexpr const char* kBatchParentVariable = "FWUPGRADE_BATCH_PARENT";
+
+// First thing in main: a run started by a batch ends (SIGTERM, so with its
+// result) when the batch's process goes, however it went.
+void LeaveWithBatch();
+
 // What is known of one router's run, from its child's lines.
 struct BatchRow {
     QString address;

@@ -172,7 +172,9 @@ void BatchWindow::finish() {
                        .arg(sum.failed)
                        .arg(sum.cancelled)
                        .arg(sum.notStarted);
-    if (sum.stoppedByFailures) text += tr("; stopped after %n failure(s)", "", maxFail_->value());
+    if (sum.stoppedByFailures)
+        text += maxFail_->value() == 1 ? tr("; stopped after 1 failure")
+                                       : tr("; stopped after %1 failures").arg(maxFail_->value());
     summary_->setText(text);
     start_->setEnabled(true);
     atOnce_->setEnabled(true);

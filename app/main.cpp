@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/batch_command.h"
+#include "app/batch_runner.h"
 #include "app/command_line.h"
 #include "app/history_command.h"
 #include "app/input_check.h"
@@ -87,6 +88,7 @@ int RefuseInput(const fw::InputRefusal& refusal, const std::vector<std::string>&
 
 int main(int argc, char** argv) {
     using namespace fw;
+    LeaveWithBatch();
     // Positional arguments are ours; take them before Qt looks at argv.
     // Options of ours come first; the positional line follows them.
     const LeadingOptions options = TakeLeadingOptions({argv + 1, argv + argc});

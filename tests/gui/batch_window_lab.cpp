@@ -6,14 +6,18 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "app/batch_runner.h"
@@ -25,6 +29,48 @@
 namespace {
 
 int g_failures = 0;
+
+// The window thread's time waiting for a CPU, in ns (/proc's schedstat):
+// on a machine shared with builds, part of a gap is the scheduler's, not
+// the window's.
+std::pair<long long, long long> SchedStat() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    long long onCpu = 0, waiting = 0;
+    in >> onCpu >> waiting;
+    return {onCpu, waiting};
+}
+
+// The longest gap between two turns of the window thread's event loop, and
+// the part of it the thread was ready but not running.
+class GapProbe : public QObject {
+  public:
+    GapProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(2);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            const auto [ran, waited] = SchedStat();
+            if (last_ >= 0) {
+                const double gap = (now - last_) / 1e6 - 2,
+                             own = gap - (waited - lastWaited_) / 1e6;
+                if (gap > longest) longest = gap, waitedInLongest = (waited - lastWaited_) / 1e6;
+                if (own > longestOwn) longestOwn = own, ranInLongestOwn = (ran - lastRan_) / 1e6;
+            }
+            last_ = now;
+            lastWaited_ = waited;
+            lastRan_ = ran;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    double longest = 0, waitedInLongest = 0, longestOwn = 0, ranInLongestOwn = 0;
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    long long lastWaited_ = 0, lastRan_ = 0;
+};
 
 void Check(bool holds, const QString& what) {
     if (holds) return;
@@ -54,7 +100,12 @@ int main(int argc, char** argv) {
     PackageTable files;
     files.add(image, kUserImageAttribute, 1);
 
-    StallProbe stalls;
+    // Each gap longer than a frame is written at exit ("stall: gap ..."):
+    // when the window stalls, the gaps' times tell what it was doing.
+    qputenv("FWUPGRADE_STALL_PROBE", "1");
+    std::unique_ptr<StallProbe> probe = StallProbe::FromEnvironment();
+    StallProbe& stalls = *probe;
+    GapProbe gaps;
     BatchWindow w(program, {road == "cancel" ? "--confirm=60" : "--confirm=8"});
     w.setCandidates(BatchCandidates(devices, files));
     w.setPassword("admin");
@@ -75,8 +126,17 @@ int main(int argc, char** argv) {
         std::printf("FAIL: Upgrade started no batch\n");
         return 1;
     }
-    QObject::connect(runner, &BatchRunner::rowChanged,
-                     [&] { mostRunning = std::max(mostRunning, runner->schedule().running()); });
+    std::vector<QString> phases(runner->size());
+    auto note = [&](int row) {
+        mostRunning = std::max(mostRunning, runner->schedule().running());
+        const QString phase = runner->row(static_cast<size_t>(row)).phase;
+        if (phase != phases[static_cast<size_t>(row)])
+            std::printf("event %.6f router %d %s\n", QDateTime::currentMSecsSinceEpoch() / 1e3,
+                        row + 1, qPrintable(phase));
+        phases[static_cast<size_t>(row)] = phase;
+    };
+    for (size_t i = 0; i < runner->size(); ++i) note(static_cast<int>(i));
+    QObject::connect(runner, &BatchRunner::rowChanged, note);
 
     std::vector<qint64> pids;
     if (road == "cancel") {
@@ -96,6 +156,10 @@ int main(int argc, char** argv) {
     std::printf("summary: %s\n", qPrintable(w.summaryLabel()->text()));
     std::printf("most runs at once: %zu\n", mostRunning);
     std::printf("longest stall: %.1f ms\n", stalls.longestMs());
+    std::printf(
+        "longest gap: %.1f ms, of which %.1f ms waiting for a CPU; longest without that wait: "
+        "%.1f ms (running %.1f ms of it)\n",
+        gaps.longest, gaps.waitedInLongest, gaps.longestOwn, gaps.ranInLongestOwn);
     Check(mostRunning <= 2, "more than two runs at once");
     if (road == "two-at-once") {
         Check(outcomes.join(' ') == "confirmed image_refused not_returned confirmed",
@@ -113,7 +177,9 @@ int main(int argc, char** argv) {
             Check(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH,
                   "run " + QString::number(pid) + " is still there");
     }
-    Check(stalls.longestMs() < 100,
-          "the window stalled " + QString::number(stalls.longestMs()) + " ms");
+    // What the window itself took: a gap less the time it was ready to run
+    // and the machine gave it no CPU.
+    Check(gaps.longestOwn < 100,
+          "the window stalled " + QString::number(gaps.longestOwn) + " ms of its own");
     return g_failures ? 1 : 0;
 }

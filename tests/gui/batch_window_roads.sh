@@ -21,13 +21,14 @@ command -v xvfb-run >/dev/null && display=(xvfb-run -a -s "-screen 0 1280x1024x2
 
 mkdir -p "$work/lab"
 ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$here/../lab/lab.sh" run "$here/../lab/batch.lab" -- \
-    env TEMP="$work" XDG_STATE_HOME="$work/state" \
+    env TEMP="$work" XDG_STATE_HOME="$work/state" LSAN_OPTIONS="suppressions=$here/xcb_lsan.supp" \
     "${display[@]}" "$driver" "$road" "$bin/fwupgrade" "$work/image.bin" "$work/lab" \
     >"$work/out" 2>&1
 rc=$?
 [[ $rc -eq 77 ]] && { grep '^lab:' "$work/out"; exit 77; }
 grep -E '^(outcomes|summary|most|longest|FAIL)' "$work/out" | sed 's/^/    /'
-[[ $rc -eq 0 ]] || { note_fail "the window's checks (exit $rc)"; grep -v '^qt:' "$work/out" | tail -15 | sed 's/^/    /'; }
+# On a failure, the window's events and its longest gaps too.
+[[ $rc -eq 0 ]] || { note_fail "the window's checks (exit $rc)"; grep -v '^qt:' "$work/out" | tail -40 | sed 's/^/    /'; }
 
 # The most uploads the routers' records show under way at one moment.
 most="$(cat "$work"/lab/*/transfers.log 2>/dev/null | awk '{ print $1, 1; print $2, -1 }' |
