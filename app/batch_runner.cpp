@@ -1,5 +1,6 @@
 #include "app/batch_runner.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 
 #include <unistd.h>
@@ -10,19 +11,33 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 namespace fw {
 
 void LeaveWithBatch() {
     const char* parent = std::getenv(kBatchParentVariable);
     if (!parent) return;
-    const long expected = std::strtol(parent, nullptr, 10);
+    const pid_t expected = static_cast<pid_t>(std::strtol(parent, nullptr, 10));
     ::unsetenv(kBatchParentVariable);  // not for this run's own children
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The batch may have ended before the line above: then nobody waits.
-    if (static_cast<long>(::getppid()) != expected) ::raise(SIGTERM);
+    if (::getppid() != expected) ::raise(SIGTERM);
+    // SIGTERM cancels a run, which then ends with its result; a run that has
+    // not ended 5 s after its batch went is killed, as the batch's own
+    // cancel would. The watch takes no signal: they are the main thread's.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread([expected] {
+        while (::getppid() == expected) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        ::kill(::getpid(), SIGKILL);
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 namespace {

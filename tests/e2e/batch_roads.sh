@@ -163,7 +163,31 @@ road_cancel() {
         note_fail "router 3's run was not cancelled: $(kinds)"
 }
 
-roads="two-at-once max-fail refused cancel"
+# SIGKILL, which no process can answer: the runs still end with the batch
+# (each has its parent-death signal).
+road_killed() {
+    BATCH_INSIDE='
+        "$1" --batch "$2/routers.txt" --parallel 2 --confirm=60 "$2/image.bin" >/dev/null &
+        pid=$!
+        for _ in $(seq 200); do [[ -s "$LAB_DIR/good1/transfers.log" ]] && break; sleep 0.1; done
+        kill -KILL $pid
+        wait $pid 2>/dev/null
+        for _ in $(seq 100); do
+            ps -eo args= | grep -F -- "$2/image.bin" | grep -qv grep || break
+            sleep 0.1
+        done
+        ps -eo pid=,args= | grep -F -- "$2/image.bin" | grep -v grep | sed "s/^/left: /" >&2
+        true' batch "$work"
+    grep -q '^left: ' "$out" && note_fail "runs left behind: $(grep '^left: ' "$out")"
+    # Router 1 was waiting for its router to come back: that run was
+    # cancelled and says so in the history. (A run killed while it started
+    # reached no router and has no record.)
+    local kind
+    kind="$(XDG_STATE_HOME="$work/state" "$bin/fwupgrade" --history --json --router 192.168.1.1 | jq -r '.outcome.kind')"
+    [[ "$kind" == cancelled ]] || note_fail "router 1's run in the history: $kind"
+}
+
+roads="two-at-once max-fail refused cancel killed"
 if [[ "${1:-}" == "--list" ]]; then echo "$roads"; exit 0; fi
 road="${1:?usage: batch_roads.sh <road>|--list}"
 [[ " $roads " == *" $road "* ]] || { echo "unknown road $road"; exit 2; }
