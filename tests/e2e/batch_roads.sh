@@ -20,7 +20,7 @@ road=""
 note_fail() { echo "FAIL [$road]: $*"; fail=1; }
 show() { grep -v '^qt:' "$out" | tail -25 | sed 's/^/    /'; }
 
-# A 40 000-byte image: ten paced blocks, about a second on the wire.
+# A 40 000-byte image: ten paced blocks, about two seconds on the wire.
 { head -c 20000 /dev/zero; printf 'FWVERSION=Lab firmware 2.0\n'; head -c 19973 /dev/zero; } >"$work/image.bin"
 
 cat >"$work/routers.txt" <<'LIST'
