@@ -22,12 +22,14 @@ void Reset(CommandLine& c, const std::string& why = {}) {
     const TftpOptions tftp = c.tftp;
     const ConfirmSettings confirm = c.confirm;
     const BackupSettings backup = c.backup;
+    const bool packageImages = c.packageImages;
     c = CommandLine{};
     c.log = std::move(log);
     c.RunAsked = asked;
     c.tftp = tftp;
     c.confirm = confirm;
     c.backup = backup;
+    c.packageImages = packageImages;
     c.log.push_back("Clear all setting by parameter input error.");
     c.Refused = true;
     c.RefusedReason = reason.empty() ? c.log.back() : reason;
@@ -48,7 +50,8 @@ size_t TakeOptions(const std::vector<std::string>& words, CommandLine& c) {
     size_t first = 0;
     while (first < words.size() && (TakeTftpOption(words, &first, &c.tftp, &c.optionError) ||
                                     TakeConfirmOption(words, &first, &c.confirm, &c.optionError) ||
-                                    TakeBackupOption(words, &first, &c.backup, &c.optionError))) {
+                                    TakeBackupOption(words, &first, &c.backup, &c.optionError) ||
+                                    TakePackageImagesOption(words, &first, &c.packageImages))) {
     }
     return first;
 }
@@ -149,6 +152,13 @@ constexpr LeadingOption kLeadingOptions[] = {
     {"--json", false, [](LeadingOptions& o, const std::string&) { o.json = true; }},
     {"--history", false, [](LeadingOptions& o, const std::string&) { o.history = true; }},
     {"--router", true, [](LeadingOptions& o, const std::string& v) { o.router = v; }},
+    {"--inventory", false, [](LeadingOptions& o, const std::string&) { o.inventory = true; }},
+    {"--csv", false, [](LeadingOptions& o, const std::string&) { o.csv = true; }},
+    {"--prometheus", true,
+     [](LeadingOptions& o, const std::string& v) {
+         o.prometheus = v;
+         if (v.empty()) o.problem = "--prometheus needs a file name";
+     }},
     {"--interface", true,
      [](LeadingOptions& o, const std::string& v) {
          o.interface = v;
@@ -213,10 +223,12 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
             TftpOptions ignoredTftp;
             ConfirmSettings ignoredConfirm;
             BackupSettings ignoredBackup;
+            bool ignoredPackageImages = false;
             std::string error;
             if (!TakeTftpOption(args, &next, &ignoredTftp, &error) &&
                 !TakeConfirmOption(args, &next, &ignoredConfirm, &error) &&
-                !TakeBackupOption(args, &next, &ignoredBackup, &error))
+                !TakeBackupOption(args, &next, &ignoredBackup, &error) &&
+                !TakePackageImagesOption(args, &next, &ignoredPackageImages))
                 break;
             o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
                           args.begin() + static_cast<std::ptrdiff_t>(next));
@@ -235,7 +247,12 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
         ++i;
     }
     o.rest.insert(o.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-    if (o.batchFile.empty() && (o.parallel != 1 || o.maxFail != 0))
+    // The inventory's forms mean nothing to a run or to the history.
+    if ((o.csv || !o.prometheus.empty()) && !o.inventory)
+        o.problem = std::string(o.csv ? "--csv" : "--prometheus") + " goes with --inventory";
+    else if (o.inventory && o.history)
+        o.problem = "--inventory and --history are two different lists: give one";
+    else if (o.batchFile.empty() && (o.parallel != 1 || o.maxFail != 0))
         o.problem = "--parallel and --max-fail go with --batch FILE";
     return o;
 }
@@ -267,6 +284,14 @@ bool TakeConfirmOption(const std::vector<std::string>& args, size_t* at, Confirm
                  std::to_string(ConfirmSettings::kMaxSeconds);
     else
         confirm->seconds = seconds;
+    return true;
+}
+
+bool TakePackageImagesOption(const std::vector<std::string>& args, size_t* at,
+                             bool* packageImages) {
+    if (args[*at] != "--package-images") return false;
+    *packageImages = true;
+    ++*at;
     return true;
 }
 

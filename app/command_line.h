@@ -37,6 +37,9 @@ struct CommandLine {
     TftpOptions tftp;         // from the options before the operation word
     ConfirmSettings confirm;  // --confirm[=SECONDS], --expect TEXT
     BackupSettings backup;    // --backup FILE START LENGTH
+    // --package-images: a packaged program sends its own images although a
+    // command line is given (without it such a line leaves them unused).
+    bool packageImages = false;
     std::string optionError;  // why an option of ours was refused
 };
 
@@ -67,6 +70,10 @@ struct LeadingOptions {
     int maxFail = 0;      // --max-fail N: a batch starts none after N failures; 0 no limit
     std::string problem;  // an option without its value
     std::vector<std::string> rest;  // the positional command line
+
+    bool inventory = false;  // --inventory: each router found against the package
+    bool csv = false;        // --csv: the inventory as comma-separated values
+    std::string prometheus;  // --prometheus FILE: the inventory as metrics in FILE
 };
 LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args);
 
@@ -76,6 +83,10 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args);
 // the default wait.
 bool TakeConfirmOption(const std::vector<std::string>& args, size_t* at, ConfirmSettings* confirm,
                        std::string* error);
+
+// Takes --package-images at args[*at] and moves *at past it; false, *at
+// unmoved, for any other word.
+bool TakePackageImagesOption(const std::vector<std::string>& args, size_t* at, bool* packageImages);
 
 // Takes --backup FILE START LENGTH at args[*at] into `backup` and moves *at
 // past it; false, *at unmoved, when args[*at] is not --backup. Missing

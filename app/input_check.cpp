@@ -6,6 +6,7 @@
 #include <cctype>
 #include <limits>
 
+#include "app/asked_address.h"
 #include "app/command_line.h"
 #include "app/tftp_arguments.h"
 #include "engine/preflight.h"
@@ -18,14 +19,15 @@ namespace {
 
 // Every option word the program knows, for the hint after a typo.
 constexpr const char* kOptionWords[] = {
-    "--json",         "--history",      "--router",
-    "--interface",    "--check",        "--confirm",
-    "--expect",       "--backup",       "--tftp-retries",
-    "--tftp-timeout", "--tftp-blksize", "--tftp-windowsize",
-    "--tftp-tsize",   "--help",         "--version",
-    "--quiet",        "--trusted-key",  "--require-signature",
-    "--sha256",       "--batch",        "--parallel",
-    "--max-fail",
+    "--json",         "--history",        "--router",
+    "--interface",    "--check",          "--confirm",
+    "--expect",       "--backup",         "--tftp-retries",
+    "--tftp-timeout", "--tftp-blksize",   "--tftp-windowsize",
+    "--tftp-tsize",   "--help",           "--version",
+    "--quiet",        "--trusted-key",    "--require-signature",
+    "--sha256",       "--package-images", "--inventory",
+    "--csv",          "--prometheus",     "--batch",
+    "--parallel",     "--max-fail",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -110,11 +112,70 @@ std::string NearestOption(const std::string& word) {
     return best;
 }
 
+std::optional<InputRefusal> CheckInventoryInput(const LeadingOptions& options,
+                                                InventoryRequest* request) {
+    if (options.json + options.csv + !options.prometheus.empty() > 1)
+        return OptionRefused(
+            "--json, --csv and --prometheus are three forms of the inventory: "
+            "give one");
+    // What only an upgrade uses would be silently dropped here.
+    const std::pair<bool, const char*> runOnly[] = {
+        {options.check, "--check"},
+        {!options.sha256.empty(), "--sha256"},
+        {!options.trustedKeys.empty(), "--trusted-key"},
+        {options.requireSignature, "--require-signature"},
+    };
+    for (const auto& [given, word] : runOnly)
+        if (given)
+            return OptionRefused(std::string(word) +
+                                 " has no use with --inventory, which sends no image");
+    const std::vector<std::string>& rest = options.rest;
+    size_t at = 0;
+    while (at < rest.size()) {
+        const std::string word = rest[at];
+        ConfirmSettings confirm;
+        std::string error;
+        if (word == "--expect") {
+            TakeConfirmOption(rest, &at, &confirm, &error);
+            if (!error.empty()) return OptionRefused(error);
+            request->expect = confirm.expect;
+            continue;
+        }
+        TftpOptions tftp;
+        BackupSettings backup;
+        size_t next = at;
+        if (TakeTftpOption(rest, &next, &tftp, &error) ||
+            TakeConfirmOption(rest, &next, &confirm, &error) ||
+            TakeBackupOption(rest, &next, &backup, &error))
+            return OptionRefused(word.substr(0, word.find('=')) +
+                                 " has no use with --inventory, which sends no image");
+        break;
+    }
+    const std::vector<std::string> words(rest.begin() + static_cast<std::ptrdiff_t>(at),
+                                         rest.end());
+    if (words.empty()) return std::nullopt;
+    const std::string& first = words[0];
+    if (first.size() > 1 && first[0] == '-') {
+        for (const char* alone : {"--help", "-h", "--version", "-V"})
+            if (first == alone) return OptionRefused(first + " stands alone");
+        const std::string near = NearestOption(first);
+        return OptionRefused("unknown option " + first +
+                             (near.empty() ? "" : "; did you mean " + near + "?"));
+    }
+    if (words.size() > 1 || !IsDottedIPv4(first))
+        return OptionRefused("'" + first +
+                             "' is not a router address: --inventory runs no operation and "
+                             "takes at most the address of one router to look at");
+    request->address = first;
+    return std::nullopt;
+}
+
 std::optional<InputRefusal> CheckInput(const std::vector<std::string>& rest, bool unattended) {
     // Our options, each judged with its value.
     TftpOptions tftp;
     ConfirmSettings confirm;
     BackupSettings backup;
+    bool packageImages = false;
     std::string error;
     size_t at = 0;
     std::string lastOption;
@@ -122,7 +183,8 @@ std::optional<InputRefusal> CheckInput(const std::vector<std::string>& rest, boo
         const size_t before = at;
         if (!TakeTftpOption(rest, &at, &tftp, &error) &&
             !TakeConfirmOption(rest, &at, &confirm, &error) &&
-            !TakeBackupOption(rest, &at, &backup, &error))
+            !TakeBackupOption(rest, &at, &backup, &error) &&
+            !TakePackageImagesOption(rest, &at, &packageImages))
             break;
         if (!error.empty()) return OptionRefused(error);
         lastOption = rest[before];
@@ -148,6 +210,16 @@ std::optional<InputRefusal> CheckInput(const std::vector<std::string>& rest, boo
             return OptionRefused("unknown option " + first +
                                  (near.empty() ? "" : "; did you mean " + near + "?"));
         }
+    }
+    if (packageImages) {
+        // The option only lifts the rule that a command line leaves the
+        // package's images unused; with an image, or a ROM read, it has
+        // nothing to say, and a script that passes it there is mistaken.
+        if (words.size() < 4 || !(Is(words[0], "put") || Is(words[0], "set")))
+            return OptionRefused("--package-images goes with put or set");
+        if (words.size() >= 5 && !Is(words[4], "log"))
+            return OptionRefused("--package-images: the command line names the image " + words[4] +
+                                 ", which replaces the package's images");
     }
     if (!unattended || words.size() < 4) return std::nullopt;
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/inventory.h"
 #include "engine/run_outcome.h"
 
 namespace fw {
@@ -28,6 +30,13 @@ struct InputRefusal {
 // backup range that cannot be asked for end the run here too; the window
 // keeps its own way with them.
 std::optional<InputRefusal> CheckInput(const std::vector<std::string>& rest, bool unattended);
+
+// --inventory's command line: one output form at most, --expect TEXT, at
+// most one router address, and nothing that belongs to a run (an operation
+// word, or an option that only an upgrade uses): all refused with exit
+// status 2. What was asked goes to `request`.
+std::optional<InputRefusal> CheckInventoryInput(const LeadingOptions& options,
+                                                InventoryRequest* request);
 
 // The option nearest to `word` by a typo or two, or "".
 std::string NearestOption(const std::string& word);

@@ -3,14 +3,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 
 #include "app/batch_command.h"
 #include "app/batch_runner.h"
 #include "app/command_line.h"
+#include "app/headless_front.h"
 #include "app/history_command.h"
 #include "app/input_check.h"
+#include "app/inventory_command.h"
 #include "app/main_window.h"
 #include "app/package_integrity.h"
 #include "app/run_result.h"
@@ -36,17 +39,13 @@
 namespace {
 
 // Headless runs keep standard error to "kind: text" lines: Qt's own
-// diagnostics become "qt: ..." lines.
+// diagnostics, should it have any, become "qt: ..." lines.
 void QtMessageAsLine(QtMsgType, const QMessageLogContext&, const QString& message) {
-    // Harmless on the offscreen platform, and said three or four times a
-    // run: a script reading standard error has no use for them.
-    for (const char* harmless : {"does not support propagateSizeHints", "XDG_RUNTIME_DIR not set"})
-        if (message.contains(QLatin1String(harmless))) return;
     fw::Automation::FromEnvironment().note("qt", message.toStdString());
 }
 
 // Qt would abort without a display; a chosen platform (offscreen, vnc, ...)
-// is the user's call.
+// is the user's call. A run without a window needs none.
 bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         if (!qEnvironmentVariableIsEmpty(name)) return true;
@@ -96,11 +95,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an error, not the end
     // --json keeps standard output for JSON Lines: people's text goes to standard error.
     std::FILE* text = options.json ? stderr : stdout;
-    if (!options.problem.empty() && (options.history || !options.json)) {
+    if (!options.problem.empty() && (options.history || options.inventory || !options.json)) {
         std::fprintf(stderr, "fwupgrade: %s\n", options.problem.c_str());
         return kExitStartupFailed;
     }
     if (options.history) return ShowHistory(options);
+    if (options.inventory) return RunInventory(options, FWUPGRADE_VERSION);
     if (!options.batchFile.empty()) return RunBatch(options, argc, argv, FWUPGRADE_VERSION);
     switch (ParseInfoRequest(args)) {
         case InfoRequest::Help:
@@ -143,14 +143,17 @@ int main(int argc, char** argv) {
         std::fputs("fwupgrade: no display; set FWUPGRADE_HEADLESS=1 to run without one\n", stderr);
         return kExitStartupFailed;
     }
-    if (automation.headless()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qInstallMessageHandler(QtMessageAsLine);
-    }
-    QApplication app(argc, argv);
+    if (automation.headless()) qInstallMessageHandler(QtMessageAsLine);
+    // Only a run with a window loads a window system: a headless run is
+    // the same session with plain values for controls.
+    std::unique_ptr<QCoreApplication> app;
+    if (automation.headless())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
     StartPoolThreadsBlocked();
     threadsStartBlocked.reset();
-    UseApplicationIcon();
+    if (!automation.headless()) UseApplicationIcon();
     std::unique_ptr<StallProbe> stallProbe = StallProbe::FromEnvironment();
     if (!UseChosenInterface(options, automation, json)) return kExitStartupFailed;
 
@@ -172,7 +175,18 @@ int main(int argc, char** argv) {
     int status;
     bool interrupted = false;
     {
-        MainWindow form(automation);
+        // The front end: the main window, or plain values without one.
+        std::unique_ptr<HeadlessFront> headless;
+        std::unique_ptr<MainWindow> window;
+        std::unique_ptr<Session> ownSession;
+        if (automation.headless()) {
+            headless = std::make_unique<HeadlessFront>(automation);
+            ownSession = std::make_unique<Session>(*headless, automation);
+            headless->setSession(ownSession.get());
+        } else {
+            window = std::make_unique<MainWindow>(automation);
+        }
+        Session& form = window ? window->session() : *ownSession;
         form.run().settings.Interface = options.interface;
         if (MachineEvents* events = automation.events())
             QObject::connect(&form.run(), &UpgradeRun::phaseChanged, [events](RunPhase phase) {
@@ -211,19 +225,26 @@ int main(int argc, char** argv) {
             PublishResult(o, json, FWUPGRADE_VERSION);
             return kExitStartupFailed;
         }
-        // The other windows, created after the main one.
+        // The search and the transports, created after the front end.
         Pinger pinger(kEchoTimeoutMs, &form.log());
-        SearchWindow refresh(pinger, automation, &form);
-        refresh.setLog(&form.log());
-        form.setRefreshForm(&refresh);
+        std::unique_ptr<RouterSearch> search;
+        if (window)
+            search = std::make_unique<SearchWindow>(pinger, automation, window.get());
+        else
+            search = std::make_unique<RouterSearch>(pinger, automation);
+        search->setLog(&form.log());
+        form.setSearch(search.get());
         TftpUpgrade tftp(form.dialogs(), MessageWindowPresenter());
-        form.setTftpForm(&tftp);
+        form.setTftp(&tftp);
         FtpTransport ftp;
         ftp.terminate = [&form] { form.Terminate(); };
         form.setFtp(&ftp);
         if (!interrupted) {
-            form.show();
-            app.exec();
+            if (window)
+                window->show();
+            else
+                headless->open();
+            app->exec();
         }
         status = form.exitStatus();
         const RunOutcome outcome = FinalOutcome(form, args, interrupted, status);
@@ -234,11 +255,13 @@ int main(int argc, char** argv) {
             if (terminal) terminal->underSummary("advice: " + a.text);
         }
         automation.flush();
-        // The transports go before the window: the run lets go of them now.
-        // A worker's network wait watches the run's cancel, so it ends at once.
+        // The transports go before the front end: the run lets go of them
+        // now. A worker's network wait watches the run's cancel, so it ends
+        // at once.
         form.run().cancel();
-        form.setTftpForm(nullptr);
+        form.setTftp(nullptr);
         form.setFtp(nullptr);
+        form.setSearch(nullptr);
     }
     return status;
 }

@@ -1,51 +1,40 @@
 #include "app/main_window.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
-#include <QThread>
+#include <QSignalBlocker>
+#include <QStyle>
 
 #include "app/batch_window.h"
-#include "app/run_result.h"
 #include "app/window_start.h"
 #include "discovery/search_window.h"
-#include "engine/advice.h"
 #include "platform/qt/window_look.h"
 #include "platform/self_exe.h"
 
 namespace fw {
 
 MainWindow::MainWindow(Automation& automation, QWidget* parent)
-    : QWidget(parent), automation_(automation) {
-    setupControls(this);
-    setWindowTitle(kDesignTitle);
-    logPane_ = std::make_unique<QtLogPane>(logView, automation_);
-    statusLine_ = std::make_unique<QtStatusLine>(statusBar, automation_);
-    progressBar_ = std::make_unique<QtProgressBar>(progressBar, &automation_);
-    dialogs_ = std::make_unique<QtDialogs>(this, automation_);
-    run_ = std::make_unique<UpgradeRun>(*this);
-    connect(run_.get(), &UpgradeRun::asks, this, &MainWindow::runAsks);
-    connect(run_.get(), &UpgradeRun::startDue, this, &MainWindow::startDue);
-    // From the event loop: a box the run shows as it ends comes first.
-    connect(run_.get(), &UpgradeRun::finished, this, [this](const RunOutcome& o) {
-        QMetaObject::invokeMethod(
-            this, [this, o] { tellAdvice(o); }, Qt::QueuedConnection);
-    });
-    run_->setEcho([this](const std::string& address, int cancelFd) {
-        return routerAnswers(address, cancelFd);
-    });
-    start_ = std::make_unique<WindowStart>(*this);
-    layout_ = *LayoutFor(LayoutMode::AllRows, true, Layout{});
+    : QWidget(parent),
+      automation_(automation),
+      session_(makeSession()),
+      ListDetail(session_->ListDetail),
+      LogShown(session_->LogShown),
+      packageTable(session_->packageTable) {
+    QWidget::setWindowTitle(kDesignTitle);
 
     connect(upgradeButton, &QPushButton::clicked, this, &MainWindow::upgradeClicked);
     connect(exitButton, &QPushButton::clicked, this, &MainWindow::exitClicked);
     connect(routerBox, &QComboBox::editTextChanged, this, [this] { selectRouter(); });
     connect(refreshButton, &QPushButton::clicked, this, &MainWindow::refreshClicked);
     connect(browseButton, &QPushButton::clicked, this, &MainWindow::browseClicked);
-    connect(passwordEdit, &QLineEdit::textChanged, this, &MainWindow::passwordChanged);
+    connect(passwordEdit, &QLineEdit::textChanged, this, [this] { session_->passwordChanged(); });
     connect(passwordEdit, &QLineEdit::returnPressed, this, [this] {
         if (upgradeButton->isEnabled() && upgradeButton->isVisible()) upgradeButton->click();
     });
@@ -69,13 +58,13 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
 
 BatchWindow* MainWindow::upgradeSeveral() {
     if (!batchWindow_) {
-        batchWindow_ = new BatchWindow(OwnExecutablePath(), BatchRunOptions(run_->settings), this);
+        batchWindow_ = new BatchWindow(OwnExecutablePath(), BatchRunOptions(run().settings), this);
     }
     // A batch under way keeps its rows; otherwise the list is the search's now.
     if (!batchWindow_->running()) {
-        DeviceTable none;
+        RouterSearch* search = session_->search();
         batchWindow_->setCandidates(
-            BatchCandidates(refresh_ ? refresh_->devices : none, packageTable));
+            BatchCandidates(search ? search->devices : DeviceTable{}, packageTable));
         batchWindow_->setPassword(passwordEdit->text());
     }
     batchWindow_->show();
@@ -83,109 +72,140 @@ BatchWindow* MainWindow::upgradeSeveral() {
     return batchWindow_;
 }
 
+std::unique_ptr<Session> MainWindow::makeSession() {
+    setupControls(this);
+    logPane_ = std::make_unique<QtLogPane>(logView, automation_);
+    statusLine_ = std::make_unique<QtStatusLine>(statusBar, automation_);
+    progressBar_ = std::make_unique<QtProgressBar>(progressBar, &automation_);
+    dialogs_ = std::make_unique<QtDialogs>(this, automation_);
+    return std::make_unique<Session>(*this, automation_);
+}
+
 MainWindow::~MainWindow() {
-    run_.reset();  // the job in hand stops before the files go
-    start_->closePackage();
+    session_.reset();  // the job in hand stops before the seams go
 }
 
-void MainWindow::tellAdvice(RunOutcome o) {
-    AddAdvice(*this, o);
-    const std::vector<AdviceNote> advice = OutcomeAdvice(o);
-    for (const AdviceNote& a : advice) logPane_->append("Advice : " + a.text);
-    // The router's own words, when it gave any, keep the status line.
-    if (!advice.empty() && o.verdict.empty()) statusLine_->setText(advice.front().text);
+void MainWindow::setRefreshForm(SearchWindow* form) {
+    session_->setSearch(form);
 }
 
-void MainWindow::setTitle(const std::string& title) {
-    setWindowTitle(QString::fromUtf8(title.c_str()));
-    automation_.title(title);
+namespace {
+QString Q(const std::string& s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+}  // namespace
+
+std::string MainWindow::routerText() const {
+    return routerBox->currentText().toStdString();
 }
 
-void MainWindow::enterRomMode() {
-    setTitle(kRomModeTitle);
-    // A ROM download neither takes a file nor offers Upgrade: those rows go
-    // (the file box keeps its value, and the log names it). Keyed on the
-    // mode: a package may give any window the same title.
-    if (!romWindow_) {
-        romWindow_ = true;
-        showRows(this, layout_, romWindow_);
+void MainWindow::setRouterText(const std::string& text) {
+    routerBox->setEditText(Q(text));
+}
+
+void MainWindow::listRouters(const std::vector<std::string>& items) {
+    const QSignalBlocker quiet(routerBox);  // the caller runs Select once, after the fill
+    routerBox->clear();
+    for (const std::string& item : items) routerBox->addItem(Q(item));
+    routerBox->setCurrentIndex(routerBox->count() > 0 ? 0 : -1);
+    routerBox->setEditText(routerBox->count() > 0 ? routerBox->itemText(0) : QString());
+    // The address leads the text: show it, not the end of a long item.
+    if (routerBox->lineEdit()) routerBox->lineEdit()->setCursorPosition(0);
+    // Detailed items are long: the list opens as wide as its widest item.
+    QAbstractItemView* view = routerBox->view();
+    view->setTextElideMode(Qt::ElideNone);
+    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth() +
+                          routerBox->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+}
+
+int MainWindow::listedRouters() const {
+    return routerBox->count();
+}
+
+void MainWindow::focusRouter() {
+    routerBox->setFocus();
+}
+
+std::string MainWindow::password() const {
+    return passwordEdit->text().toStdString();
+}
+
+void MainWindow::setPassword(const std::string& text) {
+    passwordEdit->setText(Q(text));
+}
+
+void MainWindow::enablePassword() {
+    passwordEdit->setStyleSheet(QString("background: white; ") + kPasswordStyle);
+    passwordEdit->setEnabled(true);
+}
+
+std::string MainWindow::fileText() const {
+    return fileNameEdit->text().toStdString();
+}
+
+void MainWindow::setFileText(const std::string& text) {
+    fileNameEdit->setText(Q(text));
+}
+
+std::vector<std::string> MainWindow::chooseFiles() {
+    QStringList files;
+    if (chooseFiles_) {
+        files = chooseFiles_();
+    } else if (!automation_.headless()) {
+        files = QFileDialog::getOpenFileNames(
+            this, QString(), QString(), "BIN Files (*.bin);;EXE Files (*.exe);;All Files (*)");
     }
+    std::vector<std::string> chosen;
+    for (const QString& f : files) chosen.push_back(f.toStdString());
+    return chosen;
+}
+
+bool MainWindow::upgradeOffered() const {
+    return upgradeButton->isEnabled();
+}
+
+void MainWindow::offerUpgrade(bool offered) {
+    upgradeButton->setEnabled(offered);
+}
+
+void MainWindow::offerExit(bool offered) {
+    exitButton->setEnabled(offered);
+}
+
+void MainWindow::showRows(const Layout& layout, bool romWindow) {
+    WindowControls::showRows(this, layout, romWindow);
+}
+
+void MainWindow::showTitle(const std::string& title) {
+    setWindowTitle(Q(title));
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!activated_) {
-        activated_ = true;
-        // The user sees the window before a search or a run holds the thread.
-        AfterFirstPaint(this, [this] { start_->activate(); });
-    }
-}
-
-void MainWindow::exitClicked() {
-    exitButton->setEnabled(false);
-    exitRequested_ = true;
-    run_->pauseTimer();
-    const UpgradeState state = run_->state();
-    if (IsRunning(state)) {
-        exitRequested_ = false;
-        dialogs().messageBox("Don't Exit Upgrade Program When upgrade Not Complete !",
-                             "Upgrade Not Complete", Buttons::Ok, Icon::None);
-        exitButton->setEnabled(true);
-        QThread::msleep(300);
-        // Only a run still going has its watchdog back.
-        run_->resumeTimer();
-        return;
-    }
-    if (IsFailed(state))
-        dialogs().messageBox("Upgrade Not Success, Please Run Again !", "Upgrade Failure",
-                             Buttons::Ok, Icon::None);
-    close();
+    // The user sees the window before a search or a run holds the thread.
+    AfterFirstPaint(this, [this] { session_->activate(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!exitRequested_) {
-        run_->pauseTimer();
-        const UpgradeState state = run_->state();
-        if (IsRunning(state)) {
-            // OK abandons the upgrade: Enter or Escape must not.
-            if (dialogs().askSafely("Upgrade Not complete, Do you really want to exit program ?",
-                                    "Upgrade Warning", Buttons::OkCancel, Icon::Warning,
-                                    Answer::Cancel) != Answer::Ok) {
-                event->ignore();
-                run_->resumeTimer();
-                return;
-            }
-        } else if (IsFailed(state)) {
-            dialogs().messageBox("Upgrade Not success, please Run again !", "Upgrade Warning",
-                                 Buttons::Ok, Icon::None);
+    if (session_->closing())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Typed keys reach the combo box, which hands them to its line edit
+        // past any filter; tests and tools may send them to either.
+        if ((watched == routerBox || watched == routerBox->lineEdit()) &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            lookUpTypedRouter();
+            return true;
         }
+        if (watched == exitButton) engineeringKey(key->key(), key->modifiers() & Qt::AltModifier);
     }
-    event->accept();
-    // The job stops (and shows nothing more) before its files go.
-    run_->cancel();
-    start_->closePackage();
-}
-
-ExitStatus MainWindow::exitStatus() const {
-    if (start_->fatal()) return kExitStartupFailed;
-    // The outcome is the one record of success: the result says what the
-    // exit status says.
-    if (run_->requested() && !run_->outcome().ok) return kExitRunFailed;
-    return kExitOk;
-}
-
-void MainWindow::closeWindow() {
-    exitRequested_ = true;
-    close();
-}
-
-void MainWindow::EndIfUnattended() {
-    // Nobody can take over an unattended run: where the window would now
-    // wait for the user, it ends as Exit would.
-    if (!automation_.headless() || run_->terminating() || !isVisible() || run_->timerActive())
-        return;
-    if (IsRunning(run_->state()) || run_->active()) return;
-    exitClicked();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace fw

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "app/command_line.h"
-#include "app/main_window.h"
+#include "app/session.h"
 #include "app/window_start.h"
 #include "discovery/device_list.h"
 #include "discovery/interface_hint.h"
-#include "discovery/search_window.h"
+#include "discovery/router_search.h"
 #include "engine/advice.h"
 #include "engine/outcome_details.h"
 #include "engine/outcome_json.h"
@@ -28,8 +28,8 @@ RouterRecord RouterOf(const DeviceEntry& row) {
 }
 
 // What the search listed, and the record of the router the run was for.
-void AddRouters(MainWindow& form, RunOutcome& o) {
-    SearchWindow* search = form.searchWindow();
+void AddRouters(Session& form, RunOutcome& o) {
+    RouterSearch* search = form.search();
     if (o.router.empty()) o.router = form.routerAddress();
     o.routerInfo.address = o.router;
     if (!search) return;
@@ -41,7 +41,7 @@ void AddRouters(MainWindow& form, RunOutcome& o) {
 }
 
 // A run that did not end by itself: why.
-void EndUnfinished(MainWindow& form, bool interrupted, RunOutcome& o) {
+void EndUnfinished(Session& form, bool interrupted, RunOutcome& o) {
     o.ok = false;
     if (interrupted) {
         o.kind = OutcomeKind::Cancelled;
@@ -49,13 +49,17 @@ void EndUnfinished(MainWindow& form, bool interrupted, RunOutcome& o) {
     } else if (!form.start().RefusedReason.empty()) {
         o.kind = OutcomeKind::RefusedInput;
         o.reason = "command line refused: " + form.start().RefusedReason;
+    } else if (form.run().requested() && !form.start().NoImageReason.empty() &&
+               form.run().settings.HaveFiles == 0) {
+        o.kind = OutcomeKind::RefusedInput;
+        o.reason = form.start().NoImageReason;
     } else if (form.run().requested()) {
         o.kind = OutcomeKind::RouterNotFound;
         o.reason = "no router to run for";
     } else {
         o.ok = true;
         o.kind = OutcomeKind::Success;
-        const int found = form.searchWindow() ? form.searchWindow()->devices.DeviceCount : 0;
+        const int found = form.search() ? form.search()->devices.DeviceCount : 0;
         o.reason = "nothing asked; " + DeviceCountText(found);
     }
 }
@@ -69,9 +73,9 @@ bool OtherInterfaces(const std::string& router) {
 
 }  // namespace
 
-void AddAdvice(MainWindow& form, RunOutcome& o) {
+void AddAdvice(Session& form, RunOutcome& o) {
     if (o.kind == OutcomeKind::RouterNotFound) o.otherInterfaces = OtherInterfaces(o.router);
-    if (SearchWindow* search = form.searchWindow()) o.echoRefused = !search->echo().EchoAllowed();
+    if (RouterSearch* search = form.search()) o.echoRefused = !search->echo().EchoAllowed();
     o.advice = AdviceFor(o, form.start().AdviceRecords);
 }
 
@@ -86,7 +90,7 @@ Operation OperationOf(const std::vector<std::string>& commandLine, Operation oth
     return otherwise;
 }
 
-RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& commandLine,
+RunOutcome FinalOutcome(Session& form, const std::vector<std::string>& commandLine,
                         bool interrupted, int exitStatus) {
     UpgradeRun& run = form.run();
     RunOutcome o = run.outcome();

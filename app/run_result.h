@@ -13,19 +13,19 @@ namespace fw {
 
 class Automation;
 class JsonLines;
-class MainWindow;
+class Session;
 
 // The operation the positional command line asks for, if it asks for one.
 Operation OperationOf(const std::vector<std::string>& commandLine, Operation otherwise);
 
 // After the window's loop. `interrupted`: a signal ended the program.
-RunOutcome FinalOutcome(MainWindow& form, const std::vector<std::string>& commandLine,
+RunOutcome FinalOutcome(Session& form, const std::vector<std::string>& commandLine,
                         bool interrupted, int exitStatus);
 
 // The facts of the machine and the package that the advice needs, and the
 // advice itself, with the package's own words where it has them for this
 // router. FinalOutcome calls it; the window calls it as a run ends.
-void AddAdvice(MainWindow& form, RunOutcome& o);
+void AddAdvice(Session& form, RunOutcome& o);
 
 // A program that ends before its window runs (the package or the temporary
 // folder): a local error, with the start-up's exit status.

@@ -14,11 +14,13 @@ std::string UsageText() {
        fwupgrade [--json] [--quiet] [--interface NAME] [--check] [TFTP-OPTIONS]
                  [--confirm[=SECONDS]] [--expect TEXT] [--backup FILE START LENGTH]
                  [--trusted-key FILE] [--require-signature] [--sha256 HEX]
-                 put|set IP PASSWORD ROMID [IMAGE] [log]
+                 [--package-images] put|set IP PASSWORD ROMID [IMAGE] [log]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
        fwupgrade --batch FILE [--parallel N] [--max-fail N] [--json] [--interface NAME]
                  [TFTP-OPTIONS] [--confirm[=SECONDS]] [--expect TEXT] IMAGE
        fwupgrade --history [--json] [--router ADDRESS]
+       fwupgrade --inventory [--expect TEXT] [--json | --csv | --prometheus FILE]
+                 [--interface NAME] [ADDRESS]
        fwupgrade --help | --version
 
 Upgrades the firmware of a router on the local network (TFTP for a router in
@@ -58,6 +60,10 @@ data back into a file. The firmware package travels appended to this program.
   --sha256 HEX
             the image named on the command line must have this SHA-256, or
             the run is refused (refused_input) before any packet
+  --package-images
+            put or set without IMAGE: send the images of the package this
+            program carries (a command line otherwise leaves them unused);
+            a put with no image to send ends with refused_input
   --require-signature
             refuse a package without a signature (as does the file
             /etc/fwupgrade/require-signature, FWUPGRADE_REQUIRE_SIGNATURE_FILE)
@@ -79,6 +85,18 @@ data back into a file. The firmware package travels appended to this program.
             with --batch: no run starts once N have failed (default: no limit)
   --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
             --json: their result objects; --router ADDRESS: that router's
+  --inventory
+            search (the LAN, or only ADDRESS) and say of each router found
+            what this program's package means to it: up_to_date (answers
+            with --expect's TEXT), needs_upgrade, no_image (nothing in the
+            package for its ROM ID), in_recovery (its boot loader answered),
+            not_answering (found, silent to the echo). Sends no image and
+            logs in to nothing. A table on standard output, or --json (one
+            document, docs/fwupgrade-inventory.schema.json), --csv, or
+            --prometheus FILE: metrics for node_exporter's textfile
+            collector, FILE replaced whole. Exit 0, 1 when FILE cannot be
+            written, 2 for a refused command line (an operation word, an
+            option only an upgrade uses)
   --backup FILE START LENGTH
             before an HTTP or FTP upload, read that ROM range into FILE (as
             get does: the same checks, a complete file or FILE.partial); the

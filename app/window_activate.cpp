@@ -3,14 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QComboBox>
-#include <QLineEdit>
-
 #include "app/activation.h"
 #include "app/asked_address.h"
-#include "app/main_window.h"
+#include "app/session.h"
 #include "app/window_start.h"
-#include "discovery/search_window.h"
+#include "discovery/router_search.h"
 #include "package/package_format.h"
 #include "platform/unique_fd.h"
 
@@ -23,11 +20,11 @@ const std::array<std::string, 4> kKeepProbeAddresses{"default", "default", "defa
 // After the search for the address asked for: when it is not an address or
 // did not answer, the IP box keeps it and the user is told, so no other
 // router is prepared in its place.
-void KeepAskedAddress(const std::string& asked, const DeviceTable& found, QComboBox* box,
+void KeepAskedAddress(const std::string& asked, const DeviceTable& found, FrontView& box,
                       LogPane& log, StatusLine& status) {
     const std::string note = AskedAddressNote(asked, found);
     if (note.empty()) return;
-    box->setEditText(QString::fromUtf8(asked.c_str()));
+    box.setRouterText(asked);
     log.append(note);
     status.setText(note);
 }
@@ -36,8 +33,8 @@ void KeepAskedAddress(const std::string& asked, const DeviceTable& found, QCombo
 
 void WindowStart::activate() {
     RunSettings& run = w_.run().settings;
-    SearchWindow* search = w_.searchWindow();
-    QComboBox* box = w_.routerBox;
+    RouterSearch* search = w_.search();
+    FrontView& box = w_.view();
     w_.applyLayout(LayoutMode::NeitherRow);
     if (CommandLineMode) {
         activateFromCommandLine();
@@ -72,10 +69,10 @@ void WindowStart::activate() {
                 run.AutoRun = false;
                 run.Interactive = true;
                 const std::string asked = w_.routerAddress();
-                if (search) search->FillDeviceList(box, w_.status(), w_.ListDetail);
+                w_.listRouters();
                 if (search && !asked.empty())
                     KeepAskedAddress(asked, search->devices, box, w_.log(), w_.status());
-                if (box->count() > 0)
+                if (box.listedRouters() > 0)
                     w_.selectRouter();
                 else
                     w_.refreshClicked();
@@ -91,14 +88,14 @@ void WindowStart::activate() {
 
 void WindowStart::activateFromCommandLine() {
     RunSettings& run = w_.run().settings;
-    SearchWindow* search = w_.searchWindow();
-    QComboBox* box = w_.routerBox;
+    RouterSearch* search = w_.search();
+    FrontView& box = w_.view();
     if (search) search->ApplySettings(0xFF, ROMID, kKeepProbeAddresses);
-    if (!box->currentText().isEmpty() && search) {
+    if (!box.routerText().empty() && search) {
         const std::string asked = w_.routerAddress();
         if (IsDottedIPv4(asked))
             w_.searchWithUpgradeHeld([search, &asked] { search->Search(asked); });
-        search->FillDeviceList(box, w_.status(), w_.ListDetail);
+        w_.listRouters();
         KeepAskedAddress(asked, search->devices, box, w_.log(), w_.status());
         w_.selectRouter();
     }
@@ -120,7 +117,7 @@ void WindowStart::activateFromCommandLine() {
 
 int32_t WindowStart::applySettingsRecord() {
     RunSettings& run = w_.run().settings;
-    SearchWindow* search = w_.searchWindow();
+    RouterSearch* search = w_.search();
     LogPane& log = w_.log();
     PackageTable& packageTable = w_.packageTable;
     for (int i = 0; i < packageTable.Count; ++i) {
@@ -146,11 +143,11 @@ int32_t WindowStart::applySettingsRecord() {
         if (search) search->ApplySettings(s.Flags, s.ROMID, s.ProbeIP);
         run.Flags = s.Flags;
         ROMID = s.ROMID;
-        w_.routerBox->setEditText(QString::fromUtf8(s.DstIP.c_str()));
+        w_.view().setRouterText(s.DstIP);
         if (!s.DstIP.empty() && search && IsDottedIPv4(s.DstIP))
             w_.searchWithUpgradeHeld([search, &s] { search->Search(s.DstIP); });
         log.append("Set DstIP = " + s.DstIP);
-        w_.passwordEdit->setText(QString::fromUtf8(s.PassWd.c_str()));
+        w_.view().setPassword(s.PassWd);
         log.append("Set PassWd = " + s.PassWd);
         log.append("Set ROMID = " + s.ROMID);
         if (s.Title != "default") w_.setTitle(s.Title);
@@ -159,17 +156,17 @@ int32_t WindowStart::applySettingsRecord() {
         log.append("Total section list : " + run.PackageSections);
 
         const RecordDecision d = DecideRecord(s.Operation, !s.FileName.empty(),
-                                              w_.routerBox->currentText().isEmpty(), run.HaveFiles);
+                                              w_.view().routerText().empty(), run.HaveFiles);
         if (d.fileLine) {
             run.HaveFiles = 1;
             packageTable.clear();
             packageTable.add(s.FileName, kUserImageAttribute, 1);
-            w_.fileNameEdit->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
-            log.append(d.fileLine + w_.fileNameEdit->text().toStdString());
+            w_.view().setFileText(s.FileName + " ;");
+            log.append(d.fileLine + w_.view().fileText());
         }
         if (d.fileBoxOnly) {
             run.HaveFiles = 1;
-            w_.fileNameEdit->setText(QString::fromUtf8((s.FileName + " ;").c_str()));
+            w_.view().setFileText(s.FileName + " ;");
             run.Rom = s;
         }
         if (d.unsupported) {

@@ -9,13 +9,10 @@
 #include "app/package_integrity.h"
 #include "engine/run_outcome.h"
 
-#include <QComboBox>
-#include <QLineEdit>
-#include <fstream>
 #include <sstream>
 
 #include "app/command_line.h"
-#include "app/main_window.h"
+#include "app/session.h"
 #include "package/package_format.h"
 #include "platform/network_interfaces.h"
 
@@ -60,9 +57,9 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     RefusedReason = c.Refused ? c.RefusedReason : std::string();
     run.RomMode = c.RomMode;
     ROMID = c.ROMID;
-    w_.routerBox->setEditText(QString::fromUtf8(c.ipBox.c_str()));
-    w_.passwordEdit->setText(QString::fromUtf8(c.passwordBox.c_str()));
-    w_.fileNameEdit->setText(QString::fromUtf8(c.fileBox.c_str()));
+    w_.view().setRouterText(c.ipBox);
+    w_.view().setPassword(c.passwordBox);
+    w_.view().setFileText(c.fileBox);
     PackageTable& table = w_.packageTable;
     if (!c.imagePath.empty()) {
         run.HaveFiles = 1;
@@ -89,8 +86,19 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     const int32_t result = reader_->ReadinputExeFile(exePath);
 
     // A command line that names an image (or asks for no ROM download)
-    // replaces the package: its inventory is neither listed nor copied.
-    if (CommandLineMode && (!w_.fileNameEdit->text().isEmpty() || !run.RomMode)) return;
+    // replaces the package: its inventory is neither listed nor copied,
+    // unless --package-images asks for the package's own images.
+    const bool packageImages = c.packageImages && c.imagePath.empty() && !run.RomMode;
+    if (CommandLineMode && (!w_.view().fileText().empty() || !run.RomMode) && !packageImages) {
+        if (run.PutRequested && c.imagePath.empty())
+            NoImageReason = result > 0 && reader_->CountUpgradeFiles() > 0
+                                ? "no image to send: a command line without IMAGE leaves the "
+                                  "package's images unused (--package-images sends them)"
+                                : "no image to send: the command line names none and this "
+                                  "program carries no upgrade image";
+        return;
+    }
+    if (packageImages) log.append("Sending the package's own images, as --package-images asks");
 
     if (result == -2) return fail();
     if (result == -1) {
@@ -101,6 +109,7 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
     if (result == 0) {
         run.HaveFiles = 0;
         log.append("No Imbed File Found !!");
+        if (packageImages) NoImageReason = "no image to send: this program carries no package";
     } else {
         reader_->LogInventory(log);
         if (reader_->CountUpgradeFiles() > 0) {
@@ -108,6 +117,8 @@ void WindowStart::create(const std::vector<std::string>& args, const std::string
         } else {
             run.HaveFiles = 0;
             log.append("No Upgrade File Found !!");
+            if (packageImages)
+                NoImageReason = "no image to send: the package holds no upgrade image";
         }
     }
     reader_->CopyEntries(table);

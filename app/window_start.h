@@ -15,12 +15,12 @@
 
 namespace fw {
 
-class MainWindow;
+class Session;
 struct RunOutcome;
 
 class WindowStart {
   public:
-    explicit WindowStart(MainWindow& window) : w_(window) {}
+    explicit WindowStart(Session& session) : w_(session) {}
 
     // Version lines, defaults, command line, package. `args` are the
     // arguments after the program name; `tempDir` ends with '/'.
@@ -51,6 +51,8 @@ class WindowStart {
     bool LogRequested = false;
     // The command line fitted none of its forms: why (for the result).
     std::string RefusedReason;
+    // A put with no image to send: why (the run's reason when it never starts).
+    std::string NoImageReason;
     // The package's own advice records.
     std::vector<PackageAdvice> AdviceRecords;
 
@@ -60,7 +62,7 @@ class WindowStart {
     void fail();
     void readAdvice(const PackageTable& table);
 
-    MainWindow& w_;
+    Session& w_;
     std::unique_ptr<PackageReader> reader_;
     PackageReader::MessageHandler messages_;
     bool fatal_ = false;

@@ -1,29 +1,20 @@
 #include "discovery/search_window.h"
 
-#include <QAbstractItemView>
 #include <QBoxLayout>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QSignalBlocker>
-#include <QStyle>
 #include <QTimer>
 
-#include "discovery/device_list.h"
-#include "platform/qt/modal_wait.h"
 #include "platform/qt/window_look.h"
 
 namespace fw {
 
 SearchWindow::SearchWindow(IcmpEcho& echo, Automation& automation, QWidget* owner, ProbePorts ports)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
-      automation_(automation),
-      echo_(echo),
-      search_(devices, settings, echo, ports) {
+      RouterSearch(echo, automation, ports) {
     setWindowTitle("Searching for installed device(s)...");
     setModal(true);
 
@@ -62,11 +53,7 @@ SearchWindow::SearchWindow(IcmpEcho& echo, Automation& automation, QWidget* owne
     searchStart->setInterval(20);
     connect(searchStart, &QTimer::timeout, this, &SearchWindow::startSearchOnce);
 
-    // The windows keep repainting through a search; the user's input waits
-    // until it is over, as the search is modal.
-    search_.setWaiter([](int ms) { WaitRepainting(ms); });
-    search_.setBetweenWaits(PaintPending);
-    search_.setProgress(
+    probes().setProgress(
         [this](int by) {
             ProgressBar1->setValue(std::min(ProgressBar1->value() + by, ProgressBar1->maximum()));
         },
@@ -93,37 +80,8 @@ void SearchWindow::startSearchOnce() {
     // drawn before the search starts.
     searchStart->stop();
     QCoreApplication::processEvents();
-    ClearDevices();
-    Search(kBroadcastAddress);
+    RouterSearch::SearchAll();
     accept();
-}
-
-void SearchWindow::FillDeviceList(QComboBox* box, StatusLine& status, int listDetail) {
-    const QSignalBlocker quiet(box);  // the caller runs Select once, after the fill
-    box->clear();
-    for (int i = 0; i < devices.DeviceCount; ++i)
-        box->addItem(QString::fromUtf8(DeviceItemText(devices.row(i), listDetail).c_str()));
-    box->model()->sort(0);
-    status.setText(DeviceCountText(devices.DeviceCount));
-    for (int i = 0; i < box->count(); ++i) {
-        const std::string item = box->itemText(i).toStdString();
-        // The list is sorted: the row is the one whose item this is.
-        for (int r = 0; r < devices.DeviceCount; ++r) {
-            const DeviceEntry& row = devices.row(r);
-            if (DeviceItemText(row, listDetail) != item) continue;
-            automation_.device(
-                item, {row.Address, row.Module, row.Description, DeviceKindText(row.Status)});
-            break;
-        }
-    }
-    box->setCurrentIndex(box->count() > 0 ? 0 : -1);
-    box->setEditText(box->count() > 0 ? box->itemText(0) : QString());
-    // The address leads the text: show it, not the end of a long item.
-    if (box->lineEdit()) box->lineEdit()->setCursorPosition(0);
-    // Detailed items are long: the list opens as wide as its widest item.
-    box->view()->setTextElideMode(Qt::ElideNone);
-    box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 2 * box->view()->frameWidth() +
-                                 box->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 }  // namespace fw

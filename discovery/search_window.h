@@ -4,12 +4,8 @@
 
 #include <QDialog>
 
-#include "discovery/device_table.h"
-#include "discovery/search.h"
-#include "discovery/search_settings.h"
-#include "platform/automation.h"
+#include "discovery/router_search.h"
 
-class QComboBox;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
@@ -17,33 +13,14 @@ class QTimer;
 
 namespace fw {
 
-class StatusLine;
-
-class SearchWindow : public QDialog {
+class SearchWindow : public QDialog, public RouterSearch {
     Q_OBJECT
   public:
     SearchWindow(IcmpEcho& echo, Automation& automation, QWidget* owner = nullptr,
                  ProbePorts ports = {});
 
-    void ApplySettings(uint8_t flags, const std::string& romId,
-                       const std::array<std::string, 4>& probeIPs) {
-        settings.ApplySettings(flags, romId, probeIPs);
-    }
-    void ClearDevices() { devices.ClearDevices(); }
-    void Search(const std::string& target) { search_.Search(target); }
-    bool IsKnownAddress(const std::string& a) const { return devices.IsKnownAddress(a); }
-
-    // Rebuilds the address box from the table (111 plain, 222 detailed),
-    // writes the count to the status line and selects the first item.
-    void FillDeviceList(QComboBox* box, StatusLine& status, int listDetail);
-
-    void setLog(LogPane* log) { search_.setLog(log); }
-    // The search's echo, which the upgrade also uses to check a router.
-    IcmpEcho& echo() { return echo_; }
-    void setWindowMs(int ms) { search_.setWindowMs(ms); }
-
-    DeviceTable devices;
-    SearchSettings settings;
+    // Shown modally while the search runs.
+    void SearchAll() override { exec(); }
 
     QGroupBox* GroupBox1;
     QLabel* Label1;
@@ -58,10 +35,6 @@ class SearchWindow : public QDialog {
   private:
     void prepareSearch();
     void startSearchOnce();
-
-    Automation& automation_;
-    IcmpEcho& echo_;
-    DeviceSearch search_;
 };
 
 }  // namespace fw

@@ -109,24 +109,67 @@ bool OnGuiThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
+// The wait of a message shown without a window (no widgets in this
+// program run): its line is written, and its live time still passes.
+QEventLoop* g_headless = nullptr;
+
+QObject* OpenMessage() {
+    if (g_current) return g_current;
+    return g_headless;
+}
+
 // Waits (handling events) until no message window is open. False when the
 // program asked every message window to go away meanwhile, or is ending (its
 // event loops were told to exit: waiting again would only spin).
 bool WaitForOpenWindow() {
     const int epoch = g_cancelEpoch;
-    while (MessageWindow* open = MessageWindow::current()) {
+    while (QObject* open = OpenMessage()) {
         QEventLoop loop;
         bool closed = false;
         auto wake = [&] {
             closed = true;
             loop.quit();
         };
-        QObject::connect(open, &QDialog::finished, &loop, wake);
+        if (auto* window = qobject_cast<MessageWindow*>(open))
+            QObject::connect(window, &QDialog::finished, &loop, wake);
         QObject::connect(open, &QObject::destroyed, &loop, wake);
         loop.exec();
         if (!closed || epoch != g_cancelEpoch) return false;
     }
     return epoch == g_cancelEpoch;
+}
+
+std::string HeadlessText(const MessageEntry& entry) {
+    std::string s =
+        RtfToRichText(std::string_view(reinterpret_cast<const char*>(entry.text.data()),
+                                       entry.text.size()))
+            .plain;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return s;
+}
+
+// Without widgets: the message's line, then its live time on a timer, which
+// CloseMessageWindows cuts short.
+bool RunWithoutWindow(const MessageEntry& entry, Automation& automation) {
+    if (!WaitForOpenWindow()) return false;
+    automation.message(Decoded(entry.caption), HeadlessText(entry));
+    if (entry.liveTime == 0) return true;  // nobody is there to close it
+    MessageLife life(entry.liveTime, entry.steady != 0);
+    if (life.closed()) return true;
+    QEventLoop loop;
+    QTimer live;
+    QObject::connect(&live, &QTimer::timeout, &loop, [&] {
+        if (life.liveTick() == MessageLife::Action::Close || !life.liveRunning()) loop.quit();
+    });
+    live.start(MessageLife::kLiveIntervalMs);
+    g_headless = &loop;
+    loop.exec();
+    g_headless = nullptr;
+    return true;
+}
+
+bool WithoutWidgets() {
+    return !qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 // Shows a window whose message the rule has let through.
@@ -148,6 +191,9 @@ Automation& AutomationOf(const MessageWindowOptions& o) {
 }
 
 MessageOutcome ShowOnGuiThread(const MessageEntry& entry, const MessageWindowOptions& options) {
+    if (WithoutWidgets())
+        return RunWithoutWindow(entry, AutomationOf(options)) ? MessageOutcome::Shown
+                                                              : MessageOutcome::NotShown;
     // The next window is made only once the open one has closed.
     if (!WaitForOpenWindow()) return MessageOutcome::NotShown;
     MessageWindow window(entry, options.tickers);
@@ -219,9 +265,7 @@ void MessageWindow::done(int result) {
 }
 
 std::string MessageWindow::headlessText() const {
-    std::string s = text_.plain;
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return s;
+    return HeadlessText(entry_);
 }
 
 void MessageWindow::loadText() {
@@ -293,6 +337,7 @@ MessagePresenter MessageWindowPresenter(MessageWindowOptions options) {
 void CloseMessageWindows() {
     ++g_cancelEpoch;
     if (g_current) g_current->reject();
+    if (g_headless) g_headless->quit();
 }
 
 }  // namespace fw

@@ -26,6 +26,7 @@ if [[ "${1:-}" == --tests ]]; then
         bash-completion              # the completions' test drives it
         python3-jsonschema jq        # --json output checked against its schema
         minisign                     # signatures checked against the reference tool
+        prometheus                   # promtool checks the inventory's metrics file
     )
     # The Ansible collection's tests: ansible-test sanity and units on Debian's
     # own Python packages (no package index), the recordings checked against

@@ -122,14 +122,14 @@ void RunOnGuiThread(QObject* context, std::function<void()> fn) {
 }
 
 QtLogPane::QtLogPane(LogView* memo, Automation& automation)
-    : memo_(memo), automation_(automation), timer_(new QTimer(memo)) {
+    : memo_(memo), ownsTimer_(memo == nullptr), automation_(automation), timer_(new QTimer(memo)) {
     timer_->setSingleShot(true);
     timer_->setInterval(kLogBatchMs);
     QObject::connect(timer_, &QTimer::timeout, [this] { flush(); });
 }
 
 QtLogPane::~QtLogPane() {
-    if (memo_) {
+    if (memo_ || ownsTimer_) {
         timer_->stop();
         delete timer_;
     }
@@ -137,6 +137,7 @@ QtLogPane::~QtLogPane() {
 
 void QtLogPane::append(const std::string& line) {
     automation_.log(line);
+    if (ownsTimer_) return;
     std::lock_guard lock(mutex_);
     pending_.push_back(line);
     if (scheduled_) return;
@@ -169,14 +170,18 @@ void QtStatusLine::setText(const std::string& text) {
 }
 
 QtProgressBar::QtProgressBar(QProgressBar* bar, Automation* automation)
-    : bar_(bar), automation_(automation), timer_(new QTimer(bar)) {
+    : bar_(bar),
+      ownsTimer_(bar == nullptr),
+      automation_(automation),
+      timer_(new QTimer(bar)),
+      flushes_(timer_) {
     timer_->setSingleShot(true);
     timer_->setInterval(kLogBatchMs);
     QObject::connect(timer_, &QTimer::timeout, [this] { flush(); });
 }
 
 QtProgressBar::~QtProgressBar() {
-    if (bar_) {
+    if (bar_ || ownsTimer_) {
         timer_->stop();
         delete timer_;
     }
@@ -233,7 +238,7 @@ void QtProgressBar::schedule() {
         if (scheduled_) return;
         scheduled_ = true;
     }
-    RunOnGuiThread(bar_, [timer = QPointer<QTimer>(timer_)] {
+    RunOnGuiThread(flushes_, [timer = flushes_] {
         if (timer) timer->start();
     });
 }

@@ -27,6 +27,9 @@ namespace fw {
 // queued. Dropped when `context` is gone by then.
 void RunOnGuiThread(QObject* context, std::function<void()> fn);
 
+// Without a widget (a run without a window) the seams write the automation
+// lines and events alone.
+//
 // Lines reach the pane in batches: a transfer logs a line or two per
 // datagram, and adding them to the widget one by one would cost more than
 // the transfer. The automation lines are handed over at once.
@@ -40,6 +43,7 @@ class QtLogPane : public LogPane {
 
   private:
     QPointer<LogView> memo_;
+    const bool ownsTimer_;  // no pane: the lines go to the automation alone
     Automation& automation_;
     QTimer* timer_;
     std::mutex mutex_;
@@ -76,8 +80,10 @@ class QtProgressBar : public ProgressBar {
     void schedule();
 
     QPointer<QProgressBar> bar_;
+    const bool ownsTimer_;  // no bar: the steps go to the automation alone
     Automation* automation_;
     QTimer* timer_;
+    QPointer<QTimer> flushes_;  // where a step's flush is queued
     std::mutex mutex_;
     int max_ = 0;
     long long position_ = 0;

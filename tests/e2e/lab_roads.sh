@@ -39,6 +39,7 @@ declare -A kind_of=(
     [ftp-421-stor]=transfer_failed [ftp-reset]=transfer_failed [rom-endless-greeting]=transfer_failed
     [no-ping-http]=success [no-ping-tftp]=success [no-ping-away]=router_not_found [lock-fifo]=success
     [tftp-gave-up]=transfer_failed [stall-put]=stalled
+    [package-unused]=refused_input [package-images]=success
 )
 
 note_fail() { echo "FAIL [$case_name]: $*"; fail=1; grep -v "^qt:" "$out" | tail -15 | sed "s/^/    /"; }
@@ -69,6 +70,9 @@ run() {
     [[ $rc -ne 124 ]] || note_fail "still running after ${RUN_LIMIT:-90} s"
     [[ $rc -eq $want ]] || note_fail "exit status $rc, expected $want"
     [[ -z "$(ls "$work" | grep '^fwupgrade-')" ]] || note_fail "temporary folder left behind"
+    # Qt has nothing to say to a run without a window.
+    ! grep -q '^qt: ' "$out" ||
+        note_fail "Qt spoke: $(grep -m1 '^qt: ' "$out")"
     # Runs started through a shell of their own keep their human lines.
     if ((placed)); then check_json "$rc"; fi
 }
@@ -120,8 +124,10 @@ advice_record() {
 
 # New firmware: HTTP. The password is in none of the program's streams
 # (standard error, FWUPGRADE_LOG, standard output): only the window shows it.
+# A run without a window loads no window system: a platform that does not
+# exist is never asked for.
 road_http() {
-    run http 0 "$normal --http" -- env FWUPGRADE_LOG="$work/http.log" \
+    run http 0 "$normal --http" -- env FWUPGRADE_LOG="$work/http.log" QT_QPA_PLATFORM=nonexistent \
         "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
     has "log: Set password = ******** in parameter input"
     grep -qxF "Set password = ******** in parameter input" "$work/http.log" || note_fail "FWUPGRADE_LOG lacks the password line"
@@ -139,7 +145,7 @@ road_http() {
 
 # Old firmware: the login probe turns the run to FTP.
 road_old_ftp() {
-    run old-ftp 0 "$old --http --ftp" -- "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
+    run old-ftp 0 "$old --http --ftp" -- env QT_QPA_PLATFORM=nonexistent "$bin/fwupgrade" put 192.168.1.1 admin null "$image"
     has "log: Unsing FTP upgrade mode to : 192.168.1.1"
     has "log: Unsing FTP upgrade to : 192.168.1.1 success"
     lacks "log: Unsing HTTP upgrade mode to : 192.168.1.1"
@@ -389,6 +395,25 @@ road_no_image() {
     lacks "log: send login PKT success"
 }
 
+# A packaged program given a put without an image: its own images stay
+# unused and the run says that there is nothing to send (the router is
+# there); --package-images sends them to the command line's router.
+road_package_images() {
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/pkg-fwupgrade" \
+        --add 0x080D:image.bin:"$image" >/dev/null || note_fail "fwpack build failed"
+    run package-unused 1 "$normal --http" -- "$work/pkg-fwupgrade" put 192.168.1.1 admin null
+    result_is '.outcome.reason' '"no image to send: a command line without IMAGE leaves the package'"'"'s images unused (--package-images sends them)"'
+    result_is '.router.kind' '"normal"'
+    lacks "log: send login PKT success"
+    [[ ! -e "$work/lab/normal/http-upgrade-images.bin" ]] || note_fail "the router got image bytes"
+    advised input.refused
+    run package-images 0 "$normal --http" -- "$work/pkg-fwupgrade" --package-images put 192.168.1.1 admin null
+    has "log: Sending the package's own images, as --package-images asks"
+    has "log: Upgrade success in New version"
+    cmp -s "$image" "$work/lab/normal/http-upgrade-images.bin" || note_fail "router got other bytes"
+    result_is '[.outcome.kind, .method, .bytesSent, .images[0].name]' '["success","HTTP",50000,"image.bin"]'
+}
+
 # The address asked for does not answer: it stays, and nothing else is
 # prepared.
 road_not_answering() {
@@ -556,7 +581,7 @@ road_tftp() {
     "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/tftp-fwupgrade" \
         --add 0x1000:control.cfg:"$work/tftp.cfg" --add 0x080D:first.bin:"$image" \
         --add 0x080D:second.bin:"$work/second.bin" --add 0x080D:third.bin:"$work/third.bin" >/dev/null
-    run tftp 0 "$recovery" -- "$work/tftp-fwupgrade"
+    run tftp 0 "$recovery" -- env QT_QPA_PLATFORM=nonexistent "$work/tftp-fwupgrade"
     has "log: FTP upgrade method first used."
     has "log: Unsing TFTP upgrade mode to : 192.168.1.3"
     has "log: Total upgrade file count in TFTP mode: 3"
@@ -923,11 +948,11 @@ road_bad_package() {
     result_is '.exitStatus' '2'
 }
 
-# Qt's own diagnostics go to standard error as "qt:" lines, never to
-# standard output: a search with every Qt debug category on.
+# A run without a window loads no window system: even with every Qt debug
+# category on, Qt has nothing to say (run() checks that no "qt:" line came),
+# and standard output holds JSON Lines alone.
 road_qt_noise() {
     run qt-noise 0 "$normal" -- env QT_LOGGING_RULES='*.debug=true' "$bin/fwupgrade"
-    grep -q '^qt: ' "$out" || note_fail "Qt said nothing on standard error"
     has "device: 192.168.1.1"
     [[ "$(jq -c 'select(.type == "device") | [.address, .kind]' "$json")" == '["192.168.1.1","normal"]' ]] ||
         note_fail "no device event for 192.168.1.1"

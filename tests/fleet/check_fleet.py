@@ -44,6 +44,17 @@ BATCHES = [
 ]
 NOTED = ['north-normal', 'north-old', 'north-recovery', 'south-normal']
 UPGRADED = ['%s-%s' % (site, name) for site in ('north', 'south') for name in ('normal', 'old', 'recovery')]
+# North's routers are upgraded from a packaged fwupgrade (its record
+# office-2.0.bin holds image.bin's bytes), south's with image.bin itself,
+# through a relay whose default route is on its uplink, so the play names
+# the relay's LAN interface.
+IMAGE_NAME = {'north': 'office-2.0.bin', 'south': 'image.bin'}
+INTERFACE = {'north': None, 'south': 'lan0'}
+# A failed task's msg: the router and what it refused, in one sentence.
+FAILURE_MSG = {
+    'refuses': '192.168.1.4 refused the image: Wrong file',
+    'gone': '192.168.1.5 took the image but did not answer again: The router did not answer again within %d s',
+}
 
 
 class Checks(object):
@@ -112,6 +123,19 @@ def requests_beyond_login(folder):
     return found
 
 
+def check_road(host, result, images, checks):
+    """The site's road: the package's own image or the image named, and the
+    interface where the relay needs it."""
+    site = site_and_router(host)[0]
+    args = result.get('invocation', {}).get('module_args', {})
+    road = ('package' if args.get('package') else 'image', args.get('interface'))
+    want = ('package' if site == 'north' else 'image', INTERFACE[site])
+    names = [i.get('name') for i in images or []]
+    checks.check(road == want and names == [IMAGE_NAME[site]],
+                 '%s: %s road%s, sends %s' % (host, want[0], ' on ' + want[1] if want[1] else '', IMAGE_NAME[site]),
+                 'got %s, images %s' % (road, names))
+
+
 def check_dry_run(lab, report, status, checks):
     """ansible-playbook --check: every router gets its plan and none is sent
     anything. The router that will never come back still answers before its
@@ -133,6 +157,7 @@ def check_dry_run(lab, report, status, checks):
                'sha256': (plan.get('images') or [{}])[0].get('sha256')}
         checks.check(result.get('outcome') == 'checked' and got == want,
                      '%s: checked by %s, %s: %s' % (host, method, result.get('msg'), got))
+        check_road(host, result, plan.get('images'), checks)
         folder = record_dir(lab, host)
         sent = files_holding(folder, image) + requests_beyond_login(folder)
         checks.check(not sent, '%s: nothing beyond the search and the logins reached it' % host, sent)
@@ -153,6 +178,12 @@ def check_first_run(lab, report, status, checks):
         failed = kind != DONE
         checks.check((result['_status'] == 'failed') == failed and (not failed or result.get('msg')),
                      '%s: %s' % (host, 'fails with the reason: %s' % result.get('msg') if failed else 'succeeds'))
+        name = site_and_router(host)[1]
+        if name in FAILURE_MSG:
+            msg = FAILURE_MSG[name] % CONFIRM_SECONDS if '%d' in FAILURE_MSG[name] else FAILURE_MSG[name]
+            checks.check(result.get('msg') == msg, '%s: msg says who refused what: %s' % (host, msg),
+                         'got %s' % result.get('msg'))
+        check_road(host, result, result.get('images'), checks)
         checks.check(result.get('invocation', {}).get('module_args', {}).get('password') == NO_LOG,
                      '%s: the password is not in the result' % host)
         received = files_holding(record_dir(lab, host), image)
@@ -239,6 +270,7 @@ def history_entries(stdout_lines, checks, relay):
 def check_relays(lab, report, status, checks):
     checks.check(status == 0, 'every relay answers (exit status 0)', 'got %s' % status)
     found = task_results(report, 'List the routers on the relay\'s LAN')
+    by_default_route = task_results(report, 'List the routers without naming the interface')
     backups = task_results(report, "Back up the office router's first 64 KiB")
     histories = task_results(report, 'Read the history')
     for relay, other in (('relay-north', 'South'), ('relay-south', 'North')):
@@ -248,6 +280,11 @@ def check_relays(lab, report, status, checks):
         checks.check(sorted(routers) == ['192.168.1.%d' % n for n in (1, 2, 3, 4)]
                      and all(d.startswith(own) for d in routers.values()),
                      '%s: search_info lists its own four answering routers' % relay, 'got %s' % routers)
+        # The lab's uplink default route is what makes the interface needed.
+        unbound = sorted(r.get('address') for r in by_default_route.get(relay, {}).get('routers', []))
+        want = [] if INTERFACE[site] else sorted(routers)
+        checks.check(unbound == want and (want or INTERFACE[site]),
+                     '%s: without interface the search lists %d routers' % (relay, len(want)), 'got %s' % unbound)
 
         backup = backups.get(relay, {})
         fetched = os.path.join(lab, 'controller', 'backups', relay, lab.lstrip('/'), relay, 'office.rom')

@@ -36,6 +36,15 @@ def main():
                 for error in validator.iter_errors(json.loads(line)):
                     failures += 1
                     print('%s:%d: %s' % (os.path.basename(path), number, error.message))
+    # The inventory is one document, with a schema of its own.
+    with open(os.path.join(ROOT, 'docs', 'fwupgrade-inventory.schema.json'), encoding='utf-8') as f:
+        inventory = jsonschema.Draft202012Validator(json.load(f))
+    for path in sorted(glob.glob(os.path.join(FIXTURES, 'inventory*.json'))):
+        with open(path, encoding='utf-8') as f:
+            checked += 1
+            for error in inventory.iter_errors(json.load(f)):
+                failures += 1
+                print('%s: %s' % (os.path.basename(path), error.message))
     print('%d lines checked, %d failed' % (checked, failures))
     return 1 if failures or not checked else 0
 

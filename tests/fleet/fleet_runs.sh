@@ -34,6 +34,10 @@ firmware_image: $work/image.bin
 firmware_confirm: 8
 EOF
     head -c 100000 /dev/urandom >"$work/image.bin"
+    # North's routers get the same bytes from a packaged fwupgrade, as the
+    # README's playbook does; the record's own name tells the roads apart.
+    "$bin_dir/fwpack" build --exe "$bin_dir/fwupgrade" -o "$work/office-2.0" \
+        --add "0x080D:office-2.0.bin:$work/image.bin" >/dev/null
 }
 
 # playbook <name> <file> [ansible-playbook options...]: Ansible's own output

@@ -23,6 +23,9 @@ router flaky    192.168.1.6 $common --http --http-rom-reset-after=4096 --descrip
 router deaf     192.168.1.7 ping=yes --discovery --discovery-any --mode=recovery --tftp --tftp-drop-ack=5 --module=ZEPH0001
 LAB
 (yes "fixture image" || true) | head -c 100000 > "$work/image.bin"
+# A program packaged with an image for ZEPH0001, for the inventory.
+"$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/fwupgrade-zeph" \
+    --add 0x080E:ZEPH0001.bin:"$work/image.bin" >/dev/null
 
 cat > "$work/record.sh" <<'SH'
 set -u
@@ -39,6 +42,9 @@ record put_router_not_found put 192.168.1.5 admin null image.bin
 record get_success get 192.168.1.1 admin null 0x0 0x10000 office.rom
 record get_rom_short get 192.168.1.6 admin null 0x0 0x10000 office.rom
 record put_tftp_gave_up --tftp-retries 2 --tftp-timeout 100 put 192.168.1.7 admin null image.bin
+(cd "$WORK" && TEMP="$WORK" "$WORK/fwupgrade-zeph" --json --inventory --expect v2.0 \
+    > "$FIXTURES/inventory.json" 2>"$WORK/inventory.err")
+echo "inventory: exit status $?"
 SH
 ROUTERSIM="$bin/routersim" "$here/../lab/lab.sh" run "$work/fixtures.lab" -- \
     env WORK="$work" BIN="$bin" FIXTURES="$fixtures" bash "$work/record.sh"

@@ -2,19 +2,34 @@
 # The two simulated sites of two_sites.sh (sourced inside its namespaces;
 # expects $work and $bin_dir). Each site: a relay namespace reached from
 # here over 10.200.<n>.0/24, a LAN bridge in it (the relay is
-# 192.168.1.100/16 there, its default route on the LAN so the search's
-# broadcast goes to the routers) and five routers.
+# 192.168.1.100/16 there, interface lan0) and five routers. North's relay
+# has its default route on the LAN, so the search's broadcast goes to the
+# routers; south's has it on its uplink (mgmt0), as a relay reached over SSH
+# usually has, so only a search bound to lan0 reaches them.
 
-readonly SITES=(north south)
-readonly ROUTERS=(normal old recovery refuses gone)
-declare -A ADDRESS=([normal]=192.168.1.1 [old]=192.168.1.2 [recovery]=192.168.1.3
-    [refuses]=192.168.1.4 [gone]=192.168.1.5)
+# A script that sources this file with its own SITES, UPLINK_DEFAULT,
+# ROUTERS and ADDRESS (and its own router_args after it) builds other sites
+# the same way (bench/fleet.sh).
+if ! declare -p SITES >/dev/null 2>&1; then
+    SITES=(north south)
+    UPLINK_DEFAULT=(south)
+    ROUTERS=(normal old recovery refuses gone)
+    declare -gA ADDRESS=([normal]=192.168.1.1 [old]=192.168.1.2 [recovery]=192.168.1.3
+        [refuses]=192.168.1.4 [gone]=192.168.1.5)
+fi
 PIDS=()
 declare -A ROUTER_PID
 
 say() { echo "fleet: $*"; }
 
-site_number() { [[ "$1" == north ]] && echo 1 || echo 2; }
+# 1 for the first site, 2 for the second, ...: its uplink is 10.200.<n>.0/24.
+site_number() {
+    local i
+    for i in "${!SITES[@]}"; do
+        [[ "${SITES[$i]}" != "$1" ]] || { echo $((i + 1)); return 0; }
+    done
+    return 1
+}
 capitalized() { echo "${1^}"; }
 
 # fwupgrade --json prints a result as its last line. Tried here, in a fresh
@@ -84,7 +99,11 @@ build_site() {
         ip -n "$relay" link add lan0 type bridge
     ip -n "$relay" link set lan0 up
     ip -n "$relay" addr add 192.168.1.100/16 dev lan0
-    ip -n "$relay" route add default dev lan0
+    if [[ " ${UPLINK_DEFAULT[*]} " == *" $site "* ]]; then
+        ip -n "$relay" route add default via "10.200.$n.1" dev mgmt0
+    else
+        ip -n "$relay" route add default dev lan0
+    fi
     for name in "${ROUTERS[@]}"; do
         i=$((i + 1))
         ns="fleet-$site-$name"
@@ -125,7 +144,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-SetEnv XDG_STATE_HOME=$dir/state TMPDIR=$dir/tmp
+SetEnv XDG_STATE_HOME=$dir/state TMPDIR=$dir/tmp ${RELAY_SETENV:-}
 Subsystem sftp internal-sftp
 LogLevel VERBOSE
 EOF

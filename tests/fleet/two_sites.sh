@@ -10,7 +10,9 @@
 # relay namespace reached from the controller over its own link
 # (10.200.<n>.2) and, behind it, a LAN bridge with five simulated routers,
 # each in a namespace of its own. Both LANs use the same 192.168.1.x
-# addresses, as identical branch offices do. An sshd runs in each relay
+# addresses, as identical branch offices do. North's routers are upgraded
+# from a packaged fwupgrade (package:), south's with an image from a relay
+# whose default route is on its uplink (the play gives interface:). An sshd runs in each relay
 # namespace with its own configuration and host key, and takes only a key
 # made for this run. When the script ends the kernel ends every process it
 # started; the script then checks that none is left.
@@ -39,8 +41,8 @@ outside() {
     for tool in ansible-playbook ssh ssh-keygen /usr/sbin/sshd unshare ip; do
         command -v "$tool" >/dev/null || skip "$tool is missing (scripts/ensure-deps.sh --tests installs it)"
     done
-    [[ -x "$bin_dir/fwupgrade" && -x "$bin_dir/routersim" ]] ||
-        skip "no fwupgrade and routersim in $bin_dir (build them, or set FWUPGRADE_BIN_DIR)"
+    [[ -x "$bin_dir/fwupgrade" && -x "$bin_dir/routersim" && -x "$bin_dir/fwpack" ]] ||
+        skip "no fwupgrade, routersim and fwpack in $bin_dir (build them, or set FWUPGRADE_BIN_DIR)"
     unshare --net --mount --pid --fork --kill-child --mount-proc true 2>/dev/null ||
         skip "no private network, mount and PID namespaces here"
 

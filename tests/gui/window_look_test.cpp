@@ -157,7 +157,7 @@ TEST_P(AtFontSize, NoTextIsClipped) {
     // A detailed device item shows whole in the address box.
     refresh.devices.AddReply(ProbeKind::Discovery, "192.168.123.254", false,
                              {"ZEPH0001", "Zephyr office router"});
-    refresh.FillDeviceList(form.routerBox, form.status(), 222);
+    form.listRouters(refresh.ListItems(form.status(), 222));
     QTest::qWait(50);  // the window widens
     const QString item = form.routerBox->currentText();
     ASSERT_TRUE(item.contains("Zephyr office router")) << item.toStdString();

@@ -100,14 +100,14 @@ int Run(const QString& folder) {
                              {"ZEPH0001", "Zephyr office router"});
     refresh.devices.AddReply(ProbeKind::Crash, "192.168.0.1", true, {"", ""});
     refresh.devices.AddReply(ProbeKind::DefaultAddress, "192.168.1.254", false, {"", ""});
-    refresh.FillDeviceList(form.routerBox, form.status(), form.ListDetail);
+    form.listRouters(refresh.ListItems(form.status(), form.ListDetail));
     form.selectRouter();
     form.routerBox->setEditText("192.168.123.254   normal");
     Shoot(&form, "window-select");
 
     // The engineering view: the log and the detailed list.
     form.engineeringKey(Qt::Key_F1, true);
-    refresh.FillDeviceList(form.routerBox, form.status(), form.ListDetail);
+    form.listRouters(refresh.ListItems(form.status(), form.ListDetail));
     form.routerBox->setCurrentIndex(
         form.routerBox->findText("192.168.123.254", Qt::MatchStartsWith));
     form.passwordEdit->setText("admin");
@@ -145,7 +145,7 @@ int Run(const QString& folder) {
     form.enterRomMode();
     refresh.devices.AddReply(ProbeKind::Discovery, "192.168.123.254", true,
                              {"ZEPH0001", "Zephyr office router"});
-    refresh.FillDeviceList(form.routerBox, form.status(), form.ListDetail);
+    form.listRouters(refresh.ListItems(form.status(), form.ListDetail));
     form.routerBox->setCurrentIndex(
         form.routerBox->findText("192.168.123.254", Qt::MatchStartsWith));
     form.log().append("Try FTP Get Method first...");

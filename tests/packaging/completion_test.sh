@@ -65,7 +65,8 @@ touch fw.bin notes.txt
 mkdir records
 
 fwupgrade_options=(--json --quiet --history --router --check --confirm --expect --backup --interface
-    --trusted-key --require-signature --sha256 --batch --parallel --max-fail
+    --trusted-key --require-signature --sha256 --package-images --inventory --csv --prometheus --batch
+    --parallel --max-fail
     --tftp-retries --tftp-timeout --tftp-blksize --tftp-windowsize --tftp-tsize)
 # fwupgrade: options before the operation word, then the operation's words.
 expect "fwupgrade " put set get
@@ -77,6 +78,10 @@ expect "fwupgrade --tftp-retries " # a number
 expect "fwupgrade --tftp-retries 5 --tftp-timeout 100 p" put
 expect "fwupgrade --confirm=30 --expect 2.0 " put set get
 expect "fwupgrade --backup " fw.bin notes.txt records
+# The inventory takes an address, not an operation; its metrics go to a file.
+expect "fwupgrade --inventory --expect v2 " # an address
+expect "fwupgrade --inventory --prometheus " fw.bin notes.txt records
+expect "fwupgrade --inventory --c" --check --confirm --csv
 expect "fwupgrade --backup rom.bin " # START
 expect "fwupgrade --backup rom.bin 0 " # LENGTH
 expect "fwupgrade --backup rom.bin 0 0x10000 s" set

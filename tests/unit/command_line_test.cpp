@@ -229,6 +229,12 @@ TEST(CommandLine, LeadingOptionsComeBeforeTheOperationWord) {
          "",
          "",
          {"--backup", "b.rom", "0", "4096", "put", "a"}},
+        {{"--package-images", "--json", "put", "a"},
+         true,
+         false,
+         "",
+         "",
+         {"--package-images", "put", "a"}},
         // A bad value is the run's parser's to refuse.
         {{"--tftp-retries", "x", "--json"}, true, false, "", "", {"--tftp-retries", "x"}},
     };
@@ -421,6 +427,22 @@ TEST(CommandLine, BackupTakesFileStartAndLength) {
     EXPECT_EQ(ParseCommandLine({"--backup", "b.rom", "0"}).optionError,
               "--backup needs FILE START LENGTH");
     EXPECT_FALSE(ParseCommandLine({"put", "1.2.3.4", "pw", "null"}).backup.asked());
+}
+
+// --package-images changes nothing of the positional line itself: the
+// four-word put stays a put without an image, and survives a reset.
+TEST(CommandLine, PackageImagesLeavesThePositionalLineAsItIs) {
+    const CommandLine c = ParseCommandLine({"--package-images", "put", "1.2.3.4", "pw", "null"});
+    EXPECT_TRUE(c.packageImages);
+    EXPECT_TRUE(c.PutRequested);
+    EXPECT_TRUE(c.imagePath.empty());
+    EXPECT_EQ(c.ROMID, "");
+    const CommandLine refused =
+        ParseCommandLine({"--package-images", "put", "1.2.3.4", "pw", "null", "i", "x"});
+    EXPECT_TRUE(refused.Refused);
+    EXPECT_TRUE(refused.packageImages);
+    EXPECT_FALSE(ParseCommandLine({"put", "1.2.3.4", "pw", "null"}).packageImages);
+    EXPECT_EQ(PositionalStart({"--package-images", "--tftp-tsize", "put"}), 2u);
 }
 
 }  // namespace

@@ -70,6 +70,14 @@ TEST_F(InputCheck, RefusesEveryBadLineWithOneLineNamingTheWord) {
          1,
          "Backup refused: ROM length 0",
          false},
+        // The package's images, or the command line's: not both, and not for a read.
+        {{"--package-images", "put", "192.168.1.1", "admin", "null", image}, 2, image, true},
+        {{"--package-images", "get", "192.168.1.1", "admin", "null", "0", "16", "r.bin"},
+         2,
+         "--package-images",
+         true},
+        {{"--package-images"}, 2, "--package-images", true},
+        {{"--package-imgs", "put", "a", "b", "c"}, 2, "--package-images", true},
     };
     for (const Bad& bad : cases) {
         std::string shown;
@@ -96,6 +104,8 @@ TEST_F(InputCheck, TakesGoodLinesAndLeavesPositionalFormsToTheWindow) {
         {"put", "192.168.1.1", "--password-like", "null", image, "LOG"},
         {"get", "192.168.1.1", "admin", "null", "0", "-5", "rom.bin"},  // the run says why
         {"set", "null", "null", "null"},
+        {"--package-images", "--tftp-tsize", "put", "192.168.1.1", "admin", "null"},
+        {"--package-images", "set", "192.168.1.1", "admin", "null", "log"},
     };
     for (const Args& args : good) EXPECT_FALSE(CheckInput(args, true).has_value()) << args.size();
     // In the window a refused positional line starts the program as without one.

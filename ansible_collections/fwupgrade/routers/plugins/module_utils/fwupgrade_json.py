@@ -118,6 +118,38 @@ def devices(output):
     return found
 
 
+# fwupgrade --inventory --json: one document whose routers carry a status.
+INVENTORY_TYPE = 'inventory'
+INVENTORY_ROUTER_FIELDS = ROUTER_FIELDS + ('status',)
+NEEDS_UPGRADE = 'needs_upgrade'
+
+
+def parse_inventory(text):
+    """The inventory document, or (None, the problem) when there is none."""
+    lines = [line for line in text.splitlines() if line.strip()]
+    if len(lines) != 1:
+        return None, '%d lines on standard output, expected the one inventory document' % len(lines)
+    try:
+        item = json.loads(lines[0])
+    except ValueError as e:
+        return None, 'the inventory is not JSON: %s' % e
+    if not isinstance(item, dict) or item.get(EVENT_KEY) != INVENTORY_TYPE:
+        return None, 'standard output is not an inventory document'
+    return item, None
+
+
+def inventory_routers(document):
+    """Each router of an inventory, with needs_upgrade from its status."""
+    routers = []
+    for item in document.get('routers') or []:
+        if not isinstance(item, dict):
+            continue
+        router = dict((name, item.get(name)) for name in INVENTORY_ROUTER_FIELDS if name in item)
+        router['needs_upgrade'] = item.get('status') == NEEDS_UPGRADE
+        routers.append(router)
+    return routers
+
+
 def outcome_kind(result):
     return ((result or {}).get('outcome') or {}).get('kind')
 
@@ -147,6 +179,80 @@ def summary(result):
         elapsed_ms=elapsed_ms(result),
     )
     return fields
+
+
+# The options every module takes for the relay's side of the LAN: the
+# interface the routers are on, and how TFTP talks to a router in recovery.
+# fwupgrade takes them before the operation word.
+RELAY_ARGS = dict(
+    interface=dict(type='str'),
+    tftp_retries=dict(type='int'),
+    tftp_timeout=dict(type='int'),
+    tftp_blksize=dict(type='int'),
+    tftp_windowsize=dict(type='int'),
+    tftp_tsize=dict(type='bool', default=False),
+)
+
+
+def relay_args(**others):
+    """A module's argument_spec: its own options and the relay's."""
+    spec = dict(RELAY_ARGS)
+    spec.update(others)
+    return spec
+
+
+def relay_options(params):
+    """fwupgrade's options for RELAY_ARGS, in the order --help lists them."""
+    options = []
+    if params.get('interface'):
+        options += ['--interface', params['interface']]
+    for name in ('tftp_retries', 'tftp_timeout', 'tftp_blksize', 'tftp_windowsize'):
+        if params.get(name) is not None:
+            options += ['--' + name.replace('_', '-'), str(params[name])]
+    if params.get('tftp_tsize'):
+        options.append('--tftp-tsize')
+    return options
+
+
+# What went wrong, by outcome kind, as the end of "<router> ...". Each names
+# what was refused or failed; the run's own words follow after a colon.
+FAILURES = {
+    'image_refused': 'refused the image',
+    'password_refused': 'refused the password',
+    'router_not_found': 'was not found by the search',
+    'not_answering': 'did not answer',
+    'transfer_failed': 'did not take the whole image',
+    'stalled': 'stopped taking the image',
+    'not_returned': 'took the image but did not answer again',
+    'other_firmware': 'came back with other firmware',
+    'rom_short': 'sent short ROM data',
+    'integrity_failed': 'was sent nothing: the package does not hold',
+    'refused_input': 'was sent nothing: fwupgrade refused the command line',
+    'local_error': 'was sent nothing: fwupgrade could not use a file on the relay',
+    'cancelled': 'was left: the run was cancelled',
+}
+
+
+def _one_line(text):
+    return ' '.join((text or '').split())
+
+
+def failure_message(result, address=None):
+    """One sentence saying who refused what, from a run's JSON result:
+    "192.168.1.4 refused the image: Wrong file"."""
+    result = result or {}
+    who = _router(result.get('router')).get('address') or address or 'the router'
+    kind = outcome_kind(result)
+    what = FAILURES.get(kind, 'ended with %s' % kind)
+    method = result.get('method')
+    if method and kind in ('password_refused', 'transfer_failed', 'stalled'):
+        what += ' over %s' % method
+    # The router's own words say more than the run's summary of them.
+    words = _one_line(result.get('verdict') if kind == 'image_refused' else None) \
+        or _one_line(outcome_reason(result))
+    if words and FAILURES.get(kind, '\0') not in words.lower():
+        return '%s %s: %s' % (who, what, words)
+    return '%s %s' % (who, what)
 
 
 def command(executable, words, options=None):

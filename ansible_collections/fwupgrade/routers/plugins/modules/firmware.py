@@ -47,8 +47,8 @@ options:
   package:
     description:
       - A packaged fwupgrade on the relay (made with C(fwpack build)); the
-        module runs it in place of I(executable), so its images and settings
-        apply.
+        module runs it in place of I(executable) and, without I(image), has it
+        send its own images (C(--package-images)).
       - At least one of I(package) and I(image) is needed.
     type: path
   image:
@@ -104,8 +104,12 @@ options:
       - The SHA-256 the I(image) must have (C(--sha256)); checked before the search, also in
         check mode.
     type: str
+extends_documentation_fragment:
+  - fwupgrade.routers.relay
 notes:
   - Limit how long a run may take with the task keyword C(timeout).
+  - "A failed task's C(msg) says in one sentence which router refused or failed what, for
+    example C(192.168.1.4 refused the image: Wrong file)."
   - Several forks may run fwupgrade on one relay at the same time against different routers.
 requirements:
   - fwupgrade with C(--json) on the relay
@@ -118,6 +122,15 @@ EXAMPLES = r'''
     password: "{{ router_password }}"
     package: /opt/fwupgrade/office-2.0
     expect: "v2.0"
+  delegate_to: "{{ relay }}"
+
+- name: From a relay whose default route is on its uplink, with a lossy LAN
+  fwupgrade.routers.firmware:
+    address: "{{ router_address }}"
+    password: "{{ router_password }}"
+    package: /opt/fwupgrade/office-2.0
+    interface: lan0
+    tftp_retries: 5
   delegate_to: "{{ relay }}"
 
 - name: Send one image, keep a backup of the first 64 KiB and wait for the router to come back
@@ -232,9 +245,9 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.fwupgrade.routers.plugins.module_utils import fwupgrade_json as fw
 
 
-def already_there(module, program, address, expect):
+def already_there(module, program, address, expect, options):
     """The router's search entry when it already answers with the wanted firmware."""
-    rc, output, err = fw.run(module, program, [])
+    rc, output, err = fw.run(module, program, [], options)
     if output.result is None:
         fw.fail_unreadable(module, rc, output, err)
     for router in fw.devices(output):
@@ -256,11 +269,15 @@ def integrity_options(params):
 
 
 def run_options(params, check_mode):
+    options = fw.relay_options(params) + integrity_options(params)
+    # A packaged program leaves its images unused when a command line names
+    # none, unless told to send them.
+    if params['package'] and not params['image']:
+        options.append('--package-images')
     # The dry run stops before the upload: the backup's ROM read and the
     # wait for the router's return belong to a real run only.
     if check_mode:
-        return integrity_options(params) + ['--check']
-    options = integrity_options(params)
+        return options + ['--check']
     if params['confirm'] is not None:
         options.append('--confirm=%d' % params['confirm'])
         if params['expect']:
@@ -273,7 +290,7 @@ def run_options(params, check_mode):
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(
+        argument_spec=fw.relay_args(
             address=dict(type='str', required=True),
             password=dict(type='str', no_log=True),
             rom_id=dict(type='str'),
@@ -301,7 +318,7 @@ def main():
     program = fw.executable_path(module, p['package']) if p['package'] else searcher
 
     if p['expect']:
-        router = already_there(module, searcher, p['address'], p['expect'])
+        router = already_there(module, searcher, p['address'], p['expect'], fw.relay_options(p))
         if router:
             module.exit_json(changed=False, router=router,
                              msg='%s already answers with "%s"' % (p['address'], router.get('description')))
@@ -316,11 +333,11 @@ def main():
     kind = fields['outcome']
     if module.check_mode:
         if rc != 0 or kind != fw.CHECKED_KIND:
-            module.fail_json(msg=fields['reason'] or 'the dry run ended with %s' % kind, changed=False, **fields)
+            module.fail_json(msg=fw.failure_message(output.result, p['address']), changed=False, **fields)
         module.exit_json(changed=True, msg=fields['reason'] or 'the upgrade would start', **fields)
     sent = bool(fields['bytes'])
     if rc != 0 or kind not in fw.DONE_KINDS:
-        module.fail_json(msg=fields['reason'] or 'fwupgrade ended with %s' % kind, changed=sent, **fields)
+        module.fail_json(msg=fw.failure_message(output.result, p['address']), changed=sent, **fields)
     module.exit_json(changed=True, msg=fields['reason'] or kind, **fields)
 
 

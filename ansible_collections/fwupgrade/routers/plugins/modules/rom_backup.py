@@ -56,6 +56,8 @@ options:
     description: The fwupgrade program on the relay (a name looked up in C(PATH), or a path).
     type: str
     default: fwupgrade
+extends_documentation_fragment:
+  - fwupgrade.routers.relay
 requirements:
   - fwupgrade with C(--json) on the relay
 '''
@@ -135,7 +137,7 @@ from ansible_collections.fwupgrade.routers.plugins.module_utils import fwupgrade
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(
+        argument_spec=fw.relay_args(
             address=dict(type='str', required=True),
             password=dict(type='str', no_log=True),
             rom_id=dict(type='str'),
@@ -159,7 +161,7 @@ def main():
 
     program = fw.executable_path(module, p['executable'])
     words = ['get', p['address'], fw.word(p['password']), fw.word(p['rom_id']), p['start'], p['length'], dest]
-    rc, output, err = fw.run(module, program, words)
+    rc, output, err = fw.run(module, program, words, fw.relay_options(p))
     if output.result is None:
         fw.fail_unreadable(module, rc, output, err, dest=dest)
     fields = fw.summary(output.result)
@@ -169,7 +171,7 @@ def main():
                     router=fields['router'], phases=fields['phases'], elapsed_ms=fields['elapsed_ms'],
                     exit_status=fields['exit_status'])
     if rc != 0 or fields['outcome'] not in fw.DONE_KINDS:
-        module.fail_json(msg=fields['reason'] or 'fwupgrade ended with %s' % fields['outcome'],
+        module.fail_json(msg=fw.failure_message(output.result, p['address']),
                          changed=os.path.exists(dest + '.partial'), **returned)
     module.exit_json(changed=True, msg=fields['reason'] or fields['outcome'], **returned)
 

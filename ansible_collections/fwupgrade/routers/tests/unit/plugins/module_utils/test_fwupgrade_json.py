@@ -70,3 +70,33 @@ def test_command_puts_our_options_before_the_operation_word():
     assert fw.command('/bin/fwupgrade', ['put', '10.0.0.1', 'null', 'null'], ['--check']) == \
         ['/bin/fwupgrade', '--json', '--check', 'put', '10.0.0.1', 'null', 'null']
     assert [fw.word(v) for v in (None, '', 'admin')] == ['null', 'null', 'admin']
+
+
+@pytest.mark.parametrize('recording, message', [
+    ('put_image_refused.jsonl', '192.168.1.4 refused the image: Wrong file'),
+    ('check_password_refused.jsonl', '192.168.1.1 refused the password over HTTP'),
+    ('put_router_not_found.jsonl', '192.168.1.5 was not found by the search: router 192.168.1.5 is not listed'),
+    ('put_not_returned.jsonl',
+     '192.168.1.1 took the image but did not answer again: The router did not answer again within 10 s'),
+    ('get_rom_short.jsonl', '192.168.1.6 sent short ROM data: ROM data short: 4096 of 65536 bytes'),
+])
+def test_a_failure_says_in_one_sentence_who_refused_what(recording, message):
+    result = fw.parse_json_lines(fixture(recording)).result
+    assert fw.failure_message(result, '10.9.9.9') == message
+
+
+def test_a_failure_message_without_a_router_in_the_result_names_the_address_asked():
+    # A run refused before its search has no router record; its reason may
+    # run over lines.
+    result = {'type': 'result', 'router': {'address': ''},
+              'outcome': {'kind': 'refused_input', 'reason': 'no image to send:\n  none named'}}
+    assert fw.failure_message(result, '192.168.1.9') == \
+        '192.168.1.9 was sent nothing: fwupgrade refused the command line: no image to send: none named'
+    assert fw.failure_message({'outcome': {'kind': 'new_kind'}}) == 'the router ended with new_kind'
+
+
+def test_relay_options_follow_the_help_text_and_leave_out_what_is_unset():
+    params = dict((name, None) for name in fw.RELAY_ARGS)
+    assert fw.relay_options(dict(params, tftp_tsize=False)) == []
+    assert fw.relay_options(dict(params, interface='eth1', tftp_retries=0, tftp_tsize=True)) == \
+        ['--interface', 'eth1', '--tftp-retries', '0', '--tftp-tsize']

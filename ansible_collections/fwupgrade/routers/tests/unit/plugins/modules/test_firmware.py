@@ -31,7 +31,7 @@ def test_a_refused_image_fails_with_the_reason_and_counts_as_changed(monkeypatch
     ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.4'),
                               {'put': (1, 'put_image_refused.jsonl')})
     assert ended.failed
-    assert ended.result['msg'] == 'Wrong file'
+    assert ended.result['msg'] == '192.168.1.4 refused the image: Wrong file'
     assert ended.result['outcome'] == 'image_refused'
     assert ended.result['verdict'] == 'Wrong file'
     assert ended.result['changed'] is True
@@ -41,7 +41,8 @@ def test_a_tftp_transfer_that_gave_up_fails_with_the_reason_and_the_bytes_taken(
     ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.7'),
                               {'put': (1, 'put_tftp_gave_up.jsonl')})
     assert ended.failed
-    assert ended.result['msg'] == 'TFTP gave up: no answer to block 5 after 3 tries'
+    assert ended.result['msg'] == ('192.168.1.7 did not take the whole image over TFTP: '
+                                   'TFTP gave up: no answer to block 5 after 3 tries')
     assert (ended.result['outcome'], ended.result['method'], ended.result['bytes']) == ('transfer_failed', 'TFTP', 2048)
     assert ended.result['changed'] is True
 
@@ -81,7 +82,7 @@ def test_verified_options_come_before_put_and_a_package_runs_in_place_of_fwupgra
     # The search runs the plain program: a package may carry an automatic upgrade.
     assert [c['args'] for c in replay.calls] == [
         ['/usr/bin/fwupgrade', '--json'],
-        [str(package), '--json', '--confirm=300', '--expect', 'v2.0',
+        [str(package), '--json', '--package-images', '--confirm=300', '--expect', 'v2.0',
          '--backup', '/var/b/office.rom', '0x0', '0x10000', 'put', '192.168.1.2', 's3cret-pw', 'null']]
 
 
@@ -105,7 +106,7 @@ def test_confirm_outcomes(monkeypatch):
         assert result['confirmation']['expect'] == 'v2.0'
         assert result['bytes'] == 100000
         if failed:
-            assert result['msg'] == result['reason'] and result['msg'].startswith('The router ')
+            assert result['msg'].startswith('192.168.1.1 ') and result['msg'].endswith(': ' + result['reason'])
         assert replay.calls[1]['args'][2:6] == ['--confirm=60', '--expect', 'v2.0', 'put']
 
 
@@ -133,12 +134,12 @@ def test_check_mode_fails_with_the_reason_the_upgrade_would_not_start(monkeypatc
                               {'put': (1, 'check_password_refused.jsonl')}, check_mode=True)
     assert ended.failed and ended.result['changed'] is False
     assert (ended.result['outcome'], ended.result['plan']) == ('password_refused', None)
-    assert ended.result['msg'] == 'the router refused the password'
+    assert ended.result['msg'] == '192.168.1.1 refused the password over HTTP'
 
     ended, dummy = run_module(monkeypatch, firmware.main, dict(ROUTER, address='192.168.1.5'),
                               {'put': (1, 'put_router_not_found.jsonl')}, check_mode=True)
     assert ended.failed and ended.result['changed'] is False
-    assert ended.result['msg'] == 'router 192.168.1.5 is not listed'
+    assert ended.result['msg'] == '192.168.1.5 was not found by the search: router 192.168.1.5 is not listed'
 
 
 def test_output_without_a_result_fails_naming_why(monkeypatch):
@@ -158,4 +159,44 @@ def test_the_package_checks_come_first_in_a_run_and_in_a_dry_run(monkeypatch):
     dummy, replay = run_module(monkeypatch, firmware.main, args, {'put': (0, 'put_http_success.jsonl')})
     assert replay.calls[0]['args'][:9] == ['/usr/bin/fwupgrade', '--json'] + checks
     assert replay.calls[0]['args'][9] == 'put'
-    assert firmware.run_options(dict(args, confirm=None, expect=None, backup=None), True) == checks + ['--check']
+    assert firmware.run_options(dict(args, confirm=None, expect=None, backup=None, package=None), True) == \
+        checks + ['--check']
+
+
+def test_the_relay_options_go_to_the_search_and_to_the_run(monkeypatch):
+    args = dict(ROUTER, address='192.168.1.2', expect='v2.0', interface='lan0', tftp_retries=5,
+                tftp_timeout=200, tftp_blksize=1428, tftp_windowsize=4, tftp_tsize=True)
+    relay = ['--interface', 'lan0', '--tftp-retries', '5', '--tftp-timeout', '200',
+             '--tftp-blksize', '1428', '--tftp-windowsize', '4', '--tftp-tsize']
+    for check_mode in (False, True):
+        answer = 'check_tftp.jsonl' if check_mode else 'put_http_success.jsonl'
+        dummy, replay = run_module(monkeypatch, firmware.main, args,
+                                   {'search': (0, 'search.jsonl'), 'put': (0, answer)}, check_mode=check_mode)
+        # Without the interface the search of a relay whose default route is
+        # elsewhere finds nothing, and the upgrade would not find the router.
+        assert replay.calls[0]['args'] == ['/usr/bin/fwupgrade', '--json'] + relay
+        assert replay.calls[1]['args'][2:2 + len(relay)] == relay
+        assert replay.calls[1]['args'][-5] == 'put'
+
+
+def test_only_a_package_without_an_image_sends_its_own_images(monkeypatch, tmp_path):
+    package = tmp_path / 'office-2.0'
+    package.write_text(u'')
+    package.chmod(0o755)
+    cases = [
+        (dict(package=str(package), image=None), True),
+        (dict(package=str(package), image=''), True),
+        (dict(package=str(package), image='/srv/image.bin'), False),
+        (dict(image='/srv/image.bin'), False),
+    ]
+    for given, sends_its_own in cases:
+        for check_mode in (False, True):
+            answer = 'check_tftp.jsonl' if check_mode else 'put_http_success.jsonl'
+            args = dict(ROUTER, image=None)
+            args.update(given)
+            dummy, replay = run_module(monkeypatch, firmware.main, args, {'put': (0, answer)},
+                                       check_mode=check_mode)
+            words = replay.calls[-1]['args']
+            assert ('--package-images' in words) == sends_its_own, (given, words)
+            assert words.index('put') > (words.index('--package-images') if sends_its_own else 0)
+            assert words[0] == (str(package) if 'package' in given else '/usr/bin/fwupgrade')

@@ -31,7 +31,7 @@ def test_a_short_read_fails_and_names_the_partial_file(monkeypatch, tmp_path):
     ended, dummy = run_module(monkeypatch, rom_backup.main, backup_args(tmp_path), {'get': (1, 'get_rom_short.jsonl')})
     assert ended.failed
     assert ended.result['outcome'] == 'rom_short'
-    assert ended.result['msg'] == 'ROM data short: 4096 of 65536 bytes'
+    assert ended.result['msg'] == '192.168.1.6 sent short ROM data: ROM data short: 4096 of 65536 bytes'
     assert ended.result['rom']['partial_kept'] is True
     assert ended.result['changed'] is True
 
@@ -51,3 +51,10 @@ def test_a_long_file_name_is_passed_whole(monkeypatch, tmp_path):
                                {'get': (0, 'get_success.jsonl')})
     assert not ended.failed
     assert replay.calls[0]['args'][-1] == str(tmp_path / name)
+
+
+def test_the_relay_options_come_before_get(monkeypatch, tmp_path):
+    args = backup_args(tmp_path, interface='lan0', tftp_retries=3)
+    dummy, replay = run_module(monkeypatch, rom_backup.main, args, {'get': (0, 'get_success.jsonl')})
+    assert replay.calls[0]['args'][:7] == ['/usr/bin/fwupgrade', '--json', '--interface', 'lan0',
+                                           '--tftp-retries', '3', 'get']
