@@ -132,6 +132,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
 
 namespace {
 
+// A whole number from 1 to `max`, or 0.
+int CountValue(const std::string& v, int max) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    return ec == std::errc() && end == v.data() + v.size() && n >= 1 && n <= max ? n : 0;
+}
+
+// The most runs a batch starts at once: each is a process with its sockets.
+constexpr int kMaxParallel = 64;
+
 // One row per option of ours: its word, whether a value follows it, and
 // what it sets. An optional value comes only after "=".
 enum class Value { None, Required, Optional };
@@ -184,6 +194,23 @@ constexpr LeadingOption kLeadingOptions[] = {
      [](LeadingOptions& o, const std::string&) { o.requireSignature = true; }},
     {"--wait-recovery", Value::Optional, ApplyWaitRecovery},
     {"--station", Value::None, [](LeadingOptions& o, const std::string&) { o.station = true; }},
+    {"--batch", Value::Required,
+     [](LeadingOptions& o, const std::string& v) {
+         o.batchFile = v;
+         if (v.empty()) o.problem = "--batch needs a file of routers";
+     }},
+    {"--parallel", Value::Required,
+     [](LeadingOptions& o, const std::string& v) {
+         o.parallel = CountValue(v, kMaxParallel);
+         if (!o.parallel)
+             o.problem =
+                 "--parallel " + v + ": not a number from 1 to " + std::to_string(kMaxParallel);
+     }},
+    {"--max-fail", Value::Required,
+     [](LeadingOptions& o, const std::string& v) {
+         o.maxFail = CountValue(v, 1000000);
+         if (!o.maxFail) o.problem = "--max-fail " + v + ": not a number of failures from 1";
+     }},
 };
 
 // The option `word` names, alone or as "--option=value" (then `*inlineValue`).
@@ -254,6 +281,8 @@ LeadingOptions TakeLeadingOptions(const std::vector<std::string>& args) {
     if (o.problem.empty() && o.station &&
         (o.waitRecovery > 0 || o.check || o.history || o.inventory))
         o.problem = "--station runs on its own: not with --wait-recovery, --check or --history";
+    if (o.problem.empty() && o.batchFile.empty() && (o.parallel != 1 || o.maxFail != 0))
+        o.problem = "--parallel and --max-fail go with --batch FILE";
     return o;
 }
 

@@ -68,7 +68,10 @@ struct LeadingOptions {
     int waitRecovery =
         0;  // --wait-recovery[=SECONDS]: wait this long for a router in recovery mode
     bool station = false;  // --station: flash every router that enters recovery mode, until stopped
-    std::string problem;   // an option without its value
+    std::string batchFile;  // --batch FILE: one run per router of the file
+    int parallel = 1;       // --parallel N: a batch's runs at once
+    int maxFail = 0;        // --max-fail N: a batch starts none after N failures; 0 no limit
+    std::string problem;    // an option without its value
     std::vector<std::string> rest;  // the positional command line
 
     bool inventory = false;  // --inventory: each router found against the package

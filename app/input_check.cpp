@@ -27,7 +27,8 @@ constexpr const char* kOptionWords[] = {
     "--quiet",        "--trusted-key",    "--require-signature",
     "--sha256",       "--package-images", "--inventory",
     "--csv",          "--prometheus",     "--wait-recovery",
-    "--station",
+    "--station",      "--batch",          "--parallel",
+    "--max-fail",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {

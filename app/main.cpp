@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/batch_command.h"
+#include "app/batch_runner.h"
 #include "app/command_line.h"
 #include "app/headless_front.h"
 #include "app/history_command.h"
@@ -87,6 +89,7 @@ int RefuseInput(const fw::InputRefusal& refusal, const std::vector<std::string>&
 
 int main(int argc, char** argv) {
     using namespace fw;
+    LeaveWithBatch();
     // Positional arguments are ours; take them before Qt looks at argv.
     // Options of ours come first; the positional line follows them.
     const LeadingOptions options = TakeLeadingOptions({argv + 1, argv + argc});
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
     }
     if (options.history) return ShowHistory(options);
     if (options.inventory) return RunInventory(options, FWUPGRADE_VERSION);
+    if (!options.batchFile.empty()) return RunBatch(options, argc, argv, FWUPGRADE_VERSION);
     switch (ParseInfoRequest(args)) {
         case InfoRequest::Help:
             std::fputs(UsageText().c_str(), text);

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -11,9 +12,11 @@
 #include <QSignalBlocker>
 #include <QStyle>
 
+#include "app/batch_window.h"
 #include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "platform/qt/window_look.h"
+#include "platform/self_exe.h"
 
 namespace fw {
 
@@ -43,6 +46,30 @@ MainWindow::MainWindow(Automation& automation, QWidget* parent)
     routerBox->installEventFilter(this);
     routerBox->lineEdit()->installEventFilter(this);
     exitButton->installEventFilter(this);
+    // Several routers at once: from the window's context menu or its key,
+    // so the window itself looks as it always did.
+    auto* several = new QAction(tr("Upgrade &several..."), this);
+    several->setObjectName("upgradeSeveral");
+    several->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+    connect(several, &QAction::triggered, this, [this] { upgradeSeveral(); });
+    addAction(several);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+BatchWindow* MainWindow::upgradeSeveral() {
+    if (!batchWindow_) {
+        batchWindow_ = new BatchWindow(OwnExecutablePath(), BatchRunOptions(run().settings), this);
+    }
+    // A batch under way keeps its rows; otherwise the list is the search's now.
+    if (!batchWindow_->running()) {
+        RouterSearch* search = session_->search();
+        batchWindow_->setCandidates(
+            BatchCandidates(search ? search->devices : DeviceTable{}, packageTable));
+        batchWindow_->setPassword(passwordEdit->text());
+    }
+    batchWindow_->show();
+    batchWindow_->raise();
+    return batchWindow_;
 }
 
 std::unique_ptr<Session> MainWindow::makeSession() {

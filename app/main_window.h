@@ -16,6 +16,7 @@
 
 namespace fw {
 
+class BatchWindow;
 class SearchWindow;
 
 class MainWindow : public QWidget, public WindowControls, public FrontView {
@@ -48,6 +49,8 @@ class MainWindow : public QWidget, public WindowControls, public FrontView {
     void closeWindow() { session_->closeWindow(); }
     void Terminate() { session_->Terminate(); }
     ExitStatus exitStatus() const { return session_->exitStatus(); }
+    // "Upgrade several...": the routers found, each by a run of its own.
+    BatchWindow* upgradeSeveral();
 
     LogPane& log() { return session_->log(); }
     StatusLine& status() { return session_->status(); }
@@ -96,6 +99,7 @@ class MainWindow : public QWidget, public WindowControls, public FrontView {
     std::unique_ptr<QtDialogs> dialogs_;
     std::unique_ptr<Session> session_;
     std::function<QStringList()> chooseFiles_;
+    BatchWindow* batchWindow_ = nullptr;
 
   public:
     // The session's fields, under the names the window had.

@@ -18,6 +18,8 @@ std::string UsageText() {
        fwupgrade [--json] [--wait-recovery[=SECONDS] | --station] [OPTIONS]
                  put IP|null PASSWORD ROMID [IMAGE]
        fwupgrade [--json] [--interface NAME] get IP PASSWORD ROMID START LENGTH FILE
+       fwupgrade --batch FILE [--parallel N] [--max-fail N] [--json] [--interface NAME]
+                 [TFTP-OPTIONS] [--confirm[=SECONDS]] [--expect TEXT] IMAGE
        fwupgrade --history [--json] [--router ADDRESS]
        fwupgrade --inventory [--expect TEXT] [--json | --csv | --prometheus FILE]
                  [--interface NAME] [ADDRESS]
@@ -77,6 +79,22 @@ data back into a file. The firmware package travels appended to this program.
             once each time it enters recovery mode, until SIGINT or SIGTERM;
             a line per router and the count of done and failed (with a
             display: in a window, with Stop)
+  --batch FILE
+            upgrade every router of FILE with IMAGE, each by a run of its
+            own (fwupgrade --json put ADDRESS PASSWORD null IMAGE, with the
+            options given), which lands in the history as a single run does.
+            FILE has one router a line: ADDRESS [PASSWORD [EXPECTED]], the
+            expected description being the rest of the line (as --expect);
+            blank lines and lines starting with # are skipped. A line that
+            is not so refuses the batch before any run (exit status 2).
+            One line per router as its run ends, then a summary; --json:
+            each run's result line, then one "batch" object. SIGINT or
+            SIGTERM cancels every run and still gives the summary. Exit
+            status 0 when every router succeeded, else 1
+  --parallel N
+            with --batch: at most N runs at once (1-64; default 1)
+  --max-fail N
+            with --batch: no run starts once N have failed (default: no limit)
   --history list the runs recorded ($XDG_STATE_HOME/fwupgrade/history.sqlite);
             --json: their result objects; --router ADDRESS: that router's
   --inventory

@@ -27,6 +27,7 @@ if [[ "${1:-}" == --tests ]]; then
         python3-jsonschema jq        # --json output checked against its schema
         minisign                     # signatures checked against the reference tool
         prometheus                   # promtool checks the inventory's metrics file
+        procps                       # ps and pgrep: the batch roads look for runs left behind
     )
     # The Ansible collection's tests: ansible-test sanity and units on Debian's
     # own Python packages (no package index), the recordings checked against

@@ -2,26 +2,32 @@
 // Browse, Exit, the close query and the engineering keys do.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeWidget>
 #include <set>
 
 #include <QTest>
 
+#include "app/batch_window.h"
 #include "app/main_window.h"
 #include "app/window_start.h"
 #include "discovery/search_window.h"
 #include "engine/advice.h"
 #include "ftp/ftp_transport.h"
+#include "package/package_format.h"
 #include "platform/qt/log_view.h"
 #include "platform/qt/modal_wait.h"
 #include "platform/recording_seams.h"
@@ -563,6 +569,58 @@ TEST_F(MainWindowTest, ClosingDuringFtpStopsTheJobAndShowsNothingMore) {
     EXPECT_FALSE(form_.run().active());
     EXPECT_LT(router->stored().size(), 2u) << "the job went on after the close";
     form_.setFtp(nullptr);
+}
+
+// "Upgrade several...": from the context menu or Ctrl+Shift+U, the routers
+// of the last search, each with the image the files in hand hold for it by
+// its method; the main window's own rows stay as they were.
+TEST_F(MainWindowTest, UpgradeSeveralOffersTheRoutersFoundWithTheirImages) {
+    form_.packageTable.add("/pkg/ZEPH0001-web.bin",
+                           ATTR_UPGRADE | ATTR_NORMAL_CHECK | ATTR_ROMID_CHECK, 1);
+    refresh_.devices.AddReply(ProbeKind::Discovery, "192.0.2.1", true, {"ZEPH0001", "v1"});
+    refresh_.devices.AddReply(ProbeKind::Crash, "192.0.2.2", true, {"ZEPH0001", ""});
+    refresh_.devices.AddReply(ProbeKind::Discovery, "192.0.2.3", true, {"OTHER9", "v1"});
+    form_.passwordEdit->setText("secret");
+    const QSize before = form_.size();
+
+    auto* action = form_.findChild<QAction*>("upgradeSeveral");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(form_.contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_EQ(action->shortcut(), QKeySequence("Ctrl+Shift+U"));
+    action->trigger();
+    auto* several = form_.findChild<BatchWindow*>();
+    ASSERT_NE(several, nullptr);
+    EXPECT_TRUE(several->isVisible());
+    EXPECT_EQ(form_.size(), before);
+
+    QTreeWidget* list = several->routerList();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    struct Row {
+        const char* address;
+        const char* image;
+        bool offered;
+    };
+    // The web image is not for the boot loader (TFTP) nor for another ROM ID.
+    const Row rows[] = {{"192.0.2.1", "ZEPH0001-web.bin", true},
+                        {"192.0.2.2", "none", false},
+                        {"192.0.2.3", "none", false}};
+    for (int i = 0; i < 3; ++i) {
+        QTreeWidgetItem* item = list->topLevelItem(i);
+        SCOPED_TRACE(rows[i].address);
+        EXPECT_EQ(item->text(BatchWindow::Router).toStdString(), rows[i].address);
+        EXPECT_EQ(item->text(BatchWindow::Image).toStdString(), rows[i].image);
+        EXPECT_EQ(item->checkState(BatchWindow::Router) == Qt::Checked, rows[i].offered);
+        EXPECT_EQ(item->flags().testFlag(Qt::ItemIsEnabled), rows[i].offered);
+    }
+    EXPECT_EQ(several->atOnceBox()->value(), 1);
+    EXPECT_EQ(several->maxFailBox()->text(), "never");
+
+    // Nothing checked: nothing starts.
+    list->topLevelItem(0)->setCheckState(BatchWindow::Router, Qt::Unchecked);
+    several->startButton()->click();
+    EXPECT_EQ(several->runner(), nullptr);
+    EXPECT_EQ(several->summaryLabel()->text(), "No router checked.");
+    several->close();
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ mkdir records
 
 fwupgrade_options=(--json --quiet --history --router --check --confirm --expect --backup --interface
     --trusted-key --require-signature --sha256 --package-images --inventory --csv --prometheus --wait-recovery --station
+    --batch --parallel --max-fail
     --tftp-retries --tftp-timeout --tftp-blksize --tftp-windowsize --tftp-tsize)
 # fwupgrade: options before the operation word, then the operation's words.
 expect "fwupgrade " put set get
@@ -85,6 +86,8 @@ expect "fwupgrade --backup rom.bin " # START
 expect "fwupgrade --backup rom.bin 0 " # LENGTH
 expect "fwupgrade --backup rom.bin 0 0x10000 s" set
 expect_has "fwupgrade --interface " lo
+expect "fwupgrade --batch " fw.bin notes.txt records
+expect "fwupgrade --batch notes.txt --parallel " # a number
 expect_has "fwupgrade --interface=" lo
 expect "fwupgrade put " null
 expect "fwupgrade --json set 192.168.1.1 " null

@@ -28,6 +28,15 @@ constexpr size_t kMaxHead = size_t{64} * 1024;  // request heads are small
 constexpr uint64_t kMaxUpload = 1ull << 32;     // refused without reading beyond this
 constexpr size_t kBlock = size_t{256} * 1024;
 constexpr uint64_t kMaxRomImage = 1ull << 30;
+constexpr size_t kPacedBlock = 4096;
+
+// Wall-clock microseconds: the records of several routers (each a process)
+// are compared with each other.
+long long WallMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 // One accepted connection, every wait cut short by the server's stop.
 class Conn {
@@ -399,6 +408,7 @@ void HttpSim::Handle(int fd, uint16_t port) {
         }
     } else if (StartsWith(line, "POST /upg ")) {
         ex.kind = "upg";
+        const long long uploadStart = WallMicros();
         const size_t cl = head.find("Content-Length: ");
         const uint64_t length =
             cl == std::string::npos ? 0 : std::strtoull(head.c_str() + cl + 16, nullptr, 10);
@@ -432,10 +442,12 @@ void HttpSim::Handle(int fd, uint16_t port) {
                 return;
             }
             std::vector<uint8_t> buf(kBlock);
+            const size_t block = options_.upgPaceMs > 0 ? kPacedBlock : kBlock;
             while (got < length) {
                 size_t n = 0;
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, length - got));
-                if (conn.ReadInto(buf.data(), want, kIdle, &n) != Conn::Got::Data) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(block, length - got));
+                if (conn.ReadInto(buf.data(), want, kIdle, &n) != Conn::Got::Data ||
+                    (options_.upgPaceMs > 0 && conn.Stopped(options_.upgPaceMs))) {
                     complete = false;
                     break;
                 }
@@ -443,6 +455,14 @@ void HttpSim::Handle(int fd, uint16_t port) {
                 if (keepBytes) in.insert(in.end(), buf.begin(), buf.begin() + n);
             }
         }
+        // When the upload came, for a lab that checks how many routers took
+        // theirs at once: "<first µs> <last µs> <bytes>", wall clock.
+        if (!router_.recordDir.empty())
+            if (FILE* f = std::fopen((router_.recordDir + "/transfers.log").c_str(), "a")) {
+                std::fprintf(f, "%lld %lld %llu\n", uploadStart, WallMicros(),
+                             static_cast<unsigned long long>(got));
+                std::fclose(f);
+            }
         upload.wellFormed = complete && got == length && length >= partHeadSize + 8 &&
                             partHead == ExpectedPartHead() && tail == kUploadMarker;
         if (upload.wellFormed) upload.imageBytes = length - partHeadSize - 8;

@@ -40,6 +40,7 @@ struct HttpSimOptions {
     std::string upgAlert = "Wrong file";
     size_t upgReplyBytes = 1464;
     bool upgStall = false;  // stop reading after the request head
+    int upgPaceMs = 0;      // take the upload 4096 bytes every N ms
 
     uint64_t romSize = 1u << 20;
     int64_t romResetAfter = -1;  // send this many bytes, then reset the connection

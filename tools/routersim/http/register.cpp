@@ -27,6 +27,7 @@ class HttpKind : public ComponentKind {
                "  --http-upg-alert=TEXT       the alert text (default \"Wrong file\")\n"
                "  --http-upg-reply-bytes=N    size of the large reply (default 1464)\n"
                "  --http-upg-stall            stop reading after the upload's head\n"
+               "  --http-upg-pace=MS          take the upload 4096 bytes every MS ms\n"
                "  --http-rom-size=N           ROM size in bytes, at most 1 GiB (default 1048576)\n"
                "  --http-rom-reset-after=N    send N ROM bytes, then reset the connection\n"
                "  --http-rom-stall            answer a ROM request with silence\n"
@@ -103,6 +104,9 @@ class HttpKind : public ComponentKind {
             o.romUrgent = true;
         } else if (key == "rom-endless") {
             o.romEndless = true;
+        } else if (key == "upg-pace") {
+            if (!number(0, 60000)) return false;
+            o.upgPaceMs = static_cast<int>(n);
         } else if (key == "rom-trickle") {
             if (!number(0, 60000)) return false;
             o.romTrickleMs = static_cast<int>(n);
