@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/close_on_signal.h"
 #include "app/command_line.h"
 #include "app/headless_front.h"
 #include "app/history_command.h"
@@ -234,9 +235,10 @@ int main(int argc, char** argv) {
         ftp.terminate = [&form] { form.Terminate(); };
         form.setFtp(&ftp);
         if (!interrupted) {
-            if (window)
+            if (window) {
+                CloseOnUsr1IfAsked(window.get());
                 window->show();
-            else
+            } else
                 headless->open();
             app->exec();
         }
