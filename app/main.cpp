@@ -230,6 +230,9 @@ int main(int argc, char** argv) {
         search->setLog(&form.log());
         form.setSearch(search.get());
         TftpUpgrade tftp(form.dialogs(), MessageWindowPresenter());
+        // A signal stops a transfer's blocks at once, however far behind the
+        // log is; the run is cancelled and reported as usual.
+        if (json) tftp.HaltFd = InterruptFd();
         form.setTftp(&tftp);
         FtpTransport ftp;
         ftp.terminate = [&form] { form.Terminate(); };

@@ -39,25 +39,24 @@ head -c $((30 * 1024 * 1024)) /dev/urandom >"$image"
 "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/stall-fwupgrade" \
     --add 0x1000:control.cfg:"$work/stall.cfg" --add 0x080D:image.bin:"$image" >/dev/null || exit 1
 
-# Runs inside the lab: starts the program, waits for its log to say the
-# image is on its way, waits <delay> seconds more and sends <signal> (none:
-# no signal), noting the moment (microseconds since the epoch) in
-# <dir>/cancel-us; <dir>/end-us is when the program ended.
-#   wrapper.sh <dir> <delay> <signal|none> -- <command...>
+# Runs inside the lab: starts the program, waits until the router's part of
+# the image (<file>) holds <bytes>, sends <signal> (none: no signal), and
+# notes the moment (microseconds since the epoch) in <dir>/cancel-us;
+# <dir>/end-us is when the program ended.
+#   wrapper.sh <dir> <file> <bytes> <signal|none> -- <command...>
 cat >"$work/wrapper.sh" <<'EOS'
 #!/usr/bin/env bash
-dir="$1" delay="$2" sig="$3"; shift 4
+dir="$1" file="$2" bytes="$3" sig="$4"; shift 5
 "$@" >"$dir/out" 2>"$dir/err" &
 pid=$!
 ( sleep 150; kill -KILL "$pid" ) 2>/dev/null &
 killer=$!
 if [[ $sig != none ]]; then
-    for _ in $(seq 1200); do
-        grep -qF "Begin to Send" "$dir/log" 2>/dev/null && break
+    for _ in $(seq 20000); do
+        (($(stat -c %s "$file" 2>/dev/null || echo 0) >= bytes)) && break
         kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
+        sleep 0.005
     done
-    sleep "$delay"
     date +%s%6N >"$dir/cancel-us"
     kill -"$sig" "$pid"
 fi
@@ -74,9 +73,8 @@ one_run() {
     local way="$1" i="$2"
     local dir="$work/$way-$i"
     mkdir -p "$dir/lab" "$dir/tmp" "$dir/state"
-    # From 0.3 to 2.55 s into the transfer; the stall from block 2,000 on.
-    local delay sig=none line="$router" want=1
-    delay=$(awk -v i="$i" 'BEGIN { printf "%.2f", 0.3 + (i % 10) * 0.25 }')
+    # From 1 MB to 19 MB into the transfer; the stall from block 2,000 on.
+    local bytes=$(((1 + (i % 10) * 2) * 1024 * 1024)) sig=none line="$router" want=1
     local -a cmd env_=(FWUPGRADE_LOG="$dir/log" FWUPGRADE_LOG_TIME=1 TEMP="$dir/tmp"
         XDG_STATE_HOME="$dir/state")
     case $way in
@@ -94,7 +92,7 @@ one_run() {
     esac
     printf 'desk 192.168.1.100/16\nrouter %s\n' "$line" >"$dir/lab.file"
     ROUTERSIM="$bin/routersim" LAB_DIR="$dir/lab" "$lab" run "$dir/lab.file" -- \
-        "$work/wrapper.sh" "$dir" "$delay" "$sig" -- "${cmd[@]}" >"$dir/lab-out" 2>&1
+        "$work/wrapper.sh" "$dir" "$dir/lab/recovery/image.bin.part" "$bytes" "$sig" -- "${cmd[@]}" >"$dir/lab-out" 2>&1
     local rc=$?
     [[ $rc -eq 77 ]] && { echo 77 >"$dir/skip"; return; }
     local bad=()
