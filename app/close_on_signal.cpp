@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -28,10 +30,11 @@ void OnUsr1(int) {
 }  // namespace
 
 void CloseOnUsr1IfAsked(QWidget* window) {
-    if (!window || qEnvironmentVariable("FWUPGRADE_TEST_CLOSE_ON_USR1") != "1") return;
+    const QString stampFile = qEnvironmentVariable("FWUPGRADE_TEST_CLOSE_ON_USR1");
+    if (!window || stampFile.isEmpty()) return;
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [notifier, window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [notifier, window, stampFile] {
         unsigned char byte = 0;
         if (::read(g_pipe[0], &byte, 1) != 1) return;
         notifier->setEnabled(false);
@@ -39,11 +42,15 @@ void CloseOnUsr1IfAsked(QWidget* window) {
         // clicks its OK as soon as it is shown.
         auto* answer = new QTimer(window);
         answer->setInterval(2);
-        QObject::connect(answer, &QTimer::timeout, answer, [answer] {
+        QObject::connect(answer, &QTimer::timeout, answer, [answer, stampFile] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
             if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
                 answer->stop();
+                QFile stamp(stampFile);
+                if (stamp.open(QIODevice::WriteOnly))
+                    stamp.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch() * 1000));
+                stamp.close();
                 ok->click();
             }
         });

@@ -7,7 +7,8 @@
 # of its own, TFTP_CANCEL_AT_ONCE (4) labs at once:
 #   term   a --json run gets SIGTERM, at a moment that differs from run to run;
 #   close  the window (offscreen) is closed and its question answered OK
-#          (FWUPGRADE_TEST_CLOSE_ON_USR1: SIGUSR1 closes it);
+#          (FWUPGRADE_TEST_CLOSE_ON_USR1: SIGUSR1 closes it); the cancel is
+#          the OK, and the figures from the close request are printed too;
 #   stall  the router stops acknowledging at a block that differs from run to
 #          run, and the watchdog (3 s, from the package) ends the run.
 # The router logs every DATA it takes and every ACK it sends with its time
@@ -85,7 +86,7 @@ one_run() {
         close)
             sig=USR1
             cmd=(env -u FWUPGRADE_HEADLESS "${env_[@]}" QT_QPA_PLATFORM=offscreen
-                FWUPGRADE_TEST_CLOSE_ON_USR1=1 "$bin/fwupgrade" put 192.168.1.3 admin null "$image") ;;
+                FWUPGRADE_TEST_CLOSE_ON_USR1="$dir/answer-us" "$bin/fwupgrade" put 192.168.1.3 admin null "$image") ;;
         stall)
             line="$router --tftp-drop-ack=$((2000 + i * 1500))"
             cmd=(env "${env_[@]}" FWUPGRADE_HEADLESS=1 "$work/stall-fwupgrade" --json) ;;
@@ -98,13 +99,17 @@ one_run() {
     local bad=()
     # The window's run ends by its Close with status 1 as well (a run not done).
     [[ $rc -eq $want ]] || bad+=("exit status $rc, expected $want")
-    local data="$dir/lab/recovery/tftp-data.log" cancel_us end_us last_data acked
+    local data="$dir/lab/recovery/tftp-data.log" cancel_us asked_us= end_us last_data acked
     [[ -s $data ]] || bad+=("the router took no DATA")
     if [[ $way == stall ]]; then
         # The watchdog's verdict: a second after its last count.
         local tick
         tick=$(grep ' StopCounter : ' "$dir/log" | tail -1 | cut -d' ' -f1)
         [[ -n $tick ]] && cancel_us=$(awk -v t="$tick" 'BEGIN { printf "%.0f", t * 1000000 + 1000000 }')
+    elif [[ $way == close ]]; then
+        # The user's answer cancels; the request came before the question.
+        cancel_us=$(cat "$dir/answer-us" 2>/dev/null)
+        asked_us=$(cat "$dir/cancel-us" 2>/dev/null)
     else
         cancel_us=$(cat "$dir/cancel-us" 2>/dev/null)
     fi
@@ -114,7 +119,7 @@ one_run() {
     else
         last_data=$(awk '$1 == "data" { t = $3 } END { printf "%.0f", t }' "$data" 2>/dev/null)
         local after_ms=$(((last_data - cancel_us) / 1000)) exit_ms=$(((end_us - cancel_us) / 1000))
-        echo "$after_ms $exit_ms" >"$dir/figures"
+        echo "$after_ms $exit_ms ${asked_us:+$(((last_data - asked_us) / 1000)) $(((cancel_us - asked_us) / 1000))}" >"$dir/figures"
         ((last_data - cancel_us <= limit_ms * 1000)) ||
             bad+=("the router took DATA $after_ms ms after the cancel")
         # Cancelled too late to be mid-transfer: the run says nothing of the cancel.
@@ -165,6 +170,9 @@ for way in "${ways[@]}"; do
     echo "$way: $((runs - failed)) of $runs runs stopped in time;" \
         "last DATA after the cancel (ms): $(cat "$work/$way"-*/figures 2>/dev/null | cut -d' ' -f1 | spread);" \
         "program ended after (ms): $(cat "$work/$way"-*/figures 2>/dev/null | cut -d' ' -f2 | spread)"
+    [[ $way == close ]] &&
+        echo "close: last DATA after the close request (ms): $(cat "$work/close"-*/figures 2>/dev/null | cut -d' ' -f3 | spread);" \
+            "question answered after (ms): $(cat "$work/close"-*/figures 2>/dev/null | cut -d' ' -f4 | spread)"
 done
 echo "tftp_cancel: ${#ways[@]} ways x $runs runs in $(($(date +%s) - started)) s"
 exit $fail
