@@ -99,7 +99,7 @@ one_run() {
     local bad=()
     # The window's run ends by its Close with status 1 as well (a run not done).
     [[ $rc -eq $want ]] || bad+=("exit status $rc, expected $want")
-    local data="$dir/lab/recovery/tftp-data.log" cancel_us asked_us= end_us last_data acked
+    local data="$dir/lab/recovery/tftp-data.log" cancel_us asked_us='' end_us last_data acked
     [[ -s $data ]] || bad+=("the router took no DATA")
     if [[ $way == stall ]]; then
         # The watchdog's verdict: a second after its last count.
