@@ -9,6 +9,7 @@
 
 #include "app/batch_command.h"
 #include "app/batch_runner.h"
+#include "app/close_on_signal.h"
 #include "app/command_line.h"
 #include "app/headless_front.h"
 #include "app/history_command.h"
@@ -241,16 +242,21 @@ int main(int argc, char** argv) {
         search->setLog(&form.log());
         form.setSearch(search.get());
         TftpUpgrade tftp(form.dialogs(), MessageWindowPresenter());
+        // A signal stops a transfer's blocks at once, however far behind the
+        // log is; the run is cancelled and reported as usual.
+        if (json) tftp.HaltFd = InterruptFd();
         form.setTftp(&tftp);
         FtpTransport ftp;
         ftp.terminate = [&form] { form.Terminate(); };
         form.setFtp(&ftp);
         if (!interrupted) {
             auto open = [&window, &headless] {
-                if (window)
+                if (window) {
+                    CloseOnUsr1IfAsked(window.get());
                     window->show();
-                else
+                } else {
                     headless->open();
+                }
             };
             wait = WaitForRecovery(form, options.waitRecovery, automation, open);
             if (!wait) open();

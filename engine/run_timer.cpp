@@ -31,7 +31,10 @@ void UpgradeRun::watchdogTick() {
 void UpgradeRun::stalled() {
     const RunPhase stalledIn = phase_;
     // The job stops before its box: nothing it does afterwards is shown.
+    cancelledBytes_.store(0);
     stopJobs();
+    // TFTP counts what the router acknowledged before it fell silent.
+    if (stalledIn == RunPhase::Tftp) outcome_.bytes = cancelledBytes_.exchange(0);
     outcome_.transferMoved = watchdog_.movedSinceReset();
     finish(OutcomeKind::Stalled,
            "no progress for " + std::to_string(watchdog_.elapsed()) + " seconds");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -97,14 +98,52 @@ void TftpLockStep::Run() {
 }
 
 bool TftpLockStep::Wait() {
-    pollfd watch[2] = {{image_.socket, POLLIN, 0}, {cancel_.get(), POLLIN, 0}};
-    const int ready = ::poll(watch, 2, -1);
+    pollfd watch[3] = {
+        {image_.socket, POLLIN, 0}, {cancel_.get(), POLLIN, 0}, {image_.halt, POLLIN, 0}};
+    const int ready = ::poll(watch, image_.halt >= 0 ? 3 : 2, -1);
     if (ready < 0 && errno != EINTR) {
         Note(Outcome::WaitError, 0, errno);
         End();
         return false;
     }
-    return watch[1].revents == 0;  // stopped: nothing more is told
+    if (ready <= 0 || (watch[1].revents == 0 && watch[2].revents == 0)) return true;
+    CatchLastAck();
+    return false;  // stopped: nothing more is told
+}
+
+void TftpLockStep::CatchLastAck() {
+    // The block in flight left just before the stop: its ACK is usually on
+    // its way, and without it the run would count a block the router holds
+    // as not taken. Nothing is sent here.
+    if (block_ < 2) return;  // the write request's answer brings no bytes
+    const uint16_t inFlight = static_cast<uint16_t>(block_ - 1);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kLastAckWaitMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd watch{image_.socket, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n =
+            ::recvfrom(image_.socket, in_.data(), in_.size(), MSG_TRUNC | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0 || static_cast<size_t>(n) > in_.size()) continue;
+        if (from.sin_addr.s_addr != image_.router.sin_addr.s_addr) continue;
+        if (transferPort_ != 0 && from.sin_port != transferPort_) continue;
+        const std::optional<TftpHeader> header =
+            ReadHeader(Bytes(in_.data(), static_cast<size_t>(n)));
+        if (!header) continue;
+        if (header->op == kOpError) return;
+        if (header->op != kOpAck || header->block != inFlight) continue;
+        std::lock_guard lock(mutex_);
+        lastAcked_ = inFlight;
+        return;
+    }
 }
 
 bool TftpLockStep::Handle(size_t size, const sockaddr_in& from) {

@@ -42,6 +42,9 @@ class TftpLockStep {
         sockaddr_in router{};
         int file = -1;
         ImageGeometry geometry;
+        // Readable: stop as stop() does, from any thread or a signal handler
+        // (-1: none). The owner still calls stop() for the outcome.
+        int halt = -1;
     };
 
     // `ended` runs on the transfer's thread once the image has ended: the
@@ -54,8 +57,11 @@ class TftpLockStep {
     // False when no thread could be started (`why` says why).
     bool start(const Image& image, std::string* why);
     // Ends the transfer where it is and waits for its thread; the events not
-    // taken yet are dropped.
+    // taken yet are dropped. Nothing is sent after the call; the ACK of the
+    // block in flight is still waited for, at most kLastAckWaitMs, so that
+    // lastAcked() says what the router took.
     void stop();
+    static constexpr int kLastAckWaitMs = 50;
     bool running() const { return thread_.joinable(); }
 
     // The events so far, in order; `ended` once the transfer has ended, after
@@ -74,6 +80,8 @@ class TftpLockStep {
     // Until a reply is there; false once stopped, or when the wait failed
     // (an event says so then).
     bool Wait();
+    // Stopped: the ACK of the block in flight, if it comes in time, counts.
+    void CatchLastAck();
     // One datagram from the router; false once the transfer has ended.
     bool Handle(size_t size, const sockaddr_in& from);
     bool SendBlock(size_t length, uint16_t acked);

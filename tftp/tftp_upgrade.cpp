@@ -230,6 +230,7 @@ bool TftpUpgrade::StartLockStep() {
     image.router = router_;
     image.file = imageFd_;
     image.geometry = image_;
+    image.halt = HaltFd;
     std::string why;
     if (lockStep_->start(image, &why)) {
         lockStepTimer_->start();

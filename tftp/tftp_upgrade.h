@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,11 @@ class TftpUpgrade : public QObject {
     // The router's TFTP port; 69 unless a test chooses another.
     uint16_t TftpPort = kTftpPort;
     TftpTimings Timings;
+    // A descriptor that becomes readable when the program is told to end
+    // (-1: none). A plain transfer's thread watches it and stops sending at
+    // once, without waiting for this thread, which may be far behind in its
+    // log; Cancel() then reports as usual.
+    int HaltFd = -1;
 
     // Starts a run on the job's own copy of the package: true once the
     // first image's write request is out, false when the run failed at once
@@ -192,9 +198,10 @@ class TftpUpgrade : public QObject {
     QTimer* lockStepTimer_;  // takes what lockStep_ did, while it runs
     // Made last, stopped first: its thread uses the socket and the image.
     std::unique_ptr<TftpLockStep> lockStep_;
-    // Taken from lockStep_, not yet logged; replayed a batch at a time.
+    // Taken from lockStep_, not yet logged; replayed a batch at a time from
+    // its front (a deque: the backlog of a fast link is tens of thousands).
     static constexpr size_t kReplayBatch = 64;
-    std::vector<TftpLockStep::Event> replayQueue_;
+    std::deque<TftpLockStep::Event> replayQueue_;
     bool lockStepEnded_ = false;  // its thread ended; the queue holds its last events
 };
 

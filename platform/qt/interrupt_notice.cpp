@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -17,6 +19,7 @@ namespace {
 
 // State for the handler: only async-signal-safe calls use it.
 int g_pipe[2] = {-1, -1};
+int g_event = -1;  // InterruptFd()
 volatile sig_atomic_t g_caught = 0;
 constexpr int kCaughtCount = static_cast<int>(std::size(kGuardedSignals));
 struct sigaction g_previous[kCaughtCount];
@@ -32,6 +35,8 @@ void OnInterrupt(int sig) {
     g_caught = sig;
     const unsigned char byte = static_cast<unsigned char>(sig);
     const int saved = errno;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t e = ::write(g_event, &one, sizeof one);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
     errno = saved;
 }
@@ -40,6 +45,7 @@ void OnInterrupt(int sig) {
 
 void CatchInterruptOnce(std::function<void(int signal)> onInterrupt) {
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     auto* notifier =
         new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
@@ -57,6 +63,10 @@ void CatchInterruptOnce(std::function<void(int signal)> onInterrupt) {
         // Ignored from the start (nohup, `trap "" INT`): the user said so.
         if (g_previous[i].sa_handler != SIG_IGN) sigaction(kGuardedSignals[i], &sa, nullptr);
     }
+}
+
+int InterruptFd() {
+    return g_event;
 }
 
 }  // namespace fw

@@ -14,4 +14,9 @@ namespace fw {
 // runs on the GUI thread with the signal's number.
 void CatchInterruptOnce(std::function<void(int signal)> onInterrupt);
 
+// Readable from the first caught signal on, and never drained: a thread that
+// must stop at once (a transfer's) watches it rather than wait for the GUI
+// thread's call. -1 before CatchInterruptOnce.
+int InterruptFd();
+
 }  // namespace fw

@@ -183,9 +183,12 @@ TEST_F(RunTest, StalledTransfersEndTheProgramWithTheirBox) {
         const char* name;
         UpgradeMethod method;
         const char* caption;
+        int dropAck;    // TFTP: the block whose ACK never comes (-1: the request's)
+        int64_t bytes;  // what the result counts: what the router acknowledged
     } cases[] = {
-        {"TFTP", UpgradeMethod::Tftp, "TFTP Upgrade Failure"},
-        {"FTP", UpgradeMethod::Ftp, "FTP Upgrade Failure"},
+        {"TFTP", UpgradeMethod::Tftp, "TFTP Upgrade Failure", -1, 0},
+        {"TFTP, quiet after two blocks", UpgradeMethod::Tftp, "TFTP Upgrade Failure", 3, 1024},
+        {"FTP", UpgradeMethod::Ftp, "FTP Upgrade Failure", -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +198,8 @@ TEST_F(RunTest, StalledTransfersEndTheProgramWithTheirBox) {
         Router router("recovery", false, true, true, quiet);
         sim::TftpSimOptions o;
         o.port = 0;
-        o.silent = true;
+        o.silent = c.dropAck < 0;
+        o.dropAck = c.dropAck;
         router.tftp->stop();
         router.tftp = std::make_unique<sim::TftpSim>(router.config, o);
         std::string error;
@@ -221,6 +225,8 @@ TEST_F(RunTest, StalledTransfersEndTheProgramWithTheirBox) {
         EXPECT_EQ(boxes[0].caption, c.caption);
         EXPECT_TRUE(run.cancelled());
         EXPECT_FALSE(run.active());
+        EXPECT_EQ(run.outcome().kind, OutcomeKind::Stalled);
+        EXPECT_EQ(run.outcome().bytes, c.bytes);
     }
 }
 

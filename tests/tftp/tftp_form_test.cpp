@@ -2,11 +2,15 @@
 // loopback: what the router receives, the exact log and status texts, the
 // cells the stop timer watches, faults of the router, runs refused before
 // anything is sent, and the end of the program during the reboot wait.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "tests/tftp/tftp_form_fixture.h"
 #include "tools/routersim/tftp/tftp_sim.h"
 
@@ -317,6 +321,48 @@ TEST_F(TftpFormSim, RefusedBeforeAnythingIsSent) {
     EXPECT_EQ(stopCounter_, 1002);
     EXPECT_TRUE(Has(log_.lines, "Path too long for TFTP (255 characters, at most 254): /" +
                                     std::string(244, 'p') + "/A.BIN.tmp"));
+}
+
+// Stopped in the middle of an image, by Cancel() or by the halt descriptor
+// a signal makes readable (while this thread may be far behind in its log):
+// nothing more reaches the router, and the run counts exactly what the
+// router took, the block in flight too, whose ACK comes late.
+TEST_F(TftpFormSim, StoppedMidImageCountsWhatTheRouterTook) {
+    for (const bool halted : {false, true}) {
+        SCOPED_TRACE(halted ? "halt descriptor" : "Cancel()");
+        Fresh();
+        TftpSimOptions o;
+        o.link.delayMs = 2;  // every ACK late: one is still on its way at the stop
+        StartRouter(o);
+        UniqueFd halt(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        ASSERT_TRUE(halt);
+        form_->HaltFd = halted ? halt.get() : -1;
+        table_.add(Extract("BIG.BIN.tmp", Pattern(size_t{4} << 20, 3)), kTftpImage, 1);
+        ASSERT_TRUE(Start(sim_->port()));
+        auto taken = [this] {
+            const std::vector<TftpRecord> r = sim_->records();
+            return r.empty() ? uint64_t{0} : r[0].size;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return taken() >= 40 * 512; }, 10000));
+        if (halted) {
+            // Not a single event handled here: the transfer's thread stops alone.
+            const uint64_t one = 1;
+            ASSERT_EQ(::write(halt.get(), &one, sizeof one), 8);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const uint64_t atHalt = taken();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(taken(), atHalt) << "blocks sent after the halt";
+        }
+        form_->Cancel();
+        const uint64_t atCancel = taken();
+        PumpUntil([] { return false; }, 100);
+        EXPECT_EQ(taken(), atCancel) << "blocks sent after Cancel()";
+        EXPECT_LT(atCancel, uint64_t{4} << 20);
+        EXPECT_EQ(result_.status, TransportStatus::Cancelled);
+        EXPECT_EQ(static_cast<uint64_t>(result_.bytesSent), atCancel);
+        EXPECT_FALSE(form_->running());
+        EXPECT_EQ(RecordKinds(), std::vector<std::string>{"write BIG.BIN.tmp incomplete"});
+    }
 }
 
 TEST_F(TftpFormSim, ProgramEndsDuringTheRebootWait) {

@@ -55,6 +55,8 @@ std::string TftpHelp() {
            "  --tftp-duplicate=PCT          send PCT percent of the answers twice\n"
            "  --tftp-delay=MS               send every answer MS milliseconds late\n"
            "  --tftp-seed=N                 the seed of the losses and duplicates (default 1)\n"
+           "  --tftp-data-times             log every DATA taken and ACK sent with its time\n"
+           "                                (microseconds since the epoch) in tftp-data.log\n"
            "      Needs --mode=recovery. Files land in --record-dir under their remote names;\n"
            "      a read request for \"R!\" reboots the router out of recovery mode. With\n"
            "      --discovery on the same port, give --discovery first.\n";
@@ -75,11 +77,13 @@ bool ParseTftpOption(const std::string& key, const std::string& value, TftpSimOp
     } else if (key == "max-size") {
         if (!OptionNumber(value, 0, 1LL << 40, &n, error)) return false;
         o->maxSize = static_cast<uint64_t>(n);
-    } else if (key == "duplicate-acks" || key == "stray-acks" || key == "silent") {
+    } else if (key == "duplicate-acks" || key == "stray-acks" || key == "silent" ||
+               key == "data-times") {
         if (!OptionFlag(value, error)) return false;
         (key == "duplicate-acks" ? o->duplicateAcks
          : key == "stray-acks"   ? o->strayAcks
-                                 : o->silent) = true;
+         : key == "silent"       ? o->silent
+                                 : o->dataTimes) = true;
     } else if (key == "options") {
         using M = TftpSimOptions::Options;
         if (value != "ignore" && value != "grant" && value != "refuse") {

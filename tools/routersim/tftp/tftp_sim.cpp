@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 
 #include "tftp/tftp_options.h"
 #include "tftp/tftp_wire.h"
@@ -20,6 +21,7 @@ constexpr uint16_t kErrAccess = 2;
 constexpr uint16_t kErrDiskFull = 3;
 constexpr uint16_t kErrIllegal = 4;
 constexpr const char* kLogName = "tftp.log";
+constexpr const char* kDataLogName = "tftp-data.log";
 
 // A granted option's number: within [min, max] or nothing.
 std::optional<uint64_t> OptionValue(const std::string& text, uint64_t min, uint64_t max) {
@@ -69,6 +71,17 @@ bool TftpSim::start(std::string* error) {
         return false;
     }
     link_ = std::make_unique<TftpLink>(options_.link);
+    if (options_.dataTimes && !router_.recordDir.empty()) {
+        const std::string path = router_.recordDir + "/" + kDataLogName;
+        dataLog_ = std::fopen(path.c_str(), "a");
+        if (!dataLog_) {
+            *error = "cannot open " + path;
+            return false;
+        }
+        // A line per block would be a write per block: the lines wait in a
+        // large buffer, written when a transfer ends and when the server stops.
+        std::setvbuf(dataLog_, nullptr, _IOFBF, size_t{1} << 20);
+    }
     port69_ = SharedUdpPort::Acquire(router_.address, options_.port, error);
     if (!port69_) return false;
     handler69_ = port69_->AddHandler(
@@ -94,6 +107,8 @@ void TftpSim::stop() {
     }
     Release(ended);
     link_.reset();
+    if (dataLog_) std::fclose(dataLog_);
+    dataLog_ = nullptr;
 }
 
 std::vector<TftpRecord> TftpSim::records() const {
@@ -315,6 +330,7 @@ void TftpSim::OnData(Transfer& t, const UdpDatagram& d, bool on69) {
         return;
     }
     if (*op != kOpData || d.bytes.size() > kTftpHeaderSize + t.blockSize) return;
+    Stamp("data", *block);
     if (link_->LoseData(++t.dataSeen)) return;  // lost on the way
     OnBlock(t, *block, Bytes(d.bytes).subspan(kTftpHeaderSize), on69);
 }
@@ -374,6 +390,7 @@ void TftpSim::OnBlock(Transfer& t, uint16_t block, Bytes data, bool on69) {
 void TftpSim::SendAck(Transfer& t, uint16_t block) {
     const bool faulty = Faulty(t);
     if (faulty && options_.strayAcks) Send(t, AckDatagram(static_cast<uint16_t>(block + 1)));
+    Stamp("ack", block);
     Send(t, AckDatagram(block));
     if (faulty && options_.duplicateAcks) Send(t, AckDatagram(block));
 }
@@ -395,6 +412,7 @@ void TftpSim::Finish(Transfer& t, bool complete) {
             std::remove(t.partPath.c_str());
     }
     r.complete = complete;
+    if (dataLog_) std::fflush(dataLog_);
     Log("write " + r.name + " from " + r.from + ": " + std::to_string(r.size) + " bytes " +
         (complete ? "complete" : "incomplete"));
 }
@@ -430,6 +448,14 @@ void TftpSim::Log(const std::string& line) {
         std::fprintf(f, "%s\n", line.c_str());
         std::fclose(f);
     }
+}
+
+void TftpSim::Stamp(const char* what, uint16_t block) {
+    if (!dataLog_) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::fprintf(dataLog_, "%s %u %lld\n", what, unsigned{block},
+                 static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
 }
 
 }  // namespace fw::sim

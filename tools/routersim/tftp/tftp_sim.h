@@ -46,6 +46,10 @@ struct TftpSimOptions {
     enum class Options { Ignore, Grant, Refuse } options = Options::Ignore;
     uint32_t maxBlockSize = 65464;   // a granted blksize is capped here
     uint32_t maxWindowSize = 65535;  // ... and a windowsize here
+    // Every DATA datagram that reaches a transfer and every ACK sent, with
+    // its wall-clock time, in tftp-data.log: a test compares them with the
+    // moment it cancelled the client.
+    bool dataTimes = false;
     TftpLinkOptions link;
 };
 
@@ -117,6 +121,8 @@ class TftpSim : public Component {
     bool Faulty(const Transfer& t) const;
     size_t Record(TftpRecord record);  // its index
     void Log(const std::string& line);
+    // A line of tftp-data.log: "<what> <block> <microseconds since the epoch>".
+    void Stamp(const char* what, uint16_t block);
     // Lets the ports of ended transfers go; never on one of their own threads.
     static void Release(std::vector<std::shared_ptr<Transfer>>& transfers);
 
@@ -132,6 +138,7 @@ class TftpSim : public Component {
     std::map<Key, std::shared_ptr<Transfer>> transfers_;
     std::vector<std::shared_ptr<Transfer>> ended_;  // waiting for their ports to be released
     int writeRequests_ = 0;
+    FILE* dataLog_ = nullptr;  // with dataTimes; buffered, written out as each transfer ends
 };
 
 }  // namespace fw::sim
