@@ -1,5 +1,7 @@
 #include "app/batch_command.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,12 +100,19 @@ int RunBatch(const LeadingOptions& options, int argc, char** argv, const char* v
     const size_t first = PositionalStart(rest);
     const std::vector<std::string> ownOptions(rest.begin(),
                                               rest.begin() + static_cast<std::ptrdiff_t>(first));
-    if (rest.size() - first != 1)
+    // A packaged program sends its own images to every router when asked:
+    // then no IMAGE follows.
+    const bool ownImages =
+        std::find(ownOptions.begin(), ownOptions.end(), "--package-images") != ownOptions.end();
+    if (rest.size() - first != (ownImages ? 0 : 1))
         return refuse(rest.size() == first
-                          ? "--batch needs the image to send: --batch FILE [options] IMAGE"
-                          : "--batch takes one word after its options, the image; '" + rest[first] +
-                                "' and more follow them");
-    const std::string image = rest[first];
+                          ? "--batch needs the image to send: --batch FILE [options] IMAGE "
+                            "(or --package-images, for a packaged program's own)"
+                      : ownImages ? "--batch with --package-images takes no IMAGE; '" +
+                                        rest[first] + "' follows the options"
+                                  : "--batch takes one word after its options, the image; '" +
+                                        rest[first] + "' and more follow them");
+    const std::string image = ownImages ? std::string() : rest[first];
 
     const BatchFile file = ReadBatchFile(options.batchFile);
     if (!file.problem.empty()) return refuse(file.problem);
@@ -115,7 +124,8 @@ int RunBatch(const LeadingOptions& options, int argc, char** argv, const char* v
     for (const BatchRouter& r : file.routers) {
         std::vector<std::string> words(ownOptions);
         if (!r.expect.empty()) words.insert(words.end(), {"--expect", r.expect});
-        words.insert(words.end(), {"put", r.address, "null", "null", image});
+        words.insert(words.end(), {"put", r.address, "null", "null"});
+        if (!image.empty()) words.push_back(image);
         std::optional<InputRefusal> refusal = CheckInput(words, true);
         if (!refusal && !options.sha256.empty()) refusal = CheckImageSha256(options.sha256, words);
         if (refusal) return refuse(refusal->line);

@@ -90,7 +90,9 @@ data back into a file. The firmware package travels appended to this program.
             One line per router as its run ends, then a summary; --json:
             each run's result line, then one "batch" object. SIGINT or
             SIGTERM cancels every run and still gives the summary. Exit
-            status 0 when every router succeeded, else 1
+            status 0 when every router succeeded, else 1. A packaged
+            program given --package-images (and no IMAGE) sends its own
+            images to every router
   --parallel N
             with --batch: at most N runs at once (1-64; default 1)
   --max-fail N

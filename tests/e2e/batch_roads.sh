@@ -39,7 +39,7 @@ batch() {
     rm -rf "$work/lab" "$work/state" && mkdir -p "$work/lab"
     ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$lab" run "$here/../lab/batch.lab" -- \
         env FWUPGRADE_HEADLESS=1 TEMP="$work" XDG_STATE_HOME="$work/state" \
-        bash -c "${BATCH_INSIDE:-\"\$@\"}" _ "$bin/fwupgrade" "$@" >"$json" 2>"$out"
+        bash -c "${BATCH_INSIDE:-\"\$@\"}" _ "${BATCH_PROGRAM:-$bin/fwupgrade}" "$@" >"$json" 2>"$out"
     rc=$?
     [[ $rc -eq 77 ]] && { grep '^lab:' "$out"; exit 77; }
 }
@@ -120,6 +120,26 @@ road_max-fail() {
         note_fail "the history holds other than the two runs"
 }
 
+# A packaged program sends its own image to every router of the batch when
+# given --package-images, and then takes no IMAGE word.
+road_package-images() {
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/packaged" \
+        --add 0x080D:image.bin:"$work/image.bin" >/dev/null || note_fail "fwpack build failed"
+    printf '192.168.1.1 admin\n192.168.1.4 admin\n' >"$work/good.txt"
+    BATCH_PROGRAM="$work/packaged" batch --json --batch "$work/good.txt" --parallel 2 --package-images
+    [[ $rc -eq 0 ]] || note_fail "exit status $rc, expected 0"
+    [[ "$(kinds)" == "192.168.1.1 success 192.168.1.4 success " ]] || note_fail "outcomes: $(kinds)"
+    check_lines '[.succeeded, .failed]' '[2,0]'
+    local name
+    for name in good1 good2; do
+        cmp -s "$work/image.bin" "$work/lab/$name/http-upgrade-images.bin" ||
+            note_fail "$name did not receive the package's image"
+    done
+    BATCH_PROGRAM="$work/packaged" batch --batch "$work/good.txt" --package-images "$work/image.bin"
+    [[ $rc -eq 2 ]] || note_fail "--package-images with an IMAGE: exit status $rc, expected 2"
+    grep -q "takes no IMAGE" "$out" || note_fail "no line saying why: $(head -c 200 "$out")"
+}
+
 # A batch refused before any router starts: status 2, one line naming the line.
 road_refused() {
     printf '192.168.1.1 admin\n# ok so far\nrouter-two admin\n' >"$work/bad.txt"
@@ -187,7 +207,7 @@ road_killed() {
     [[ "$kind" == cancelled ]] || note_fail "router 1's run in the history: $kind"
 }
 
-roads="two-at-once max-fail refused cancel killed"
+roads="two-at-once max-fail package-images refused cancel killed"
 if [[ "${1:-}" == "--list" ]]; then echo "$roads"; exit 0; fi
 road="${1:?usage: batch_roads.sh <road>|--list}"
 [[ " $roads " == *" $road "* ]] || { echo "unknown road $road"; exit 2; }
