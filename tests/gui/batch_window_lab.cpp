@@ -93,8 +93,12 @@ int main(int argc, char** argv) {
     const std::string road = argv[1], program = argv[2], image = argv[3], labDir = argv[4];
     using namespace fw;
 
+    // "ten": ten routers that all come back, four at once (tests/lab/batch-ten.lab).
+    const bool ten = road == "ten";
+    const int routers = ten ? 10 : 4;
+    const int atOnce = ten ? 4 : 2;
     DeviceTable devices;
-    for (int i = 1; i <= 4; ++i)
+    for (int i = 1; i <= routers; ++i)
         devices.AddReply(ProbeKind::Discovery, "192.168.1." + std::to_string(i), true,
                          {"ZEPH0001", "Lab firmware 1.0"});
     PackageTable files;
@@ -111,15 +115,17 @@ int main(int argc, char** argv) {
     w.setPassword("admin");
     w.show();
     Check(w.atOnceBox()->value() == 1, "the window does not start with one at once");
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < routers; ++i)
         Check(Cell(w, i, BatchWindow::Image) == QString::fromStdString(FileNamePart(image)),
               "router " + QString::number(i + 1) + " has no image in its column");
-    w.atOnceBox()->setValue(2);
+    w.atOnceBox()->setValue(atOnce);
     w.maxFailBox()->setValue(road == "max-fail" ? 1 : 0);
 
     size_t mostRunning = 0;
     bool finished = false;
     QObject::connect(&w, &BatchWindow::batchFinished, [&] { finished = true; });
+    QElapsedTimer took;
+    took.start();
     QTest::mouseClick(w.startButton(), Qt::LeftButton);
     BatchRunner* runner = w.runner();
     if (!runner) {
@@ -150,18 +156,25 @@ int main(int argc, char** argv) {
     }
     Check(QTest::qWaitFor([&] { return finished; }, 150000), "the batch did not end");
 
+    const qint64 tookMs = took.elapsed();
     QStringList outcomes;
-    for (int i = 0; i < 4; ++i) outcomes << Cell(w, i, BatchWindow::Outcome);
+    for (int i = 0; i < routers; ++i) outcomes << Cell(w, i, BatchWindow::Outcome);
     std::printf("outcomes: %s\n", qPrintable(outcomes.join(' ')));
     std::printf("summary: %s\n", qPrintable(w.summaryLabel()->text()));
     std::printf("most runs at once: %zu\n", mostRunning);
+    std::printf("batch took: %lld ms for %d routers, %d at once\n", static_cast<long long>(tookMs),
+                routers, atOnce);
     std::printf("longest stall: %.1f ms\n", stalls.longestMs());
     std::printf(
         "longest gap: %.1f ms, of which %.1f ms waiting for a CPU; longest without that wait: "
         "%.1f ms (running %.1f ms of it)\n",
         gaps.longest, gaps.waitedInLongest, gaps.longestOwn, gaps.ranInLongestOwn);
-    Check(mostRunning <= 2, "more than two runs at once");
-    if (road == "two-at-once") {
+    Check(mostRunning <= static_cast<size_t>(atOnce), "more runs at once than asked for");
+    if (ten) {
+        Check(outcomes.join(' ') == QStringList(routers, "confirmed").join(' '),
+              "outcomes " + outcomes.join(' '));
+        Check(mostRunning == static_cast<size_t>(atOnce), "never four runs at once");
+    } else if (road == "two-at-once") {
         Check(outcomes.join(' ') == "confirmed image_refused not_returned confirmed",
               "outcomes " + outcomes.join(' '));
         Check(mostRunning == 2, "never two runs at once");

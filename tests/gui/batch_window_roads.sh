@@ -3,7 +3,9 @@
 # virtual display (xvfb-run; Qt's offscreen platform where there is none):
 # batch_window_lab drives the window, and this script reads what the
 # routers recorded and the history the runs left.
-#   batch_window_roads.sh <two-at-once|max-fail|cancel>
+#   batch_window_roads.sh <two-at-once|max-fail|cancel|ten>
+# "ten": ten routers that all come back (tests/lab/batch-ten.lab), four at
+# once; bench/window_batch.sh runs it for its figures.
 # Exit 77 when this machine cannot make the lab.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,13 +22,16 @@ display=(env QT_QPA_PLATFORM=offscreen)
 command -v xvfb-run >/dev/null && display=(xvfb-run -a -s "-screen 0 1280x1024x24")
 
 mkdir -p "$work/lab"
-ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$here/../lab/lab.sh" run "$here/../lab/batch.lab" -- \
+labfile="$here/../lab/batch.lab"
+[[ $road == ten ]] && labfile="$here/../lab/batch-ten.lab"
+ROUTERSIM="$bin/routersim" LAB_DIR="$work/lab" "$here/../lab/lab.sh" run "$labfile" -- \
     env TEMP="$work" XDG_STATE_HOME="$work/state" LSAN_OPTIONS="suppressions=$here/xcb_lsan.supp" \
-    "${display[@]}" "$driver" "$road" "$bin/fwupgrade" "$work/image.bin" "$work/lab" \
+    "${display[@]}" ${BATCH_WINDOW_TIME:+/usr/bin/time -f "window peak RSS: %M KiB"} \
+    "$driver" "$road" "$bin/fwupgrade" "$work/image.bin" "$work/lab" \
     >"$work/out" 2>&1
 rc=$?
 [[ $rc -eq 77 ]] && { grep '^lab:' "$work/out"; exit 77; }
-grep -E '^(outcomes|summary|most|longest|FAIL)' "$work/out" | sed 's/^/    /'
+grep -E '^(outcomes|summary|most|longest|batch took|window peak|FAIL)' "$work/out" | sed 's/^/    /'
 # On a failure, the window's events and its longest gaps too.
 [[ $rc -eq 0 ]] || { note_fail "the window's checks (exit $rc)"; grep -v '^qt:' "$work/out" | tail -40 | sed 's/^/    /'; }
 
@@ -46,6 +51,10 @@ max-fail)
         compgen -G "$work/lab/$r/http-*" >/dev/null && note_fail "router $r was reached after the first failure"
     done
     [[ "$history" == "192.168.1.1 192.168.1.2 " ]] || note_fail "history: $history"
+    ;;
+ten)
+    [[ "$most" == 4 ]] || note_fail "$most uploads at once, expected four (and never more)"
+    [[ "$(wc -w <<<"$history")" == 10 ]] || note_fail "history: $history"
     ;;
 cancel)
     ((most <= 2)) || note_fail "$most uploads at once"
