@@ -307,7 +307,9 @@ road_parallel_search() {
             wait $a || echo "round $i: run a ended with status $?" >>"$2/ended"
             wait $b || echo "round $i: run b ended with status $?" >>"$2/ended"
         done'
-    run parallel-search 0 "recovery 192.168.1.11 $common --mode=recovery --discovery-silent=boot" \
+    # Forty searches, two at a time, take the best part of 90 s on a busy
+    # machine: the cut-off is for a run that never ends, not a slow one.
+    RUN_LIMIT=240 run parallel-search 0 "recovery 192.168.1.11 $common --mode=recovery --discovery-silent=boot" \
         "boot 192.168.1.12 $common --discovery-answers=boot" -- \
         env PATH="$bin:$PATH" sh -c "$both" sh "$rounds" "$work"
     [[ -e "$work/ended" ]] && note_fail "$(cat "$work/ended")"
