@@ -13,8 +13,8 @@
 #include <optional>
 #include <utility>
 
-#include "package/transport_job.h"
 #include "platform/fatal_signals.h"
+#include "transport/transport_job.h"
 
 namespace fw {
 

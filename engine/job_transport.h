@@ -3,7 +3,7 @@
 // run holds one per method; tests put a fake in their place.
 #pragma once
 
-#include "package/transport_job.h"
+#include "transport/transport_job.h"
 
 namespace fw {
 

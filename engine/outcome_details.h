@@ -8,7 +8,7 @@
 
 #include "engine/run_outcome.h"
 #include "package/package_table.h"
-#include "package/transport_job.h"
+#include "transport/transport_job.h"
 
 namespace fw {
 

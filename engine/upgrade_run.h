@@ -33,7 +33,7 @@
 #include "engine/transports.h"
 #include "engine/upgrade_request.h"
 #include "engine/watchdog.h"
-#include "package/transport_job.h"
+#include "transport/transport_job.h"
 
 class QTimer;
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ftp/ftp_client.h"
-#include "package/transport_job.h"
+#include "transport/transport_job.h"
 
 namespace fw {
 

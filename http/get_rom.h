@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "net/tcp_session.h"
-#include "package/transport_job.h"
+#include "transport/transport_job.h"
 
 namespace fw {
 

@@ -12,8 +12,8 @@
 #include "net/http_client.h"
 #include "package/message_entry.h"
 #include "package/package_table.h"
-#include "package/transport_job.h"
 #include "platform/ui_seams.h"
+#include "transport/transport_job.h"
 
 namespace fw {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "transport/tftp_asked.h"
 
 namespace fw {
 
@@ -26,24 +27,6 @@ inline constexpr int kMaxWindowSize = 65535;
 inline constexpr size_t kMaxRequestSize = 512;
 // The last block number a transfer may reach: block numbers never wrap.
 inline constexpr uint32_t kMaxBlocks = 65535;
-
-inline constexpr int kDefaultRetries = 5;
-inline constexpr int kDefaultTimeoutMs = 1000;
-
-struct TftpOptions {
-    int retries = -1;    // resends of one datagram; -1: not asked
-    int timeoutMs = 0;   // the first wait for an answer; 0: not asked
-    int blockSize = 0;   // blksize to ask for; 0: not asked
-    int windowSize = 0;  // windowsize to ask for; 0: not asked
-    bool transferSize = false;
-
-    // Either of the two asks for resending; the other takes its default.
-    bool resends() const { return retries >= 0 || timeoutMs > 0; }
-    int resendCount() const { return retries >= 0 ? retries : kDefaultRetries; }
-    int firstWaitMs() const { return timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs; }
-    bool negotiates() const { return blockSize > 0 || windowSize > 0 || transferSize; }
-    bool any() const { return resends() || negotiates(); }
-};
 
 // The write request with the asked options behind the mode (blksize,
 // windowsize, tsize, in that order); without options the plain request.

@@ -29,12 +29,12 @@
 #include "package/completion_codes.h"
 #include "package/message_entry.h"
 #include "package/package_table.h"
-#include "package/transport_job.h"
 #include "platform/ui_seams.h"
 #include "tftp/tftp_lock_step.h"
 #include "tftp/tftp_socket.h"
 #include "tftp/tftp_transfer.h"
 #include "tftp/tftp_wire.h"
+#include "transport/transport_job.h"
 
 class QTimer;
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ftp/ftp_client.h"
-#include "package/transport_job.h"
+#include "transport/transport_job.h"
 
 namespace fw::test {
 

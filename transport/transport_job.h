@@ -13,7 +13,7 @@
 #include "package/message_entry.h"
 #include "package/package_table.h"
 #include "platform/ui_seams.h"
-#include "tftp/tftp_options.h"
+#include "transport/tftp_asked.h"
 
 namespace fw {
 
