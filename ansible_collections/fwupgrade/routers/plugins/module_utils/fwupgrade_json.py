@@ -196,9 +196,9 @@ RELAY_ARGS = dict(
 
 def relay_args(**others):
     """A module's argument_spec: its own options and the relay's."""
-    spec = dict(RELAY_ARGS)
-    spec.update(others)
-    return spec
+    options = dict(RELAY_ARGS)
+    options.update(others)
+    return options
 
 
 def relay_options(params):
