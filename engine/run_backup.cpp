@@ -14,12 +14,12 @@ bool UpgradeRun::backupFirst(UpgradeMethod method) {
     const BackupSettings& b = settings.Backup;
     if (!b.asked() || backedUp_) return false;
     LogPane& log = host_.log();
+    outcome_.step = RunStep::Backup;
     if (method == UpgradeMethod::Tftp) {
         const std::string why =
             "Backup not possible: a router in recovery mode has no ROM read; nothing was sent";
         log.append(why);
         finish(OutcomeKind::RefusedInput, why);
-        emit asks(WindowAsk::Close);
         return true;
     }
     const RomRange range = CheckRomRange(b.start, b.length);
@@ -29,7 +29,6 @@ bool UpgradeRun::backupFirst(UpgradeMethod method) {
             "Backup refused: " + (range.problem.empty() ? noFile : range.problem);
         log.append(why);
         finish(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput, why);
-        emit asks(WindowAsk::Close);
         return true;
     }
     RomJob job;
@@ -66,7 +65,6 @@ void UpgradeRun::backupDone(const TransportResult& r) {
                                                               : OutcomeKind::TransferFailed,
                why);
         dialogs_->messageBox(why, "Failure", Buttons::Ok, Icon::None);
-        emit asks(WindowAsk::Close);
         return;
     }
     log.append("Backup complete: " + std::to_string(outcome_.backup->bytes) + " bytes in " +

@@ -61,6 +61,7 @@ void UpgradeRun::ftpChecked(const TransportResult& r) {
         return;
     }
     if (r.status == TransportStatus::PasswordRefused) {
+        outcome_.step = RunStep::Login;
         finish(OutcomeKind::PasswordRefused, r.lastError);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
         return;
@@ -73,7 +74,6 @@ void UpgradeRun::planReady(const std::string& method) {
     LogPane& log = host_.log();
     RunPlan plan{method, upgradeJob_.routerAddress,
                  SelectedImages(method, upgradeJob_.package, upgradeJob_.romId)};
-    emit asks(WindowAsk::OfferUpgrade);
     const std::string sections = PlanSections(plan);
     if (plan.images.empty()) {
         const std::string why = "no image of the package goes to " + plan.router + " by " + method;
@@ -86,11 +86,9 @@ void UpgradeRun::planReady(const std::string& method) {
     } else {
         for (const std::string& line : PlanLines(plan)) log.append(line);
         host_.status().setText("Dry run : the upgrade of " + plan.router + " would start");
-        succeeded_ = true;
         outcome_.plan = plan;
         finish(OutcomeKind::Checked, PlanSummary(plan));
     }
-    if (!settings.Interactive) emit asks(WindowAsk::Exit);
 }
 
 void UpgradeRun::refuseRomDryRun() {
@@ -99,7 +97,6 @@ void UpgradeRun::refuseRomDryRun() {
         "asked for nothing";
     host_.log().append(why);
     finish(OutcomeKind::RefusedInput, why);
-    emit asks(WindowAsk::Close);
 }
 
 }  // namespace fw

@@ -13,21 +13,12 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-void UpgradeRun::whenSettled(std::function<void()> action) {
-    if (phase_ == RunPhase::Confirming) {
-        afterConfirm_ = std::move(action);
-        return;
-    }
-    action();
-}
-
 void UpgradeRun::startConfirm() {
     enter(RunPhase::Confirming);
     const ConfirmSettings& c = settings.Confirm;
     const std::string& address = upgradeJob_.routerAddress;
     // Only a router that answers again makes the run a success now.
     outcome_.ok = false;
-    succeeded_ = false;
     outcome_.confirmation = ConfirmRecord{};
     outcome_.confirmation.asked = true;
     outcome_.confirmation.expect = c.expect;
@@ -78,13 +69,10 @@ void UpgradeRun::confirmEnded(const ReturnVerdict& v) {
     const std::string expect = outcome_.confirmation.expect;
     ApplyReturnVerdict(v, &outcome_);
     outcome_.confirmation.expect = expect;
-    succeeded_ = outcome_.ok;
     host_.log().append(v.reason);
     host_.status().setText(v.reason);
     if (!outcome_.ok) host_.progress().showFailure();
     complete();
-    if (std::function<void()> action = std::exchange(afterConfirm_, nullptr)) action();
-    emit asks(WindowAsk::Settled);
 }
 
 }  // namespace fw

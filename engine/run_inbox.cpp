@@ -8,7 +8,39 @@
 
 namespace fw {
 
+namespace {
+
+// The step a phase is part of; none for the checks, which set their own.
+std::optional<RunStep> StepOf(RunPhase phase) {
+    switch (phase) {
+        case RunPhase::ProbingLogin:
+            return RunStep::Login;
+        case RunPhase::BackingUp:
+            return RunStep::Backup;
+        case RunPhase::DryRun:
+            return RunStep::Plan;
+        case RunPhase::Tftp:
+        case RunPhase::Http:
+        case RunPhase::Ftp:
+        case RunPhase::RomFtp:
+        case RunPhase::RomHttp:
+            return RunStep::Transfer;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
 void UpgradeRun::handle(const RunEvent& event) {
+    ++handling_;
+    dispatch(event);
+    --handling_;
+    // The run's end goes out once the step that ended it is over: its boxes first.
+    if (std::exchange(endPending_, false)) emit finished(outcome_);
+}
+
+void UpgradeRun::dispatch(const RunEvent& event) {
     switch (event.kind) {
         case RunEvent::Kind::Start:
             start(event);
@@ -22,7 +54,6 @@ void UpgradeRun::handle(const RunEvent& event) {
             } else {
                 watchdogTick();
             }
-            emit asks(WindowAsk::Settled);
             break;
         case RunEvent::Kind::JobFinished:
             // A job cancelled or replaced since is not heard of again.
@@ -69,18 +100,15 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             break;
         case Transport::Probe:
             probeEnded(event.verdict);
-            emit asks(WindowAsk::Settled);
             break;
         case Transport::FtpCheck:
             ftpChecked(event.result);
-            emit asks(WindowAsk::Settled);
             break;
         case Transport::Look:
             if (watch_ && phase_ == RunPhase::Confirming) watch_->looked(event.look);
             break;
         case Transport::Echo:
             echoEnded(event.result);
-            emit asks(WindowAsk::Settled);
             break;
     }
 }
@@ -97,6 +125,7 @@ void UpgradeRun::enter(RunPhase phase) {
         outcome_.phases.push_back({PhaseName(phase_), inPhase_.restart()});
     inPhase_.restart();
     phase_ = phase;
+    if (const std::optional<RunStep> step = StepOf(phase)) outcome_.step = *step;
     // HTTP is tried from its login probe on.
     const char* method = phase == RunPhase::Tftp                                         ? "TFTP"
                          : phase == RunPhase::ProbingLogin || phase == RunPhase::RomHttp ? "HTTP"
@@ -117,7 +146,6 @@ void UpgradeRun::beginOutcome() {
     lastMethod_ = UpgradeMethod::Unknown;
     sentSections_.clear();
     lastResult_ = TransportResult{};
-    succeeded_ = false;
     backedUp_ = false;
 }
 
@@ -152,7 +180,10 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
 void UpgradeRun::complete() {
     outcome_.exitStatus = outcome_.ok ? 0 : 1;
     enter(RunPhase::Finished);
-    emit finished(outcome_);
+    if (handling_ > 0)
+        endPending_ = true;
+    else
+        emit finished(outcome_);
 }
 
 void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {

@@ -64,6 +64,7 @@ void UpgradeRun::tftpEnded(const TransportResult& r) {
     lastResult_ = r;
     if (r.ok()) {
         sentSections_ = r.upgradedSections;
+        outcome_.transferOk = true;
         tftpComplete();
         return;
     }
@@ -73,16 +74,13 @@ void UpgradeRun::tftpEnded(const TransportResult& r) {
     TransportResult ended = r;
     ended.lastError.clear();
     finish(OutcomeKind::TransferFailed, r.lastError, &ended);
-    if (!settings.Interactive)
-        emit asks(WindowAsk::Exit);
-    else
+    if (settings.Interactive)
         dialogs_->messageBox("Incorrect upgrade file. Please check again!", "Warning", Buttons::Yes,
                              Icon::Warning);
 }
 
 void UpgradeRun::tftpComplete() {
     const bool matched = !(settings.SectionCheck && sentSections_ != settings.PackageSections);
-    succeeded_ = matched;
     if (!matched) host_.progress().showFailure();
     if (settings.Interactive && !settings.FactoryRelease)
         dialogs_->messageBox("Recover Complete !", "Recover Success", Buttons::Ok, Icon::None);
@@ -93,11 +91,6 @@ void UpgradeRun::tftpComplete() {
     if (!matched)
         dialogs_->messageBox("Upgrade Not complete, please click Upgrade button again !",
                              "Upgrade Again", Buttons::Ok, Icon::None);
-    if (!settings.Interactive) {
-        whenSettled([this] { emit asks(WindowAsk::Exit); });
-        return;
-    }
-    whenSettled([this] { emit asks(WindowAsk::SearchAgain); });
 }
 
 // The range and the output file are good.
@@ -112,7 +105,6 @@ bool UpgradeRun::romChecks(std::string* problem) {
         if (!noFile.empty()) log.append("ROM file create error");
         finish(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput,
                *problem);
-        emit asks(WindowAsk::Close);
         return false;
     }
     romJob_.start = range.start;
@@ -122,12 +114,10 @@ bool UpgradeRun::romChecks(std::string* problem) {
 
 void UpgradeRun::romDownload() {
     timer_->stop();
-    emit asks(WindowAsk::WithdrawUpgrade);
     settings.RomMode = false;
     settings.operation = Operation::Get;
     requested_ = true;
     cancelled_ = false;
-    if (settings.Flags & kFlagShowLog) emit asks(WindowAsk::ShowLog);
     enter(RunPhase::Checking);
     beginOutcome();
     if (settings.DryRun) return refuseRomDryRun();
@@ -136,7 +126,9 @@ void UpgradeRun::romDownload() {
     // Nothing is sent until the range and the output file are known to be
     // good and the router answers.
     std::string problem;
-    if (romChecks(&problem)) startEcho(romJob_.routerAddress);
+    if (!romChecks(&problem)) return;
+    outcome_.step = RunStep::Router;
+    startEcho(romJob_.routerAddress);
 }
 
 void UpgradeRun::startRomRead() {
@@ -158,21 +150,17 @@ void UpgradeRun::romFtpDone(const TransportResult& r) {
     LogPane& log = host_.log();
     if (r.ok()) {
         log.append("Get ROM data success");
-        succeeded_ = true;
         tellRomOutcome("FTP", true);
         finish(OutcomeKind::Success, "Get ROM data success", nullptr);
-        emit asks(WindowAsk::CloseUnlessLogShown);
     } else if (r.status == TransportStatus::PasswordRefused) {
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::PasswordRefused, r.lastError);
         dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
                              Icon::None);
-        emit asks(WindowAsk::Close);
     } else if (r.status == TransportStatus::GaveUp) {
         log.append(r.lastError);
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::TransferFailed, r.lastError);
-        emit asks(WindowAsk::CloseUnlessLogShown);
     } else {
         if (romFtp_) log.append(r.lastError);
         log.append("Try to use HTTP Get method.");

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include "engine/job_contract.h"
 #include "engine/preflight.h"
 #include "engine/transports.h"
 #include "ftp/ftp_transport.h"
@@ -60,26 +61,26 @@ UpgradeRun::UpgradeRun(RunHost& host, QObject* parent)
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &UpgradeRun::tick);
     inPhase_.start();
-    httpJobs_ = std::make_unique<HttpJobs>();
+    httpJobs_ = MakeOnce<UpgradeJob, HttpJobs>();
     http_ = httpJobs_.get();
     probeJobs_ = std::make_unique<ProbeJobs>();
     probe_ = probeJobs_.get();
     lookJobs_ = std::make_unique<LookJobs>();
     looks_ = lookJobs_.get();
-    romHttpJobs_ = std::make_unique<HttpRomJobs>();
+    romHttpJobs_ = MakeOnce<RomJob, HttpRomJobs>();
     romHttp_ = romHttpJobs_.get();
 }
 
 void UpgradeRun::setTftp(TftpUpgrade* tftp) {
-    tftpJobs_ = tftp ? std::make_unique<TftpJobs>(*tftp) : nullptr;
+    tftpJobs_ = tftp ? MakeOnce<UpgradeJob, TftpJobs>(*tftp) : nullptr;
     tftp_ = tftpJobs_.get();
 }
 
 void UpgradeRun::setFtp(FtpTransport* ftp) {
-    ftpJobs_ = ftp ? std::make_unique<FtpJobs>(*ftp) : nullptr;
-    ftpCheckJobs_ = ftp ? std::make_unique<FtpCheckJobs>(*ftp) : nullptr;
+    ftpJobs_ = ftp ? MakeOnce<UpgradeJob, FtpJobs>(*ftp) : nullptr;
+    ftpCheckJobs_ = ftp ? MakeOnce<UpgradeJob, FtpCheckJobs>(*ftp) : nullptr;
     ftpUpgrade_ = ftpJobs_.get();
-    romFtpJobs_ = ftp ? std::make_unique<FtpRomJobs>(*ftp) : nullptr;
+    romFtpJobs_ = ftp ? MakeOnce<RomJob, FtpRomJobs>(*ftp) : nullptr;
     romFtp_ = romFtpJobs_.get();
 }
 
@@ -146,6 +147,7 @@ void UpgradeRun::start(const RunEvent& event) {
     requested_ = true;
     enter(RunPhase::Checking);
     beginOutcome();
+    outcome_.step = RunStep::Router;
     if (checkRouter()) startEcho(outcome_.router);
 }
 
@@ -159,6 +161,7 @@ void UpgradeRun::startUpgrade() {
     upgradeJob_.romId = outcome_.routerInfo.module;
     upgradeJob_.password = request_.password;
     upgradeJob_.tftp = settings.Tftp;
+    outcome_.step = RunStep::Images;
     if (upgradeJob_.package.Count == 0) {
         dialogs_->messageBox("Please select the upgrade file", "upgrade file not found",
                              Buttons::Ok, Icon::None);
@@ -173,7 +176,7 @@ void UpgradeRun::startUpgrade() {
             finish(OutcomeKind::IntegrityFailed, why);
             return;
         }
-    emit asks(WindowAsk::WithdrawUpgrade);
+    outcome_.step = RunStep::Method;
     RunSettings& s = settings;
     s.Method = MethodAfterOrder(s);
     noFile_ = s.HaveFiles == 0 && !request_.fileNamed;
@@ -189,7 +192,6 @@ bool UpgradeRun::checkRouter() {
         log.append("Read Select Router Infomation Error");
         dialogs_->messageBox("Please press \"ENTER\" to check router information in select box",
                              "Router information not found", Buttons::Ok, Icon::None);
-        emit asks(WindowAsk::WithdrawUpgrade);
         // An address that cannot be one was never a router to look for.
         in_addr parsed{};
         const bool dotted = inet_pton(AF_INET, address.c_str(), &parsed) == 1;
@@ -198,6 +200,7 @@ bool UpgradeRun::checkRouter() {
         return false;
     }
     outcome_.routerInfo = *listed;
+    outcome_.step = RunStep::Images;
     // The images the run will send are checked before anything is sent to
     // the router, for the method that will send them.
     if (const auto failure =
@@ -208,6 +211,7 @@ bool UpgradeRun::checkRouter() {
                failure->lines.empty() ? failure->boxText : failure->lines.front());
         return false;
     }
+    outcome_.step = RunStep::Router;  // the echo comes next
     return true;
 }
 
@@ -235,7 +239,6 @@ void UpgradeRun::echoEnded(const TransportResult& r) {
         host_.log().append("Unconnect to router : " + address);
         dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
                              Icon::None);
-        if (!outcome_.rom) emit asks(WindowAsk::WithdrawUpgrade);
         finish(OutcomeKind::NotAnswering, "router " + address + " does not answer the echo");
     } else if (outcome_.rom) {
         startRomRead();
@@ -277,18 +280,12 @@ void UpgradeRun::runMethods() {
             return;
         default:
             timer_->stop();
+            outcome_.step = RunStep::Method;
             dialogs_->messageBox("Could not detect upgrade method !", "", Buttons::Ok, Icon::None);
             log.append("Could not detect upgrade method to " + address);
             finish(OutcomeKind::LocalError, "could not detect upgrade method");
             break;
     }
-    if (!cancelled_) afterUpgrade();
-}
-
-void UpgradeRun::afterUpgrade() {
-    if (settings.HaveFiles == 1 && !IsTransfer(phase_) && phase_ != RunPhase::TftpRebooting &&
-        !settings.FactoryRelease)
-        whenSettled([this] { emit asks(WindowAsk::ExitUnlessLogShown); });
 }
 
 void UpgradeRun::startProbe() {
@@ -335,10 +332,7 @@ void UpgradeRun::probeEnded(const LoginVerdict& v) {
         runMethods();
         return;
     }
-    if (refuseWithoutFile()) {
-        afterUpgrade();
-        return;
-    }
+    if (refuseWithoutFile()) return;
     host_.log().append("Unsing HTTP upgrade mode to : " + upgradeJob_.routerAddress);
     startHttp();
 }
@@ -409,12 +403,11 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
         log.append("Unsing FTP upgrade to : " + address + " success");
         sentSections_ = r.upgradedSections;
         log.append("FTP upgrade section :" + sentSections_);
-        succeeded_ = completionCheck(sentSections_, r.lastError);
-        tellOutcome("FTP", r, succeeded_);
-        emit asks(WindowAsk::OfferUpgrade);
-        finish(succeeded_ ? OutcomeKind::Success : OutcomeKind::TransferFailed,
-               succeeded_ ? r.lastError : "a section of the package was not sent", &r);
-        afterUpgrade();
+        const bool succeeded = completionCheck(sentSections_, r.lastError);
+        tellOutcome("FTP", r, succeeded);
+        outcome_.transferOk = true;
+        finish(succeeded ? OutcomeKind::Success : OutcomeKind::TransferFailed,
+               succeeded ? r.lastError : "a section of the package was not sent", &r);
     } else if (r.status == TransportStatus::PasswordRefused ||
                r.status == TransportStatus::ImageRefused) {
         tellOutcome("FTP", r, false);
@@ -425,9 +418,6 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
     } else {
         ftpFallback(r);
     }
-    // The job ends from the event loop, after the tick that started it: the
-    // window looks again whether anyone is left to wait for.
-    emit asks(WindowAsk::Settled);
 }
 
 void UpgradeRun::ftpFallback(const TransportResult& r) {
@@ -454,16 +444,15 @@ void UpgradeRun::stopJobs() {
     if (probe_) probe_->cancel();
     if (looks_) looks_->cancel();
     if (watch_) watch_->stop();
-    afterConfirm_ = nullptr;
     echo_.stop();  // it asks the host: nothing of it is left once the run is cancelled
 }
 
 void UpgradeRun::terminate() {
     if (terminating_) return;
     terminating_ = true;
+    // A run that ended on its own (a stall) says so; one in hand ends cancelled.
+    outcome_.abandoned = true;
     cancel();
-    // The window closes once control is back in the main loop.
-    QTimer::singleShot(0, this, [this] { emit asks(WindowAsk::Close); });
 }
 
 }  // namespace fw

@@ -139,12 +139,10 @@ class UpgradeRun : public QObject {
     bool cancelled() const { return cancelled_.load(); }
     bool terminating() const { return terminating_; }
 
-    // Whether a run was asked for (a put or get, or Upgrade), and whether it
-    // succeeded: the process exit status.
+    // Whether a run was asked for (a put or get, or Upgrade).
     void markRequested() { requested_ = true; }
     bool requested() const { return requested_; }
-    bool succeeded() const { return succeeded_; }
-    // How the last run ended.
+    // How the last run ended: the one record of its success.
     const RunOutcome& outcome() const { return outcome_; }
 
     // True while an HTTP job has not finished.
@@ -157,8 +155,9 @@ class UpgradeRun : public QObject {
     // The stop timer says an automatic upgrade (Upgrade) or the ROM download
     // (Get) is due: the window answers with upgrade() or getRom().
     void startDue(fw::Operation operation);
-    void asks(fw::WindowAsk ask);
     void phaseChanged(fw::RunPhase phase);
+    // Once per run, after the step that ended it (its boxes first). What it
+    // means for buttons and the program's end is the front end's to decide.
     void finished(const fw::RunOutcome& outcome);
 
   private:
@@ -166,6 +165,7 @@ class UpgradeRun : public QObject {
 
     // The inbox: everything that happens to the run goes through here.
     void handle(const RunEvent& event);
+    void dispatch(const RunEvent& event);
     void jobFinished(const RunEvent& event);
     // The only writer of phase_.
     void enter(RunPhase phase);
@@ -195,7 +195,6 @@ class UpgradeRun : public QObject {
     void startFtp();
     void ftpDone(const TransportResult& r);
     void ftpFallback(const TransportResult& r);
-    void afterUpgrade();
     void reportLoginResult(const LoginVerdict& verdict);
     bool completionCheck(const std::string& sent, const std::string& lastError);
     void autoStart();
@@ -226,9 +225,6 @@ class UpgradeRun : public QObject {
     void confirmEnded(const ReturnVerdict& verdict);
     // The outcome is complete: the phase becomes Finished and finished() goes out.
     void complete();
-    // What the window does once the run has settled (Exit, or Refresh and
-    // Select): after the wait for the router when there is one.
-    void whenSettled(std::function<void()> action);
     // The log line that names the target of a run that ended.
     void tellOutcome(const char* method, const TransportResult& r, bool ok);
     void tellRomOutcome(const char* method, bool ok);
@@ -259,7 +255,6 @@ class UpgradeRun : public QObject {
     std::unique_ptr<LookJobs> lookJobs_;  // the program's
     RouterLooks* looks_ = nullptr;
     std::unique_ptr<ReturnWatch> watch_;
-    std::function<void()> afterConfirm_;
     WorkerSlot echo_;  // the router's echo before a run
     RouterEcho echoRouter_;
     UpgradeRequest request_;                              // of the run in hand
@@ -273,7 +268,8 @@ class UpgradeRun : public QObject {
     RunOutcome outcome_;
     bool terminating_ = false;
     bool requested_ = false;
-    bool succeeded_ = false;
+    int handling_ = 0;         // depth of handle(): finished() waits for its end
+    bool endPending_ = false;  // the run ended inside handle()
     bool noFile_ = false;
 };
 
