@@ -12,7 +12,7 @@ namespace fw {
 
 bool UpgradeRun::backupFirst(UpgradeMethod method) {
     const BackupSettings& b = settings.Backup;
-    if (!b.asked() || backedUp_) return false;
+    if (!b.asked() || inHand_.backedUp) return false;
     LogPane& log = host_.log();
     outcome_.step = RunStep::Backup;
     if (method == UpgradeMethod::Tftp) {
@@ -32,16 +32,17 @@ bool UpgradeRun::backupFirst(UpgradeMethod method) {
         return true;
     }
     RomJob job;
-    job.routerAddress = upgradeJob_.routerAddress;
-    job.password = upgradeJob_.password;
+    job.routerAddress = inHand_.upgradeJob.routerAddress;
+    job.password = inHand_.upgradeJob.password;
     job.start = range.start;
     job.length = range.length;
     job.outputPath = b.file;
-    romJob_ = job;
-    afterBackup_ = method;
-    RomTransport* read = method == UpgradeMethod::Ftp ? romFtp_ : romHttp_;
-    job.port = method == UpgradeMethod::Ftp ? settings.FtpPort
-                                            : (httpPort_ ? httpPort_ : settings.WebPort);
+    inHand_.romJob = job;
+    inHand_.afterBackup = method;
+    RomTransport* read = method == UpgradeMethod::Ftp ? jobs_.romFtp : jobs_.romHttp;
+    job.port = method == UpgradeMethod::Ftp
+                   ? settings.FtpPort
+                   : (inHand_.httpPort ? inHand_.httpPort : settings.WebPort);
     log.append("Backup of the ROM range before the upload, into " + b.file);
     enter(RunPhase::BackingUp);
     if (!read) {
@@ -55,7 +56,7 @@ bool UpgradeRun::backupFirst(UpgradeMethod method) {
 void UpgradeRun::backupDone(const TransportResult& r) {
     if (cancelled_ || r.status == TransportStatus::Cancelled) return;
     const bool ok = r.ok();
-    outcome_.backup = RomRecordOf(romJob_, ok);
+    outcome_.backup = RomRecordOf(inHand_.romJob, ok);
     LogPane& log = host_.log();
     if (!ok) {
         const std::string why = "Backup failed, nothing was sent: " + r.lastError;
@@ -69,8 +70,8 @@ void UpgradeRun::backupDone(const TransportResult& r) {
     }
     log.append("Backup complete: " + std::to_string(outcome_.backup->bytes) + " bytes in " +
                outcome_.backup->file + ", SHA-256 " + outcome_.backup->sha256);
-    backedUp_ = true;
-    if (afterBackup_ == UpgradeMethod::Ftp)
+    inHand_.backedUp = true;
+    if (inHand_.afterBackup == UpgradeMethod::Ftp)
         startFtp();
     else
         startHttp();

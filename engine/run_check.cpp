@@ -38,13 +38,13 @@ void UpgradeRun::dryRun(UpgradeMethod method) {
             return;
         case UpgradeMethod::Ftp: {
             outcome_.methodsTried.emplace_back("FTP");
-            if (!ftpCheckJobs_) {
+            if (!jobs_.ftpCheck) {
                 ftpChecked(TransportResult{});
                 return;
             }
-            UpgradeJob job = upgradeJob_;
+            UpgradeJob job = inHand_.upgradeJob;
             job.port = settings.FtpPort;
-            ftpCheckJobs_->start(job, report(), deliverTo(Transport::FtpCheck));
+            jobs_.ftpCheck->start(job, report(), deliverTo(Transport::FtpCheck));
             return;
         }
         default:
@@ -72,8 +72,8 @@ void UpgradeRun::ftpChecked(const TransportResult& r) {
 
 void UpgradeRun::planReady(const std::string& method) {
     LogPane& log = host_.log();
-    RunPlan plan{method, upgradeJob_.routerAddress,
-                 SelectedImages(method, upgradeJob_.package, upgradeJob_.romId)};
+    RunPlan plan{method, inHand_.upgradeJob.routerAddress,
+                 SelectedImages(method, inHand_.upgradeJob.package, inHand_.upgradeJob.romId)};
     const std::string sections = PlanSections(plan);
     if (plan.images.empty()) {
         const std::string why = "no image of the package goes to " + plan.router + " by " + method;

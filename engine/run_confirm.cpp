@@ -16,7 +16,7 @@ std::string Quoted(const std::string& text) {
 void UpgradeRun::startConfirm() {
     enter(RunPhase::Confirming);
     const ConfirmSettings& c = settings.Confirm;
-    const std::string& address = upgradeJob_.routerAddress;
+    const std::string& address = inHand_.upgradeJob.routerAddress;
     // Only a router that answers again makes the run a success now.
     outcome_.ok = false;
     outcome_.confirmation = ConfirmRecord{};
@@ -47,17 +47,17 @@ void UpgradeRun::startConfirm() {
 }
 
 void UpgradeRun::startLook() {
-    if (!looks_) {
+    if (!jobs_.looks) {
         watch_->looked(ReturnLook{});  // nobody looks: nothing answers
         return;
     }
     ReturnLookTarget target;
-    target.address = upgradeJob_.routerAddress;
-    target.password = upgradeJob_.password;
+    target.address = inHand_.upgradeJob.routerAddress;
+    target.password = inHand_.upgradeJob.password;
     target.web = outcome_.method != "TFTP";
     target.webPort = settings.WebPort;
     const uint64_t job = nextJob();
-    looks_->start(target, [this, job](const ReturnLook& look) {
+    jobs_.looks->start(target, [this, job](const ReturnLook& look) {
         RunEvent e(Transport::Look, job, {});
         e.look = look;
         QMetaObject::invokeMethod(

@@ -67,10 +67,10 @@ void UpgradeRun::dispatch(const RunEvent& event) {
                 outcome_.bytes = cancelledBytes_.exchange(0);
             if (was == RunPhase::Idle || was == RunPhase::Finished) break;
             // The ROM read has stopped by now: what it kept is on disk.
-            if (was == RunPhase::BackingUp) outcome_.backup = RomRecordOf(romJob_, false);
+            if (was == RunPhase::BackingUp) outcome_.backup = RomRecordOf(inHand_.romJob, false);
             if (was == RunPhase::RomHttp || was == RunPhase::RomFtp) {
-                outcome_.outputFile = romJob_.outputPath;
-                outcome_.romRecord = RomRecordOf(romJob_, false);
+                outcome_.outputFile = inHand_.romJob.outputPath;
+                outcome_.romRecord = RomRecordOf(inHand_.romJob, false);
             }
             finish(OutcomeKind::Cancelled, "the run was cancelled");
             break;
@@ -143,10 +143,7 @@ void UpgradeRun::beginOutcome() {
     outcome_.rom = settings.operation == Operation::Get;
     outcome_.router = request_.address;
     outcome_.routerInfo.address = outcome_.router;
-    lastMethod_ = UpgradeMethod::Unknown;
-    sentSections_.clear();
-    lastResult_ = TransportResult{};
-    backedUp_ = false;
+    inHand_ = RunInHand{};
 }
 
 void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const TransportResult* r) {
@@ -164,8 +161,9 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
     if (!o.methodsTried.empty()) o.method = o.methodsTried.back();
     // The images the method sends, with their digests, while the files are there.
     if (!o.rom && !o.method.empty())
-        o.imageRecords = o.plan ? o.plan->images
-                                : SelectedImages(o.method, upgradeJob_.package, upgradeJob_.romId);
+        o.imageRecords =
+            o.plan ? o.plan->images
+                   : SelectedImages(o.method, inHand_.upgradeJob.package, inHand_.upgradeJob.romId);
     if (phase_ == RunPhase::Confirming) o.confirmation.kind = std::string(OutcomeKindName(kind));
     // An upgrade the router took is not done until it answers again, when asked
     // (a dry run took nothing).
@@ -189,7 +187,7 @@ void UpgradeRun::complete() {
 void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {
     RunOutcome o;
     o.ok = ok;
-    o.router = upgradeJob_.routerAddress;
+    o.router = inHand_.upgradeJob.routerAddress;
     o.method = method;
     o.images = r.filesSent;
     o.sections = r.upgradedSections;
@@ -201,15 +199,15 @@ void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool 
 void UpgradeRun::tellRomOutcome(const char* method, bool ok) {
     RunOutcome& o = outcome_;
     o.rom = true;
-    o.router = romJob_.routerAddress;
+    o.router = inHand_.romJob.routerAddress;
     o.method = method;
-    o.outputFile = romJob_.outputPath;
+    o.outputFile = inHand_.romJob.outputPath;
     // What was saved, as the file holds it.
     std::error_code error;
-    const auto size = std::filesystem::file_size(romJob_.outputPath, error);
+    const auto size = std::filesystem::file_size(inHand_.romJob.outputPath, error);
     o.bytes = ok && !error ? static_cast<int64_t>(size) : 0;
     // Its digest is taken once the program ends.
-    o.romRecord = RomRecordOf(romJob_, false);
+    o.romRecord = RomRecordOf(inHand_.romJob, false);
     if (ok) o.romRecord.bytes = o.bytes;
     RunOutcome line = o;
     line.ok = ok;
@@ -225,16 +223,15 @@ bool UpgradeRun::timerActive() const {
 }
 
 void UpgradeRun::pauseTimer() {
-    timerPaused_ = timer_->isActive();
-    pausedIn_ = phase_;
+    pausedIn_ = timer_->isActive() ? std::optional<RunPhase>(phase_) : std::nullopt;
     timer_->stop();
 }
 
 void UpgradeRun::resumeTimer() {
     // A run that ended (or moved on) while the box was up has nothing left to
     // watch.
-    if (timerPaused_ && phase_ == pausedIn_ && !terminating_) timer_->start();
-    timerPaused_ = false;
+    if (pausedIn_ == phase_ && !terminating_) timer_->start();
+    pausedIn_.reset();
 }
 
 }  // namespace fw

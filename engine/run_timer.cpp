@@ -61,15 +61,15 @@ void UpgradeRun::stalled() {
 void UpgradeRun::tftpEnded(const TransportResult& r) {
     timer_->stop();
     if (r.status == TransportStatus::Cancelled) return;
-    lastResult_ = r;
+    inHand_.lastResult = r;
     if (r.ok()) {
-        sentSections_ = r.upgradedSections;
+        inHand_.sentSections = r.upgradedSections;
         outcome_.transferOk = true;
         tftpComplete();
         return;
     }
     host_.progress().showFailure();
-    tellOutcome("TFTP", lastResult_, false);
+    tellOutcome("TFTP", inHand_.lastResult, false);
     // The failure's words are ours (the log's), not a verdict of the router.
     TransportResult ended = r;
     ended.lastError.clear();
@@ -80,14 +80,16 @@ void UpgradeRun::tftpEnded(const TransportResult& r) {
 }
 
 void UpgradeRun::tftpComplete() {
-    const bool matched = !(settings.SectionCheck && sentSections_ != settings.PackageSections);
+    const bool matched =
+        !(settings.SectionCheck && inHand_.sentSections != settings.PackageSections);
     if (!matched) host_.progress().showFailure();
     if (settings.Interactive && !settings.FactoryRelease)
         dialogs_->messageBox("Recover Complete !", "Recover Success", Buttons::Ok, Icon::None);
-    host_.log().append("TFTP upgrade section :" + sentSections_);
-    tellOutcome("TFTP", lastResult_, matched);
+    host_.log().append("TFTP upgrade section :" + inHand_.sentSections);
+    tellOutcome("TFTP", inHand_.lastResult, matched);
     finish(matched ? OutcomeKind::Success : OutcomeKind::TransferFailed,
-           matched ? "Recover Complete !" : "a section of the package was not sent", &lastResult_);
+           matched ? "Recover Complete !" : "a section of the package was not sent",
+           &inHand_.lastResult);
     if (!matched)
         dialogs_->messageBox("Upgrade Not complete, please click Upgrade button again !",
                              "Upgrade Again", Buttons::Ok, Icon::None);
@@ -107,8 +109,8 @@ bool UpgradeRun::romChecks(std::string* problem) {
                *problem);
         return false;
     }
-    romJob_.start = range.start;
-    romJob_.length = range.length;
+    inHand_.romJob.start = range.start;
+    inHand_.romJob.length = range.length;
     return true;
 }
 
@@ -121,28 +123,28 @@ void UpgradeRun::romDownload() {
     enter(RunPhase::Checking);
     beginOutcome();
     if (settings.DryRun) return refuseRomDryRun();
-    romJob_ = RomJob{};
-    romJob_.routerAddress = request_.address;
+    inHand_.romJob = RomJob{};
+    inHand_.romJob.routerAddress = request_.address;
     // Nothing is sent until the range and the output file are known to be
     // good and the router answers.
     std::string problem;
     if (!romChecks(&problem)) return;
     outcome_.step = RunStep::Router;
-    startEcho(romJob_.routerAddress);
+    startEcho(inHand_.romJob.routerAddress);
 }
 
 void UpgradeRun::startRomRead() {
-    romJob_.outputPath = settings.Rom.FileName;
-    romJob_.password = request_.password;
+    inHand_.romJob.outputPath = settings.Rom.FileName;
+    inHand_.romJob.password = request_.password;
     host_.log().append("Try FTP Get Method first...");
     enter(RunPhase::RomFtp);
-    if (!romFtp_) {
+    if (!jobs_.romFtp) {
         romFtpDone(TransportResult{});
         return;
     }
-    RomJob ftpJob = romJob_;
+    RomJob ftpJob = inHand_.romJob;
     ftpJob.port = settings.FtpPort;
-    romFtp_->start(ftpJob, report(), deliverTo(Transport::RomFtp));
+    jobs_.romFtp->start(ftpJob, report(), deliverTo(Transport::RomFtp));
 }
 
 void UpgradeRun::romFtpDone(const TransportResult& r) {
@@ -162,7 +164,7 @@ void UpgradeRun::romFtpDone(const TransportResult& r) {
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::TransferFailed, r.lastError);
     } else {
-        if (romFtp_) log.append(r.lastError);
+        if (jobs_.romFtp) log.append(r.lastError);
         log.append("Try to use HTTP Get method.");
         romOverHttp();
     }

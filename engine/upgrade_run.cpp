@@ -6,7 +6,6 @@
 
 #include <QTimer>
 
-#include "engine/job_contract.h"
 #include "engine/preflight.h"
 #include "engine/transports.h"
 #include "ftp/ftp_transport.h"
@@ -61,38 +60,22 @@ UpgradeRun::UpgradeRun(RunHost& host, QObject* parent)
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &UpgradeRun::tick);
     inPhase_.start();
-    httpJobs_ = MakeOnce<UpgradeJob, HttpJobs>();
-    http_ = httpJobs_.get();
-    probeJobs_ = std::make_unique<ProbeJobs>();
-    probe_ = probeJobs_.get();
-    lookJobs_ = std::make_unique<LookJobs>();
-    looks_ = lookJobs_.get();
-    romHttpJobs_ = MakeOnce<RomJob, HttpRomJobs>();
-    romHttp_ = romHttpJobs_.get();
 }
 
 void UpgradeRun::setTftp(TftpUpgrade* tftp) {
-    tftpJobs_ = tftp ? MakeOnce<UpgradeJob, TftpJobs>(*tftp) : nullptr;
-    tftp_ = tftpJobs_.get();
+    jobs_.setTftp(tftp);
 }
 
 void UpgradeRun::setFtp(FtpTransport* ftp) {
-    ftpJobs_ = ftp ? MakeOnce<UpgradeJob, FtpJobs>(*ftp) : nullptr;
-    ftpCheckJobs_ = ftp ? MakeOnce<UpgradeJob, FtpCheckJobs>(*ftp) : nullptr;
-    ftpUpgrade_ = ftpJobs_.get();
-    romFtpJobs_ = ftp ? MakeOnce<RomJob, FtpRomJobs>(*ftp) : nullptr;
-    romFtp_ = romFtpJobs_.get();
+    jobs_.setFtp(ftp);
 }
 
 void UpgradeRun::setRomTransport(Transport which, RomTransport* transport) {
-    if (which == Transport::RomFtp) romFtp_ = transport;
-    if (which == Transport::RomHttp) romHttp_ = transport;
+    jobs_.setRomTransport(which, transport);
 }
 
 void UpgradeRun::setTransport(UpgradeMethod method, JobTransport* transport) {
-    if (method == UpgradeMethod::Tftp) tftp_ = transport;
-    if (method == UpgradeMethod::Http) http_ = transport;
-    if (method == UpgradeMethod::Ftp) ftpUpgrade_ = transport;
+    jobs_.setTransport(method, transport);
 }
 
 UpgradeRun::~UpgradeRun() {
@@ -126,14 +109,12 @@ JobDone UpgradeRun::deliverTo(Transport transport) {
 }
 
 bool UpgradeRun::workerRunning() const {
-    return (romHttp_ && romHttp_->running()) || echo_.running() || (http_ && http_->running()) ||
-           (probe_ && probe_->running()) || (looks_ && looks_->running());
+    return jobs_.workerRunning();
 }
 
 bool UpgradeRun::active() const {
     const bool inRun = phase_ != RunPhase::Idle && phase_ != RunPhase::Finished;
-    return inRun || workerRunning() || (romFtp_ && romFtp_->running()) ||
-           (tftp_ && tftp_->running()) || (ftpUpgrade_ && ftpUpgrade_->running());
+    return inRun || jobs_.anyRunning();
 }
 
 void UpgradeRun::start(const RunEvent& event) {
@@ -155,21 +136,21 @@ void UpgradeRun::startUpgrade() {
     host_.progress().setMax(0);
     host_.progress().setPosition(0);
     // The run's own copy: Browse or a password edit during the run do not reach it.
-    upgradeJob_ = UpgradeJob{};
-    upgradeJob_.package = request_.package;
-    upgradeJob_.routerAddress = outcome_.router;
-    upgradeJob_.romId = outcome_.routerInfo.module;
-    upgradeJob_.password = request_.password;
-    upgradeJob_.tftp = settings.Tftp;
+    inHand_.upgradeJob = UpgradeJob{};
+    inHand_.upgradeJob.package = request_.package;
+    inHand_.upgradeJob.routerAddress = outcome_.router;
+    inHand_.upgradeJob.romId = outcome_.routerInfo.module;
+    inHand_.upgradeJob.password = request_.password;
+    inHand_.upgradeJob.tftp = settings.Tftp;
     outcome_.step = RunStep::Images;
-    if (upgradeJob_.package.Count == 0) {
+    if (inHand_.upgradeJob.package.Count == 0) {
         dialogs_->messageBox("Please select the upgrade file", "upgrade file not found",
                              Buttons::Ok, Icon::None);
         finish(OutcomeKind::RefusedInput, "no upgrade file");
         return;
     }
     if (verifyBeforeSend)
-        if (const std::string why = verifyBeforeSend(upgradeJob_.package); !why.empty()) {
+        if (const std::string why = verifyBeforeSend(inHand_.upgradeJob.package); !why.empty()) {
             host_.log().append("Package refused : " + why);
             dialogs_->messageBox("Package integrity check failed : " + why, "Integrity Error",
                                  Buttons::Ok, Icon::Error);
@@ -179,7 +160,7 @@ void UpgradeRun::startUpgrade() {
     outcome_.step = RunStep::Method;
     RunSettings& s = settings;
     s.Method = MethodAfterOrder(s);
-    noFile_ = s.HaveFiles == 0 && !request_.fileNamed;
+    inHand_.noFile = s.HaveFiles == 0 && !request_.fileNamed;
     runMethods();
 }
 
@@ -217,8 +198,8 @@ bool UpgradeRun::checkRouter() {
 
 void UpgradeRun::startEcho(const std::string& address) {
     const uint64_t job = nextJob();
-    echo_.start(
-        [echo = echoRouter_, address, cancelFd = echo_.cancelSource()] {
+    jobs_.echo.start(
+        [echo = jobs_.echoRouter, address, cancelFd = jobs_.echo.cancelSource()] {
             HttpWorker::Outcome o;
             const bool answered = echo && echo(address, cancelFd);
             o.result.status = answered ? TransportStatus::Ok : TransportStatus::Failed;
@@ -250,7 +231,7 @@ void UpgradeRun::echoEnded(const TransportResult& r) {
 // No file is named: the user chooses one with Browse, so the watchdog has
 // nothing to watch.
 bool UpgradeRun::refuseWithoutFile() {
-    if (!noFile_) return false;
+    if (!inHand_.noFile) return false;
     timer_->stop();
     dialogs_->messageBox(kNoFileText, "Upgrade Warning", Buttons::Ok, Icon::None);
     finish(OutcomeKind::RefusedInput, kNoFileText);
@@ -259,7 +240,7 @@ bool UpgradeRun::refuseWithoutFile() {
 
 void UpgradeRun::runMethods() {
     LogPane& log = host_.log();
-    const std::string& address = upgradeJob_.routerAddress;
+    const std::string& address = inHand_.upgradeJob.routerAddress;
     watchdog_.reset();
     timer_->start();
     switch (settings.Method) {
@@ -290,19 +271,19 @@ void UpgradeRun::runMethods() {
 
 void UpgradeRun::startProbe() {
     enter(RunPhase::ProbingLogin);
-    lastMethod_ = UpgradeMethod::Http;
-    if (!probe_) {
+    inHand_.lastMethod = UpgradeMethod::Http;
+    if (!jobs_.probe) {
         finish(OutcomeKind::LocalError, "no login probe");
         return;
     }
     const uint64_t job = nextJob();
-    probe_->start(upgradeJob_, static_cast<uint16_t>(settings.Method), settings.WebPort,
-                  host_.log(), [this, job](const LoginVerdict& v) {
-                      RunEvent e(Transport::Probe, job, {});
-                      e.verdict = v;
-                      QMetaObject::invokeMethod(
-                          this, [this, e] { handle(e); }, Qt::QueuedConnection);
-                  });
+    jobs_.probe->start(inHand_.upgradeJob, static_cast<uint16_t>(settings.Method), settings.WebPort,
+                       host_.log(), [this, job](const LoginVerdict& v) {
+                           RunEvent e(Transport::Probe, job, {});
+                           e.verdict = v;
+                           QMetaObject::invokeMethod(
+                               this, [this, e] { handle(e); }, Qt::QueuedConnection);
+                       });
 }
 
 void UpgradeRun::probeEnded(const LoginVerdict& v) {
@@ -322,7 +303,7 @@ void UpgradeRun::probeEnded(const LoginVerdict& v) {
         reportLoginResult(v);
         return;
     }
-    httpPort_ = v.webPort;  // 0 unless the probe found the web server
+    inHand_.httpPort = v.webPort;  // 0 unless the probe found the web server
     host_.log().append("Clear stopCounter to 0");
     watchdog_.reset();
     timer_->start();
@@ -333,7 +314,7 @@ void UpgradeRun::probeEnded(const LoginVerdict& v) {
         return;
     }
     if (refuseWithoutFile()) return;
-    host_.log().append("Unsing HTTP upgrade mode to : " + upgradeJob_.routerAddress);
+    host_.log().append("Unsing HTTP upgrade mode to : " + inHand_.upgradeJob.routerAddress);
     startHttp();
 }
 
@@ -358,12 +339,12 @@ void UpgradeRun::startTftp() {
     if (settings.DryRun) return dryRun(UpgradeMethod::Tftp);
     if (backupFirst(UpgradeMethod::Tftp)) return;
     enter(RunPhase::Tftp);
-    lastMethod_ = UpgradeMethod::Tftp;
-    if (!tftp_) {
+    inHand_.lastMethod = UpgradeMethod::Tftp;
+    if (!jobs_.tftp) {
         finish(OutcomeKind::LocalError, "no TFTP transport");
         return;
     }
-    tftp_->start(upgradeJob_, report(), deliverTo(Transport::Tftp));
+    jobs_.tftp->start(inHand_.upgradeJob, report(), deliverTo(Transport::Tftp));
 }
 
 bool UpgradeRun::completionCheck(const std::string& sent, const std::string& lastError) {
@@ -383,27 +364,27 @@ void UpgradeRun::startFtp() {
     if (settings.DryRun) return dryRun(UpgradeMethod::Ftp);
     if (backupFirst(UpgradeMethod::Ftp)) return;
     enter(RunPhase::Ftp);
-    lastMethod_ = UpgradeMethod::Ftp;
-    if (!ftpUpgrade_) {
+    inHand_.lastMethod = UpgradeMethod::Ftp;
+    if (!jobs_.ftp) {
         ftpDone(TransportResult{});
         return;
     }
-    UpgradeJob job = upgradeJob_;
+    UpgradeJob job = inHand_.upgradeJob;
     job.port = settings.FtpPort;
-    ftpUpgrade_->start(job, report(), deliverTo(Transport::Ftp));
+    jobs_.ftp->start(job, report(), deliverTo(Transport::Ftp));
 }
 
 void UpgradeRun::ftpDone(const TransportResult& r) {
     timer_->stop();
     if (cancelled_ || r.status == TransportStatus::Cancelled) return;
     LogPane& log = host_.log();
-    const std::string& address = upgradeJob_.routerAddress;
-    lastResult_ = r;
+    const std::string& address = inHand_.upgradeJob.routerAddress;
+    inHand_.lastResult = r;
     if (r.ok()) {
         log.append("Unsing FTP upgrade to : " + address + " success");
-        sentSections_ = r.upgradedSections;
-        log.append("FTP upgrade section :" + sentSections_);
-        const bool succeeded = completionCheck(sentSections_, r.lastError);
+        inHand_.sentSections = r.upgradedSections;
+        log.append("FTP upgrade section :" + inHand_.sentSections);
+        const bool succeeded = completionCheck(inHand_.sentSections, r.lastError);
         tellOutcome("FTP", r, succeeded);
         outcome_.transferOk = true;
         finish(succeeded ? OutcomeKind::Success : OutcomeKind::TransferFailed,
@@ -422,8 +403,8 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
 
 void UpgradeRun::ftpFallback(const TransportResult& r) {
     LogPane& log = host_.log();
-    log.append("Unsing FTP upgrade mode fail : " + upgradeJob_.routerAddress);
-    log.append(ftpUpgrade_ ? r.lastError : std::string());
+    log.append("Unsing FTP upgrade mode fail : " + inHand_.upgradeJob.routerAddress);
+    log.append(jobs_.ftp ? r.lastError : std::string());
     settings.Method = UpgradeMethod::HttpAfterFtp;
     // The fallback may end at once (the login probe refuses): the caller
     // hands back to the window either way.
@@ -437,14 +418,8 @@ void UpgradeRun::stopJobs() {
     // Whatever waits (a nested loop, a box or message window the worker
     // asked for) gives up and returns first.
     host_.closeMessageWindows();
-    for (JobTransport* t : {tftp_, http_, ftpUpgrade_, ftpCheckJobs_.get()})
-        if (t) t->cancel();
-    for (RomTransport* t : {romFtp_, romHttp_})
-        if (t) t->cancel();
-    if (probe_) probe_->cancel();
-    if (looks_) looks_->cancel();
+    jobs_.cancelAll();
     if (watch_) watch_->stop();
-    echo_.stop();  // it asks the host: nothing of it is left once the run is cancelled
 }
 
 void UpgradeRun::terminate() {
