@@ -30,7 +30,15 @@ std::string Unusable(int fd) {
 }  // namespace
 
 std::string PortLock::PathFor(uint16_t port) {
-    const std::string name = "/fwupgrade-udp-port-" + std::to_string(port) + ".lock";
+    // Ports are a network namespace's own, and so are their holds: runs in
+    // other namespaces (containers, a lab) do not wait for each other.
+    std::string space;
+    char link[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/net", link, sizeof link - 1);
+    for (ssize_t i = 0; i < n; ++i)
+        if (link[i] >= '0' && link[i] <= '9') space += link[i];
+    const std::string name = "/fwupgrade-udp-port-" + std::to_string(port) +
+                             (space.empty() ? "" : "-net" + space) + ".lock";
     return (::access("/run/lock", W_OK) == 0 ? "/run/lock" : "/tmp") + name;
 }
 

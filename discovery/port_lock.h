@@ -1,4 +1,4 @@
-// Runs on one machine share the boot client port (68): once a search has
+// Runs in one network namespace share the boot client port (68): once a search has
 // sent its boot request, its probes leave from that port and the routers
 // answer to it, unicast, and the system hands each answer to one socket
 // bound there. An aimed probe connects its socket to the asked address and
@@ -32,7 +32,8 @@ class PortLock {
 
     bool held() const { return held_; }
 
-    // The lock file for `port`: in /run/lock when it is there, else in /tmp.
+    // The lock file for `port` in this network namespace: in /run/lock when
+    // it is there, else in /tmp.
     static std::string PathFor(uint16_t port);
 
   private:

@@ -1018,14 +1018,17 @@ road_lock_fifo() {
     cat >"$work/fifo-lock.sh" <<'EOS'
 #!/usr/bin/env bash
 mount -t tmpfs -o mode=1777 lab-lock /run/lock || exit 77
-mkfifo /run/lock/fwupgrade-udp-port-68.lock || exit 77
+# The file of port 68 in this network namespace.
+lock=/run/lock/fwupgrade-udp-port-68-net$(readlink /proc/self/ns/net | tr -cd 0-9).lock
+mkfifo "$lock" || exit 77
+echo "$lock" >"$LOCK_PATH_FILE"
 exec "$@"
 EOS
     chmod +x "$work/fifo-lock.sh"
     local started=$SECONDS
     RUN_LIMIT=30 run lock-fifo 0 "normal 192.168.1.1 ping=yes --discovery --discovery-any" -- \
-        "$work/fifo-lock.sh" "$bin/fwupgrade"
-    has "log: Lock file /run/lock/fwupgrade-udp-port-68.lock not used (not a plain file): the search goes on without it"
+        env LOCK_PATH_FILE="$work/lock-path" "$work/fifo-lock.sh" "$bin/fwupgrade"
+    has "log: Lock file $(cat "$work/lock-path") not used (not a plain file): the search goes on without it"
     [[ $(grep -c '^log: Lock file' "$out") -eq 1 ]] || note_fail "said more than once"
     has "device: 192.168.1.1"
     result_is '[.routersFound[].address]' '["192.168.1.1"]'
