@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QThread>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 
 #include "engine/job_contract.h"
@@ -24,9 +26,9 @@ class SilentPort {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 8);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no silent port: " << std::strerror(errno);
         port_ = ntohs(a.sin_port);
     }
     ~SilentPort() { ::close(fd_); }
@@ -96,15 +98,15 @@ class JobContract : public RunTest {
         std::vector<std::pair<std::string, Subject>> all;
         auto upgrade = [this](std::unique_ptr<JobTransport> t, auto port) {
             std::shared_ptr<JobTransport> held = std::move(t);
-            return Subject{[this, held, port](Target target, JobDone done) {
-                               held->start(Job(port(target)), Reporting(), std::move(done));
+            return Subject{[this, held, port](Target target, const JobDone& done) {
+                               held->start(Job(port(target)), Reporting(), done);
                            },
                            [held] { held->cancel(); }};
         };
         auto rom = [this](std::unique_ptr<RomTransport> t, auto port) {
             std::shared_ptr<RomTransport> held = std::move(t);
-            return Subject{[this, held, port](Target target, JobDone done) {
-                               held->start(Rom(port(target)), Reporting(), std::move(done));
+            return Subject{[this, held, port](Target target, const JobDone& done) {
+                               held->start(Rom(port(target)), Reporting(), done);
                            },
                            [held] { held->cancel(); }};
         };
