@@ -451,7 +451,7 @@ void UpgradeRun::ftpFallback(const TransportResult& r) {
 
 void UpgradeRun::stopJobs() {
     cancelled_ = true;
-    nextJob();  // whatever a job still delivers is dropped
+    nextJob();   // whatever a job still delivers is dropped
     ++reports_;  // and whatever message it still asks for
     timer_->stop();
     // The message shown goes, and its upload is not told to go on.

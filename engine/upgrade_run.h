@@ -73,12 +73,12 @@ struct RunEvent {
     Operation operation = Operation::Upgrade;  // Start: an upgrade or a ROM get
     UpgradeRequest request;                    // Start
     Transport transport = Transport::Tftp;     // JobFinished
-    uint64_t job = 0;  // JobFinished: the job it ends; Message(Closed): whose message
-    TransportResult result;                    // JobFinished
-    LoginVerdict verdict;                      // JobFinished from the login probe
-    ReturnLook look;                           // JobFinished from a look after the upgrade
-    MessageFile message;                       // Message
-    std::function<void()> resume;              // Message: the upload goes on
+    uint64_t job = 0;              // JobFinished: the job it ends; Message(Closed): whose message
+    TransportResult result;        // JobFinished
+    LoginVerdict verdict;          // JobFinished from the login probe
+    ReturnLook look;               // JobFinished from a look after the upgrade
+    MessageFile message;           // Message
+    std::function<void()> resume;  // Message: the upload goes on
 };
 
 class UpgradeRun : public QObject {

@@ -69,8 +69,8 @@ void FtpUpgrade::start() {
                 log("Upgrade file error");
             });
         };
-        selector_ = std::make_unique<UpgradeFileSelector>(kFtpSelection, job_.package, job_.romId,
-                                                          *log_);
+        selector_ =
+            std::make_unique<UpgradeFileSelector>(kFtpSelection, job_.package, job_.romId, *log_);
         selector_->Reset();
         const int64_t total = selector_->CountUploadBytes();
         if (total < 0) {
@@ -118,9 +118,8 @@ void FtpUpgrade::chosen(int32_t row) {
             stepLater([this] { chosen(selector_->ContinueSelection()); });
             return;
         }
-        report_.showMessage(selector_->message(), resumeLater([this] {
-                                chosen(selector_->ContinueSelection());
-                            }));
+        report_.showMessage(selector_->message(),
+                            resumeLater([this] { chosen(selector_->ContinueSelection()); }));
         return;
     }
     currentRow_ = row;

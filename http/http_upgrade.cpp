@@ -128,7 +128,8 @@ bool StartUpload(HttpClient& client, UpgradeFileSelector& selector, const std::s
 // it has closed: false when the run was cancelled meanwhile (its cancel
 // source, or the report's flag, ends the wait).
 bool ShowAndWait(const MessageFile& message, const Report& report, int cancelFd) {
-    if (!report.showMessage) return !report.isCancelled();
+    if (report.isCancelled()) return false;  // a cancelled run shows nothing more
+    if (!report.showMessage) return true;
     // Shared with `resume`, which may come after this upload has gone.
     const auto closed = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!*closed) return false;

@@ -45,8 +45,7 @@ struct RomJob {
 // window's event loop, never from inside this call and never once the run
 // is cancelled; it may be called from another thread than the transport's
 // (the HTTP worker's), so it must only wake the transport up.
-using MessageShow =
-    std::function<void(const MessageFile& message, std::function<void()> resume)>;
+using MessageShow = std::function<void(const MessageFile& message, std::function<void()> resume)>;
 
 // Where a transport reports while it works. In the program the seams are
 // Qt adapters that may be called from the HTTP worker thread.

@@ -672,8 +672,7 @@ TEST_F(RunTest, ACancelDuringAMessageShowsNoLaterOne) {
         Aim(router, run);
         run.settings.Method = method;
         std::vector<RunPhase> phases;
-        QObject::connect(&run, &UpgradeRun::phaseChanged,
-                         [&](RunPhase p) { phases.push_back(p); });
+        QObject::connect(&run, &UpgradeRun::phaseChanged, [&](RunPhase p) { phases.push_back(p); });
         // As a signal or Close would: on the window's thread, while the
         // window is open.
         host_.messageMs = 10000;
@@ -710,8 +709,8 @@ TEST_F(RunTest, ACancelDuringAMessageShowsNoLaterOne) {
 // A message file that is no message entry shows the read-error box instead,
 // and the upload goes on.
 TEST_F(RunTest, MessagesAreAPhaseBetweenTransfers) {
-    for (const UpgradeMethod method : {UpgradeMethod::Tftp, UpgradeMethod::Ftp,
-                                       UpgradeMethod::Http}) {
+    for (const UpgradeMethod method :
+         {UpgradeMethod::Tftp, UpgradeMethod::Ftp, UpgradeMethod::Http}) {
         SCOPED_TRACE(static_cast<int>(method));
         host_.Reset();
         const bool tftp = method == UpgradeMethod::Tftp;
@@ -731,8 +730,7 @@ TEST_F(RunTest, MessagesAreAPhaseBetweenTransfers) {
         run.settings.Method = method;
         run.settings.Interactive = false;
         std::vector<RunPhase> phases;
-        QObject::connect(&run, &UpgradeRun::phaseChanged,
-                         [&](RunPhase p) { phases.push_back(p); });
+        QObject::connect(&run, &UpgradeRun::phaseChanged, [&](RunPhase p) { phases.push_back(p); });
         host_.messageMs = 30;
         std::vector<std::string> order;
         host_.onMessage = [&](const std::string& caption) {
@@ -765,6 +763,44 @@ TEST_F(RunTest, MessagesAreAPhaseBetweenTransfers) {
             both.insert(both.end(), b.begin(), b.end());
             EXPECT_EQ((*router.web)->uploads()[0].images, both);
         }
+    }
+}
+
+// The stop timer goes on while a message is up, as it did when the window
+// was shown from inside the transfer: a message left open past the stop
+// limit stalls the upload with its method's box, and the message goes.
+TEST_F(RunTest, AMessageLeftOpenCountsTowardsTheWatchdog) {
+    struct Case {
+        UpgradeMethod method;
+        const char* caption;
+    } cases[] = {{UpgradeMethod::Ftp, "FTP Upgrade Failure"},
+                 {UpgradeMethod::Http, "HTTP Upgrade Failure"},
+                 {UpgradeMethod::Tftp, "TFTP Upgrade Failure"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        host_.Reset();
+        const bool tftp = c.method == UpgradeMethod::Tftp;
+        Router router(tftp ? "recovery" : "normal", true, !tftp, tftp);
+        AddMessage("open.msg");
+        AddImage("a.bin", 1000, kUserImageAttribute);
+        AttachedRun run(host_);
+        run.setFtp(&ftp_);
+        run.setTftp(&tftp_);
+        run.settings.HaveFiles = 1;
+        run.settings.StopLimit = 2;
+        Aim(router, run);
+        run.settings.Method = c.method;
+        host_.messageMs = 60000;
+        run.upgrade(host_.Request());
+        UntilClosed();
+        ASSERT_EQ(host_.closes, 1);
+        EXPECT_EQ(run.outcome().kind, OutcomeKind::Stalled);
+        EXPECT_TRUE(host_.Logged("message open.msg"));
+        EXPECT_TRUE(host_.Logged("StopCounter : 1"));
+        EXPECT_EQ(host_.messagesOpen, 0);
+        const auto boxes = host_.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, c.caption);
     }
 }
 

@@ -72,8 +72,7 @@ class HttpUpgradeTest : public ::testing::Test {
         job.routerAddress = "127.0.0.1";
         job.port = port;
         job.romId = "ZEPH0001";
-        Report report{log_,     status_, progress_,
-                      dialogs_, present, [this] { stopCounter_ = 0; }};
+        Report report{log_, status_, progress_, dialogs_, present, [this] { stopCounter_ = 0; }};
         report.cancelled = &cancelled_;
         result_ = HttpUpgrade(job, report, {limits, pause});
         lastError_ = result_.lastError;

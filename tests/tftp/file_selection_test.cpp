@@ -94,7 +94,6 @@ TEST(FileSelection, DecisionTable) {
     }
 }
 
-
 class Selection : public ::testing::Test {
   protected:
     void SetUp() override {
