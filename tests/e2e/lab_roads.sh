@@ -942,9 +942,9 @@ road_signals() {
 # SIGTERM (--json) while the first message is shown: the run ends cancelled
 # at once. Ten times, a few side by side, each in a lab of its own: every
 # time the first message is the only one (no later "message" event or
-# "message:" line), a "message" phase stood between the upload's, no image
-# byte reached the router, and the program ended within
-# MESSAGE_EXIT_LIMIT_MS (500 by default) of the signal.
+# "message:" line), the selection walks no further, a "message" phase stood
+# between the upload's, no image byte reached the router, and the program
+# ended within MESSAGE_EXIT_LIMIT_MS (500 by default) of the signal.
 road_message_cancel() {
     case_name="message-cancel"
     signal_wrapper
@@ -998,6 +998,10 @@ message_cancel_row() {
     shown="$(jq -c 'select(.type == "message") | .caption' "$dir/json" | tr '\n' ' ')"
     [[ "$shown" == '"First message" ' ]] || bad+=("message events: $shown")
     ! grep -q '^message: Second message' "$dir/err" || bad+=("the second message was shown")
+    # The upload walks no further through the package once cancelled.
+    local after
+    after="$(awk '/^message: First message/ { shown = 1; next } shown && /^log: (i= |File Attribute)/' "$dir/err")"
+    [[ -z "$after" ]] || bad+=("the selection went on after the cancel: $(echo "$after" | head -2 | tr '\n' ' ')")
     # The message stood in a phase of its own between the upload's.
     [[ "$(jq -r 'select(.type == "phase") | .name' "$dir/json" | tr '\n' ' ')" == *"http message finished "* ]] ||
         bad+=("phases: $(jq -r 'select(.type == "phase") | .name' "$dir/json" | tr '\n' ' ')")
