@@ -2,7 +2,9 @@
 
 #include <QKeySequence>
 #include <QThread>
+#include <QTimer>
 
+#include "app/run_end_actions.h"
 #include "app/run_result.h"
 #include "app/select_rule.h"
 #include "app/window_start.h"
@@ -15,13 +17,11 @@ namespace fw {
 
 Session::Session(FrontView& view, Automation& automation) : view_(view), automation_(automation) {
     run_ = std::make_unique<UpgradeRun>(*this);
-    connect(run_.get(), &UpgradeRun::asks, this, &Session::runAsks);
     connect(run_.get(), &UpgradeRun::startDue, this, &Session::startDue);
-    // From the event loop: a box the run shows as it ends comes first.
-    connect(run_.get(), &UpgradeRun::finished, this, [this](const RunOutcome& o) {
-        QMetaObject::invokeMethod(
-            this, [this, o] { tellAdvice(o); }, Qt::QueuedConnection);
+    connect(run_.get(), &UpgradeRun::phaseChanged, this, [this](RunPhase phase) {
+        if (WithdrawsUpgrade(phase)) view_.offerUpgrade(false);
     });
+    connect(run_.get(), &UpgradeRun::finished, this, &Session::runEnded);
     run_->setEcho([this](const std::string& address, int cancelFd) {
         return routerAnswers(address, cancelFd);
     });
@@ -114,6 +114,14 @@ ExitStatus Session::exitStatus() const {
     // exit status says.
     if (run_->requested() && !run_->outcome().ok) return kExitRunFailed;
     return kExitOk;
+}
+
+void Session::Terminate() {
+    const RunPhase phase = run_->phase();
+    const bool inHand = phase != RunPhase::Idle && phase != RunPhase::Finished;
+    run_->terminate();
+    // A run in hand closes the window as it ends; otherwise nothing would.
+    if (!inHand) QTimer::singleShot(0, this, [this] { closeWindow(); });
 }
 
 void Session::closeWindow() {
@@ -332,44 +340,49 @@ void Session::refreshAndSelect() {
     selectRouter();
 }
 
-void Session::runAsks(WindowAsk ask) {
-    switch (ask) {
-        case WindowAsk::OfferUpgrade:
-        case WindowAsk::WithdrawUpgrade:
-            view_.offerUpgrade(ask == WindowAsk::OfferUpgrade);
+void Session::runEnded(const RunOutcome& o) {
+    // From the event loop: a box the run shows as it ends comes first.
+    QMetaObject::invokeMethod(
+        this, [this, o] { tellAdvice(o); }, Qt::QueuedConnection);
+    const RunSettings& s = run_->settings;
+    const EndActions a = ActionsAtEnd(o, {s.Interactive, s.HaveFiles, s.FactoryRelease});
+    if (a.offerUpgrade) view_.offerUpgrade(*a.offerUpgrade);
+    switch (a.end) {
+        case FrontEnd::Stay:
             break;
-        case WindowAsk::ShowLog:
-            showLog();
-            break;
-        case WindowAsk::ExitUnlessLogShown:
+        case FrontEnd::ExitUnlessLogShown:
             if (LogShown) break;
             [[fallthrough]];
-        case WindowAsk::Exit:
+        case FrontEnd::Exit:
             exitClicked();
             break;
-        case WindowAsk::CloseUnlessLogShown:
+        case FrontEnd::CloseUnlessLogShown:
             if (LogShown) break;
             [[fallthrough]];
-        case WindowAsk::Close:
+        case FrontEnd::Close:
             closeWindow();
             break;
-        case WindowAsk::SearchAgain:
+        case FrontEnd::SearchAgain:
             refreshAndSelect();
             break;
-        case WindowAsk::Settled:
-            EndIfUnattended();
-            break;
     }
+    // A put or get that ended where the window would now wait for the user
+    // ends as Exit would (a cancelled one is closing already).
+    if (!s.Interactive && o.kind != OutcomeKind::Cancelled) EndIfUnattended();
 }
 
 void Session::startDue(Operation operation) {
     if (operation == Operation::Get) {
+        view_.offerUpgrade(false);
+        if (run_->settings.Flags & kFlagShowLog) showLog();
         run_->getRom(upgradeRequest());
     } else if (routerAddress().empty()) {
         refreshAndSelect();
     } else if (run_->settings.HaveFiles == 1) {
         run_->upgrade(upgradeRequest());
     }
+    // Nothing started, or it ended at once: an unattended window may end.
+    EndIfUnattended();
 }
 
 }  // namespace fw

@@ -73,7 +73,8 @@ class Session : public QObject, public RunHost {
 
     // Ends the program from wherever it is, nested waits included: they are
     // cancelled and unwind before the front end closes.
-    void Terminate() { run_->terminate(); }
+    // SIGTERM: the run in hand ends cancelled and the window closes.
+    void Terminate();
     ExitStatus exitStatus() const;
 
     // The seams handed to everything that reports to the user.
@@ -104,8 +105,8 @@ class Session : public QObject, public RunHost {
     void showLog();           // the log layout
     void refreshAndSelect();  // Refresh, then Select
     void closeWindow();       // closes without the close query
-    // A run is under way or ended: what its word means for the front end.
-    void runAsks(WindowAsk ask);
+    // A run ended: its buttons and the front end's end, by the table.
+    void runEnded(const RunOutcome& o);
     // What to do next after a failed run: in the System Log and the status line.
     void tellAdvice(RunOutcome o);
     // The stop timer says an automatic put or the ROM get is due.

@@ -11,12 +11,13 @@ template <typename Job>
 class TransportFor {
   public:
     virtual ~TransportFor() = default;
-    // Starts one job. `done` is called exactly once, on the window's thread
-    // and from its event loop, unless cancel() came first; the report's seams
-    // stay valid until then.
+    // Starts one job. `done` is called exactly once, on the window's thread;
+    // the report's seams stay valid until then. (The program's transports
+    // keep this through OnceJobs, engine/job_contract.h.)
     virtual void start(const Job& job, const Report& report, JobDone done) = 0;
-    // The job stops where it is; once this returns it touches nothing handed
-    // to it and `done` is not called.
+    // The job stops where it is: `done` has been called by the time this
+    // returns (Cancelled, unless the job had ended), and the job touches
+    // nothing handed to it afterwards.
     virtual void cancel() = 0;
     virtual bool running() const = 0;
 };

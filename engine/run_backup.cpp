@@ -12,14 +12,14 @@ namespace fw {
 
 bool UpgradeRun::backupFirst(UpgradeMethod method) {
     const BackupSettings& b = settings.Backup;
-    if (!b.asked() || backedUp_) return false;
+    if (!b.asked() || inHand_.backedUp) return false;
     LogPane& log = host_.log();
+    outcome_.step = RunStep::Backup;
     if (method == UpgradeMethod::Tftp) {
         const std::string why =
             "Backup not possible: a router in recovery mode has no ROM read; nothing was sent";
         log.append(why);
         finish(OutcomeKind::RefusedInput, why);
-        emit asks(WindowAsk::Close);
         return true;
     }
     const RomRange range = CheckRomRange(b.start, b.length);
@@ -29,20 +29,20 @@ bool UpgradeRun::backupFirst(UpgradeMethod method) {
             "Backup refused: " + (range.problem.empty() ? noFile : range.problem);
         log.append(why);
         finish(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput, why);
-        emit asks(WindowAsk::Close);
         return true;
     }
     RomJob job;
-    job.routerAddress = upgradeJob_.routerAddress;
-    job.password = upgradeJob_.password;
+    job.routerAddress = inHand_.upgradeJob.routerAddress;
+    job.password = inHand_.upgradeJob.password;
     job.start = range.start;
     job.length = range.length;
     job.outputPath = b.file;
-    romJob_ = job;
-    afterBackup_ = method;
-    RomTransport* read = method == UpgradeMethod::Ftp ? romFtp_ : romHttp_;
-    job.port = method == UpgradeMethod::Ftp ? settings.FtpPort
-                                            : (httpPort_ ? httpPort_ : settings.WebPort);
+    inHand_.romJob = job;
+    inHand_.afterBackup = method;
+    RomTransport* read = method == UpgradeMethod::Ftp ? jobs_.romFtp : jobs_.romHttp;
+    job.port = method == UpgradeMethod::Ftp
+                   ? settings.FtpPort
+                   : (inHand_.httpPort ? inHand_.httpPort : settings.WebPort);
     log.append("Backup of the ROM range before the upload, into " + b.file);
     enter(RunPhase::BackingUp);
     if (!read) {
@@ -56,7 +56,7 @@ bool UpgradeRun::backupFirst(UpgradeMethod method) {
 void UpgradeRun::backupDone(const TransportResult& r) {
     if (cancelled_ || r.status == TransportStatus::Cancelled) return;
     const bool ok = r.ok();
-    outcome_.backup = RomRecordOf(romJob_, ok);
+    outcome_.backup = RomRecordOf(inHand_.romJob, ok);
     LogPane& log = host_.log();
     if (!ok) {
         const std::string why = "Backup failed, nothing was sent: " + r.lastError;
@@ -66,13 +66,12 @@ void UpgradeRun::backupDone(const TransportResult& r) {
                                                               : OutcomeKind::TransferFailed,
                why);
         dialogs_->messageBox(why, "Failure", Buttons::Ok, Icon::None);
-        emit asks(WindowAsk::Close);
         return;
     }
     log.append("Backup complete: " + std::to_string(outcome_.backup->bytes) + " bytes in " +
                outcome_.backup->file + ", SHA-256 " + outcome_.backup->sha256);
-    backedUp_ = true;
-    if (afterBackup_ == UpgradeMethod::Ftp)
+    inHand_.backedUp = true;
+    if (inHand_.afterBackup == UpgradeMethod::Ftp)
         startFtp();
     else
         startHttp();

@@ -38,13 +38,13 @@ void UpgradeRun::dryRun(UpgradeMethod method) {
             return;
         case UpgradeMethod::Ftp: {
             outcome_.methodsTried.emplace_back("FTP");
-            if (!ftpCheckJobs_) {
+            if (!jobs_.ftpCheck) {
                 ftpChecked(TransportResult{});
                 return;
             }
-            UpgradeJob job = upgradeJob_;
+            UpgradeJob job = inHand_.upgradeJob;
             job.port = settings.FtpPort;
-            ftpCheckJobs_->start(job, report(), deliverTo(Transport::FtpCheck));
+            jobs_.ftpCheck->start(job, report(), deliverTo(Transport::FtpCheck));
             return;
         }
         default:
@@ -61,6 +61,7 @@ void UpgradeRun::ftpChecked(const TransportResult& r) {
         return;
     }
     if (r.status == TransportStatus::PasswordRefused) {
+        outcome_.step = RunStep::Login;
         finish(OutcomeKind::PasswordRefused, r.lastError);
         dialogs_->messageBox(r.lastError, "Authentication Failed", Buttons::Ok, Icon::None);
         return;
@@ -71,9 +72,8 @@ void UpgradeRun::ftpChecked(const TransportResult& r) {
 
 void UpgradeRun::planReady(const std::string& method) {
     LogPane& log = host_.log();
-    RunPlan plan{method, upgradeJob_.routerAddress,
-                 SelectedImages(method, upgradeJob_.package, upgradeJob_.romId)};
-    emit asks(WindowAsk::OfferUpgrade);
+    RunPlan plan{method, inHand_.upgradeJob.routerAddress,
+                 SelectedImages(method, inHand_.upgradeJob.package, inHand_.upgradeJob.romId)};
     const std::string sections = PlanSections(plan);
     if (plan.images.empty()) {
         const std::string why = "no image of the package goes to " + plan.router + " by " + method;
@@ -86,11 +86,9 @@ void UpgradeRun::planReady(const std::string& method) {
     } else {
         for (const std::string& line : PlanLines(plan)) log.append(line);
         host_.status().setText("Dry run : the upgrade of " + plan.router + " would start");
-        succeeded_ = true;
         outcome_.plan = plan;
         finish(OutcomeKind::Checked, PlanSummary(plan));
     }
-    if (!settings.Interactive) emit asks(WindowAsk::Exit);
 }
 
 void UpgradeRun::refuseRomDryRun() {
@@ -99,7 +97,6 @@ void UpgradeRun::refuseRomDryRun() {
         "asked for nothing";
     host_.log().append(why);
     finish(OutcomeKind::RefusedInput, why);
-    emit asks(WindowAsk::Close);
 }
 
 }  // namespace fw

@@ -13,21 +13,12 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-void UpgradeRun::whenSettled(std::function<void()> action) {
-    if (phase_ == RunPhase::Confirming) {
-        afterConfirm_ = std::move(action);
-        return;
-    }
-    action();
-}
-
 void UpgradeRun::startConfirm() {
     enter(RunPhase::Confirming);
     const ConfirmSettings& c = settings.Confirm;
-    const std::string& address = upgradeJob_.routerAddress;
+    const std::string& address = inHand_.upgradeJob.routerAddress;
     // Only a router that answers again makes the run a success now.
     outcome_.ok = false;
-    succeeded_ = false;
     outcome_.confirmation = ConfirmRecord{};
     outcome_.confirmation.asked = true;
     outcome_.confirmation.expect = c.expect;
@@ -56,17 +47,17 @@ void UpgradeRun::startConfirm() {
 }
 
 void UpgradeRun::startLook() {
-    if (!looks_) {
+    if (!jobs_.looks) {
         watch_->looked(ReturnLook{});  // nobody looks: nothing answers
         return;
     }
     ReturnLookTarget target;
-    target.address = upgradeJob_.routerAddress;
-    target.password = upgradeJob_.password;
+    target.address = inHand_.upgradeJob.routerAddress;
+    target.password = inHand_.upgradeJob.password;
     target.web = outcome_.method != "TFTP";
     target.webPort = settings.WebPort;
     const uint64_t job = nextJob();
-    looks_->start(target, [this, job](const ReturnLook& look) {
+    jobs_.looks->start(target, [this, job](const ReturnLook& look) {
         RunEvent e(Transport::Look, job, {});
         e.look = look;
         QMetaObject::invokeMethod(
@@ -78,13 +69,10 @@ void UpgradeRun::confirmEnded(const ReturnVerdict& v) {
     const std::string expect = outcome_.confirmation.expect;
     ApplyReturnVerdict(v, &outcome_);
     outcome_.confirmation.expect = expect;
-    succeeded_ = outcome_.ok;
     host_.log().append(v.reason);
     host_.status().setText(v.reason);
     if (!outcome_.ok) host_.progress().showFailure();
     complete();
-    if (std::function<void()> action = std::exchange(afterConfirm_, nullptr)) action();
-    emit asks(WindowAsk::Settled);
 }
 
 }  // namespace fw

@@ -26,20 +26,4 @@ class RunHost {
     virtual void closeMessageWindows() = 0;
 };
 
-// What a run tells the window it runs for, at the moment it happens; the
-// window decides what each means for its controls.
-enum class WindowAsk : uint8_t {
-    OfferUpgrade,        // Upgrade may be pressed again
-    WithdrawUpgrade,     // not until something changes
-    ShowLog,             // the run wants its log seen
-    Exit,                // the run is over: as the Exit button
-    ExitUnlessLogShown,  // the same, unless the user keeps the log open
-    Close,               // the window goes, without the close query
-    CloseUnlessLogShown,
-    SearchAgain,  // Refresh, then Select
-    // The run handled a tick or a job's end from the event loop: where it now
-    // waits for the user, an unattended window may end.
-    Settled
-};
-
 }  // namespace fw

@@ -11,56 +11,54 @@ void UpgradeRun::startHttp() {
     if (settings.DryRun) return dryRun(UpgradeMethod::Http);
     if (backupFirst(UpgradeMethod::Http)) return;
     enter(RunPhase::Http);
-    if (!http_) {
+    if (!jobs_.http) {
         finish(OutcomeKind::LocalError, "no HTTP transport");
         return;
     }
-    UpgradeJob job = upgradeJob_;
-    job.port = httpPort_;
-    http_->start(job, report(), deliverTo(Transport::Http));
+    UpgradeJob job = inHand_.upgradeJob;
+    job.port = inHand_.httpPort;
+    jobs_.http->start(job, report(), deliverTo(Transport::Http));
 }
 
 void UpgradeRun::httpFinished(const TransportResult& result) {
     timer_->stop();
     if (cancelled_ || result.status == TransportStatus::Cancelled) return;
-    lastResult_ = result;
+    inHand_.lastResult = result;
+    bool succeeded = false;
     if (!result.ok()) {
         host_.progress().showFailure();
         dialogs_->messageBox(result.lastError, "Failure", Buttons::Ok, Icon::None);
     } else {
-        sentSections_ = result.upgradedSections;
-        succeeded_ = completionCheck(result.upgradedSections, result.lastError);
-        emit asks(WindowAsk::OfferUpgrade);
+        inHand_.sentSections = result.upgradedSections;
+        succeeded = completionCheck(result.upgradedSections, result.lastError);
+        outcome_.transferOk = true;
     }
     host_.status().setText(result.lastError);
-    host_.log().append("HTTP upgrade section :" + sentSections_);
-    tellOutcome("HTTP", lastResult_, succeeded_);
+    host_.log().append("HTTP upgrade section :" + inHand_.sentSections);
+    tellOutcome("HTTP", inHand_.lastResult, succeeded);
     const bool refused = result.status == TransportStatus::ImageRefused;
-    finish(succeeded_ ? OutcomeKind::Success
-           : refused  ? OutcomeKind::ImageRefused
-                      : OutcomeKind::TransferFailed,
+    finish(succeeded ? OutcomeKind::Success
+           : refused ? OutcomeKind::ImageRefused
+                     : OutcomeKind::TransferFailed,
            result.lastError, &result);
-    if (!settings.Interactive) whenSettled([this] { emit asks(WindowAsk::Exit); });
 }
 
 void UpgradeRun::romOverHttp() {
     enter(RunPhase::RomHttp);
-    if (!romHttp_) {
+    if (!jobs_.romHttp) {
         romHttpDone(TransportResult{});
         return;
     }
-    RomJob job = romJob_;
+    RomJob job = inHand_.romJob;
     job.port = settings.WebPort;
-    romHttp_->start(job, report(), deliverTo(Transport::RomHttp));
+    jobs_.romHttp->start(job, report(), deliverTo(Transport::RomHttp));
 }
 
 void UpgradeRun::romHttpDone(const TransportResult& result) {
     if (cancelled_ || result.status == TransportStatus::Cancelled) return;
-    if (result.ok()) {
-        succeeded_ = true;
-    } else if (result.status == TransportStatus::Aborted) {
+    if (result.status == TransportStatus::Aborted) {
         host_.log().append(result.lastError);
-    } else {
+    } else if (!result.ok()) {
         dialogs_->messageBox("HTTP Get ROM Error", "Failure", Buttons::Ok, Icon::None);
         host_.log().append(result.lastError);
     }
@@ -70,7 +68,6 @@ void UpgradeRun::romHttpDone(const TransportResult& result) {
            : isShort   ? OutcomeKind::RomShort
                        : OutcomeKind::TransferFailed,
            result.ok() ? "ROM data saved" : result.lastError);
-    emit asks(WindowAsk::Close);
 }
 
 }  // namespace fw

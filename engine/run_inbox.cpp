@@ -9,7 +9,39 @@
 
 namespace fw {
 
+namespace {
+
+// The step a phase is part of; none for the checks, which set their own.
+std::optional<RunStep> StepOf(RunPhase phase) {
+    switch (phase) {
+        case RunPhase::ProbingLogin:
+            return RunStep::Login;
+        case RunPhase::BackingUp:
+            return RunStep::Backup;
+        case RunPhase::DryRun:
+            return RunStep::Plan;
+        case RunPhase::Tftp:
+        case RunPhase::Http:
+        case RunPhase::Ftp:
+        case RunPhase::RomFtp:
+        case RunPhase::RomHttp:
+            return RunStep::Transfer;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
 void UpgradeRun::handle(const RunEvent& event) {
+    ++handling_;
+    dispatch(event);
+    --handling_;
+    // The run's end goes out once the step that ended it is over: its boxes first.
+    if (std::exchange(endPending_, false)) emit finished(outcome_);
+}
+
+void UpgradeRun::dispatch(const RunEvent& event) {
     switch (event.kind) {
         case RunEvent::Kind::Start:
             start(event);
@@ -23,7 +55,6 @@ void UpgradeRun::handle(const RunEvent& event) {
             } else {
                 watchdogTick();
             }
-            emit asks(WindowAsk::Settled);
             break;
         case RunEvent::Kind::JobFinished:
             // A job cancelled or replaced since is not heard of again.
@@ -47,10 +78,10 @@ void UpgradeRun::handle(const RunEvent& event) {
                 outcome_.bytes = cancelledBytes_.exchange(0);
             if (was == RunPhase::Idle || was == RunPhase::Finished) break;
             // The ROM read has stopped by now: what it kept is on disk.
-            if (was == RunPhase::BackingUp) outcome_.backup = RomRecordOf(romJob_, false);
+            if (was == RunPhase::BackingUp) outcome_.backup = RomRecordOf(inHand_.romJob, false);
             if (was == RunPhase::RomHttp || was == RunPhase::RomFtp) {
-                outcome_.outputFile = romJob_.outputPath;
-                outcome_.romRecord = RomRecordOf(romJob_, false);
+                outcome_.outputFile = inHand_.romJob.outputPath;
+                outcome_.romRecord = RomRecordOf(inHand_.romJob, false);
             }
             finish(OutcomeKind::Cancelled, "the run was cancelled");
             break;
@@ -86,18 +117,15 @@ void UpgradeRun::jobFinished(const RunEvent& event) {
             break;
         case Transport::Probe:
             probeEnded(event.verdict);
-            emit asks(WindowAsk::Settled);
             break;
         case Transport::FtpCheck:
             ftpChecked(event.result);
-            emit asks(WindowAsk::Settled);
             break;
         case Transport::Look:
             if (watch_ && phase_ == RunPhase::Confirming) watch_->looked(event.look);
             break;
         case Transport::Echo:
             echoEnded(event.result);
-            emit asks(WindowAsk::Settled);
             break;
     }
 }
@@ -115,6 +143,7 @@ void UpgradeRun::enter(RunPhase phase) {
         outcome_.phases.push_back({PhaseName(phase_), inPhase_.restart()});
     inPhase_.restart();
     phase_ = phase;
+    if (const std::optional<RunStep> step = StepOf(phase)) outcome_.step = *step;
     // HTTP is tried from its login probe on.
     const char* method = phase == RunPhase::Tftp                                         ? "TFTP"
                          : phase == RunPhase::ProbingLogin || phase == RunPhase::RomHttp ? "HTTP"
@@ -165,11 +194,7 @@ void UpgradeRun::beginOutcome() {
     outcome_.rom = settings.operation == Operation::Get;
     outcome_.router = request_.address;
     outcome_.routerInfo.address = outcome_.router;
-    lastMethod_ = UpgradeMethod::Unknown;
-    sentSections_.clear();
-    lastResult_ = TransportResult{};
-    succeeded_ = false;
-    backedUp_ = false;
+    inHand_ = RunInHand{};
 }
 
 void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const TransportResult* r) {
@@ -187,8 +212,9 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
     if (!o.methodsTried.empty()) o.method = o.methodsTried.back();
     // The images the method sends, with their digests, while the files are there.
     if (!o.rom && !o.method.empty())
-        o.imageRecords = o.plan ? o.plan->images
-                                : SelectedImages(o.method, upgradeJob_.package, upgradeJob_.romId);
+        o.imageRecords =
+            o.plan ? o.plan->images
+                   : SelectedImages(o.method, inHand_.upgradeJob.package, inHand_.upgradeJob.romId);
     if (phase_ == RunPhase::Confirming) o.confirmation.kind = std::string(OutcomeKindName(kind));
     // An upgrade the router took is not done until it answers again, when asked
     // (a dry run took nothing).
@@ -203,13 +229,16 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
 void UpgradeRun::complete() {
     outcome_.exitStatus = outcome_.ok ? 0 : 1;
     enter(RunPhase::Finished);
-    emit finished(outcome_);
+    if (handling_ > 0)
+        endPending_ = true;
+    else
+        emit finished(outcome_);
 }
 
 void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool ok) {
     RunOutcome o;
     o.ok = ok;
-    o.router = upgradeJob_.routerAddress;
+    o.router = inHand_.upgradeJob.routerAddress;
     o.method = method;
     o.images = r.filesSent;
     o.sections = r.upgradedSections;
@@ -221,15 +250,15 @@ void UpgradeRun::tellOutcome(const char* method, const TransportResult& r, bool 
 void UpgradeRun::tellRomOutcome(const char* method, bool ok) {
     RunOutcome& o = outcome_;
     o.rom = true;
-    o.router = romJob_.routerAddress;
+    o.router = inHand_.romJob.routerAddress;
     o.method = method;
-    o.outputFile = romJob_.outputPath;
+    o.outputFile = inHand_.romJob.outputPath;
     // What was saved, as the file holds it.
     std::error_code error;
-    const auto size = std::filesystem::file_size(romJob_.outputPath, error);
+    const auto size = std::filesystem::file_size(inHand_.romJob.outputPath, error);
     o.bytes = ok && !error ? static_cast<int64_t>(size) : 0;
     // Its digest is taken once the program ends.
-    o.romRecord = RomRecordOf(romJob_, false);
+    o.romRecord = RomRecordOf(inHand_.romJob, false);
     if (ok) o.romRecord.bytes = o.bytes;
     RunOutcome line = o;
     line.ok = ok;
@@ -245,16 +274,15 @@ bool UpgradeRun::timerActive() const {
 }
 
 void UpgradeRun::pauseTimer() {
-    timerPaused_ = timer_->isActive();
-    pausedIn_ = phase_;
+    pausedIn_ = timer_->isActive() ? std::optional<RunPhase>(phase_) : std::nullopt;
     timer_->stop();
 }
 
 void UpgradeRun::resumeTimer() {
     // A run that ended (or moved on) while the box was up has nothing left to
     // watch.
-    if (timerPaused_ && phase_ == pausedIn_ && !terminating_) timer_->start();
-    timerPaused_ = false;
+    if (pausedIn_ == phase_ && !terminating_) timer_->start();
+    pausedIn_.reset();
 }
 
 }  // namespace fw

@@ -98,6 +98,18 @@ struct AdviceNote {
     std::string text;
 };
 
+// The step a run was at when it ended: with the kind and the method, what a
+// front end decides its buttons and its end by.
+enum class RunStep : uint8_t {
+    Images,    // the images (or a ROM range and file) were checked before anything was sent
+    Router,    // the router was looked up and echoed
+    Method,    // the images were good; the upgrade method was being chosen
+    Login,     // the login probe, or a dry run's FTP login
+    Backup,    // --backup's ROM read before the upload
+    Transfer,  // an upload or a ROM read (and a --confirm wait after it)
+    Plan,      // a dry run reached the point where it would send
+};
+
 struct RunOutcome {
     Operation operation = Operation::Upgrade;
     bool rom = false;  // a ROM download rather than an upgrade
@@ -123,6 +135,9 @@ struct RunOutcome {
     std::string endedAt;                     // UTC, ISO 8601, when the program ended
     bool reachedRouter = false;              // something was sent to the router
     std::optional<RunPlan> plan;             // a dry run that found nothing in the way
+    RunStep step = RunStep::Images;          // where the run ended
+    bool transferOk = false;  // the transport sent every image (the sections may still differ)
+    bool abandoned = false;   // gave up abnormally (a stall, an aborted login): nothing follows
     // Facts the advice needs that the rest does not show.
     bool transferMoved = false;    // a stalled transfer had heard from the router
     bool otherInterfaces = false;  // no router found, and another interface could be searched

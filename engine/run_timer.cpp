@@ -62,43 +62,38 @@ void UpgradeRun::stalled() {
 void UpgradeRun::tftpEnded(const TransportResult& r) {
     timer_->stop();
     if (r.status == TransportStatus::Cancelled) return;
-    lastResult_ = r;
+    inHand_.lastResult = r;
     if (r.ok()) {
-        sentSections_ = r.upgradedSections;
+        inHand_.sentSections = r.upgradedSections;
+        outcome_.transferOk = true;
         tftpComplete();
         return;
     }
     host_.progress().showFailure();
-    tellOutcome("TFTP", lastResult_, false);
+    tellOutcome("TFTP", inHand_.lastResult, false);
     // The failure's words are ours (the log's), not a verdict of the router.
     TransportResult ended = r;
     ended.lastError.clear();
     finish(OutcomeKind::TransferFailed, r.lastError, &ended);
-    if (!settings.Interactive)
-        emit asks(WindowAsk::Exit);
-    else
+    if (settings.Interactive)
         dialogs_->messageBox("Incorrect upgrade file. Please check again!", "Warning", Buttons::Yes,
                              Icon::Warning);
 }
 
 void UpgradeRun::tftpComplete() {
-    const bool matched = !(settings.SectionCheck && sentSections_ != settings.PackageSections);
-    succeeded_ = matched;
+    const bool matched =
+        !(settings.SectionCheck && inHand_.sentSections != settings.PackageSections);
     if (!matched) host_.progress().showFailure();
     if (settings.Interactive && !settings.FactoryRelease)
         dialogs_->messageBox("Recover Complete !", "Recover Success", Buttons::Ok, Icon::None);
-    host_.log().append("TFTP upgrade section :" + sentSections_);
-    tellOutcome("TFTP", lastResult_, matched);
+    host_.log().append("TFTP upgrade section :" + inHand_.sentSections);
+    tellOutcome("TFTP", inHand_.lastResult, matched);
     finish(matched ? OutcomeKind::Success : OutcomeKind::TransferFailed,
-           matched ? "Recover Complete !" : "a section of the package was not sent", &lastResult_);
+           matched ? "Recover Complete !" : "a section of the package was not sent",
+           &inHand_.lastResult);
     if (!matched)
         dialogs_->messageBox("Upgrade Not complete, please click Upgrade button again !",
                              "Upgrade Again", Buttons::Ok, Icon::None);
-    if (!settings.Interactive) {
-        whenSettled([this] { emit asks(WindowAsk::Exit); });
-        return;
-    }
-    whenSettled([this] { emit asks(WindowAsk::SearchAgain); });
 }
 
 // The range and the output file are good.
@@ -113,45 +108,44 @@ bool UpgradeRun::romChecks(std::string* problem) {
         if (!noFile.empty()) log.append("ROM file create error");
         finish(range.problem.empty() ? OutcomeKind::LocalError : OutcomeKind::RefusedInput,
                *problem);
-        emit asks(WindowAsk::Close);
         return false;
     }
-    romJob_.start = range.start;
-    romJob_.length = range.length;
+    inHand_.romJob.start = range.start;
+    inHand_.romJob.length = range.length;
     return true;
 }
 
 void UpgradeRun::romDownload() {
     timer_->stop();
-    emit asks(WindowAsk::WithdrawUpgrade);
     settings.RomMode = false;
     settings.operation = Operation::Get;
     requested_ = true;
     cancelled_ = false;
-    if (settings.Flags & kFlagShowLog) emit asks(WindowAsk::ShowLog);
     enter(RunPhase::Checking);
     beginOutcome();
     if (settings.DryRun) return refuseRomDryRun();
-    romJob_ = RomJob{};
-    romJob_.routerAddress = request_.address;
+    inHand_.romJob = RomJob{};
+    inHand_.romJob.routerAddress = request_.address;
     // Nothing is sent until the range and the output file are known to be
     // good and the router answers.
     std::string problem;
-    if (romChecks(&problem)) startEcho(romJob_.routerAddress);
+    if (!romChecks(&problem)) return;
+    outcome_.step = RunStep::Router;
+    startEcho(inHand_.romJob.routerAddress);
 }
 
 void UpgradeRun::startRomRead() {
-    romJob_.outputPath = settings.Rom.FileName;
-    romJob_.password = request_.password;
+    inHand_.romJob.outputPath = settings.Rom.FileName;
+    inHand_.romJob.password = request_.password;
     host_.log().append("Try FTP Get Method first...");
     enter(RunPhase::RomFtp);
-    if (!romFtp_) {
+    if (!jobs_.romFtp) {
         romFtpDone(TransportResult{});
         return;
     }
-    RomJob ftpJob = romJob_;
+    RomJob ftpJob = inHand_.romJob;
     ftpJob.port = settings.FtpPort;
-    romFtp_->start(ftpJob, report(), deliverTo(Transport::RomFtp));
+    jobs_.romFtp->start(ftpJob, report(), deliverTo(Transport::RomFtp));
 }
 
 void UpgradeRun::romFtpDone(const TransportResult& r) {
@@ -159,23 +153,19 @@ void UpgradeRun::romFtpDone(const TransportResult& r) {
     LogPane& log = host_.log();
     if (r.ok()) {
         log.append("Get ROM data success");
-        succeeded_ = true;
         tellRomOutcome("FTP", true);
         finish(OutcomeKind::Success, "Get ROM data success", nullptr);
-        emit asks(WindowAsk::CloseUnlessLogShown);
     } else if (r.status == TransportStatus::PasswordRefused) {
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::PasswordRefused, r.lastError);
         dialogs_->messageBox("Password error. Please check again.", "Failure", Buttons::Ok,
                              Icon::None);
-        emit asks(WindowAsk::Close);
     } else if (r.status == TransportStatus::GaveUp) {
         log.append(r.lastError);
         tellRomOutcome("FTP", false);
         finish(OutcomeKind::TransferFailed, r.lastError);
-        emit asks(WindowAsk::CloseUnlessLogShown);
     } else {
-        if (romFtp_) log.append(r.lastError);
+        if (jobs_.romFtp) log.append(r.lastError);
         log.append("Try to use HTTP Get method.");
         romOverHttp();
     }

@@ -60,38 +60,22 @@ UpgradeRun::UpgradeRun(RunHost& host, QObject* parent)
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &UpgradeRun::tick);
     inPhase_.start();
-    httpJobs_ = std::make_unique<HttpJobs>();
-    http_ = httpJobs_.get();
-    probeJobs_ = std::make_unique<ProbeJobs>();
-    probe_ = probeJobs_.get();
-    lookJobs_ = std::make_unique<LookJobs>();
-    looks_ = lookJobs_.get();
-    romHttpJobs_ = std::make_unique<HttpRomJobs>();
-    romHttp_ = romHttpJobs_.get();
 }
 
 void UpgradeRun::setTftp(TftpUpgrade* tftp) {
-    tftpJobs_ = tftp ? std::make_unique<TftpJobs>(*tftp) : nullptr;
-    tftp_ = tftpJobs_.get();
+    jobs_.setTftp(tftp);
 }
 
 void UpgradeRun::setFtp(FtpTransport* ftp) {
-    ftpJobs_ = ftp ? std::make_unique<FtpJobs>(*ftp) : nullptr;
-    ftpCheckJobs_ = ftp ? std::make_unique<FtpCheckJobs>(*ftp) : nullptr;
-    ftpUpgrade_ = ftpJobs_.get();
-    romFtpJobs_ = ftp ? std::make_unique<FtpRomJobs>(*ftp) : nullptr;
-    romFtp_ = romFtpJobs_.get();
+    jobs_.setFtp(ftp);
 }
 
 void UpgradeRun::setRomTransport(Transport which, RomTransport* transport) {
-    if (which == Transport::RomFtp) romFtp_ = transport;
-    if (which == Transport::RomHttp) romHttp_ = transport;
+    jobs_.setRomTransport(which, transport);
 }
 
 void UpgradeRun::setTransport(UpgradeMethod method, JobTransport* transport) {
-    if (method == UpgradeMethod::Tftp) tftp_ = transport;
-    if (method == UpgradeMethod::Http) http_ = transport;
-    if (method == UpgradeMethod::Ftp) ftpUpgrade_ = transport;
+    jobs_.setTransport(method, transport);
 }
 
 UpgradeRun::~UpgradeRun() {
@@ -134,14 +118,12 @@ JobDone UpgradeRun::deliverTo(Transport transport) {
 }
 
 bool UpgradeRun::workerRunning() const {
-    return (romHttp_ && romHttp_->running()) || echo_.running() || (http_ && http_->running()) ||
-           (probe_ && probe_->running()) || (looks_ && looks_->running());
+    return jobs_.workerRunning();
 }
 
 bool UpgradeRun::active() const {
     const bool inRun = phase_ != RunPhase::Idle && phase_ != RunPhase::Finished;
-    return inRun || workerRunning() || (romFtp_ && romFtp_->running()) ||
-           (tftp_ && tftp_->running()) || (ftpUpgrade_ && ftpUpgrade_->running());
+    return inRun || jobs_.anyRunning();
 }
 
 void UpgradeRun::start(const RunEvent& event) {
@@ -155,6 +137,7 @@ void UpgradeRun::start(const RunEvent& event) {
     requested_ = true;
     enter(RunPhase::Checking);
     beginOutcome();
+    outcome_.step = RunStep::Router;
     if (checkRouter()) startEcho(outcome_.router);
 }
 
@@ -162,30 +145,31 @@ void UpgradeRun::startUpgrade() {
     host_.progress().setMax(0);
     host_.progress().setPosition(0);
     // The run's own copy: Browse or a password edit during the run do not reach it.
-    upgradeJob_ = UpgradeJob{};
-    upgradeJob_.package = request_.package;
-    upgradeJob_.routerAddress = outcome_.router;
-    upgradeJob_.romId = outcome_.routerInfo.module;
-    upgradeJob_.password = request_.password;
-    upgradeJob_.tftp = settings.Tftp;
-    if (upgradeJob_.package.Count == 0) {
+    inHand_.upgradeJob = UpgradeJob{};
+    inHand_.upgradeJob.package = request_.package;
+    inHand_.upgradeJob.routerAddress = outcome_.router;
+    inHand_.upgradeJob.romId = outcome_.routerInfo.module;
+    inHand_.upgradeJob.password = request_.password;
+    inHand_.upgradeJob.tftp = settings.Tftp;
+    outcome_.step = RunStep::Images;
+    if (inHand_.upgradeJob.package.Count == 0) {
         dialogs_->messageBox("Please select the upgrade file", "upgrade file not found",
                              Buttons::Ok, Icon::None);
         finish(OutcomeKind::RefusedInput, "no upgrade file");
         return;
     }
     if (verifyBeforeSend)
-        if (const std::string why = verifyBeforeSend(upgradeJob_.package); !why.empty()) {
+        if (const std::string why = verifyBeforeSend(inHand_.upgradeJob.package); !why.empty()) {
             host_.log().append("Package refused : " + why);
             dialogs_->messageBox("Package integrity check failed : " + why, "Integrity Error",
                                  Buttons::Ok, Icon::Error);
             finish(OutcomeKind::IntegrityFailed, why);
             return;
         }
-    emit asks(WindowAsk::WithdrawUpgrade);
+    outcome_.step = RunStep::Method;
     RunSettings& s = settings;
     s.Method = MethodAfterOrder(s);
-    noFile_ = s.HaveFiles == 0 && !request_.fileNamed;
+    inHand_.noFile = s.HaveFiles == 0 && !request_.fileNamed;
     runMethods();
 }
 
@@ -198,7 +182,6 @@ bool UpgradeRun::checkRouter() {
         log.append("Read Select Router Infomation Error");
         dialogs_->messageBox("Please press \"ENTER\" to check router information in select box",
                              "Router information not found", Buttons::Ok, Icon::None);
-        emit asks(WindowAsk::WithdrawUpgrade);
         // An address that cannot be one was never a router to look for.
         in_addr parsed{};
         const bool dotted = inet_pton(AF_INET, address.c_str(), &parsed) == 1;
@@ -207,6 +190,7 @@ bool UpgradeRun::checkRouter() {
         return false;
     }
     outcome_.routerInfo = *listed;
+    outcome_.step = RunStep::Images;
     // The images the run will send are checked before anything is sent to
     // the router, for the method that will send them.
     if (const auto failure =
@@ -217,13 +201,14 @@ bool UpgradeRun::checkRouter() {
                failure->lines.empty() ? failure->boxText : failure->lines.front());
         return false;
     }
+    outcome_.step = RunStep::Router;  // the echo comes next
     return true;
 }
 
 void UpgradeRun::startEcho(const std::string& address) {
     const uint64_t job = nextJob();
-    echo_.start(
-        [echo = echoRouter_, address, cancelFd = echo_.cancelSource()] {
+    jobs_.echo.start(
+        [echo = jobs_.echoRouter, address, cancelFd = jobs_.echo.cancelSource()] {
             HttpWorker::Outcome o;
             const bool answered = echo && echo(address, cancelFd);
             o.result.status = answered ? TransportStatus::Ok : TransportStatus::Failed;
@@ -244,7 +229,6 @@ void UpgradeRun::echoEnded(const TransportResult& r) {
         host_.log().append("Unconnect to router : " + address);
         dialogs_->messageBox("Unconnect to router", "Router connection failure", Buttons::Ok,
                              Icon::None);
-        if (!outcome_.rom) emit asks(WindowAsk::WithdrawUpgrade);
         finish(OutcomeKind::NotAnswering, "router " + address + " does not answer the echo");
     } else if (outcome_.rom) {
         startRomRead();
@@ -256,7 +240,7 @@ void UpgradeRun::echoEnded(const TransportResult& r) {
 // No file is named: the user chooses one with Browse, so the watchdog has
 // nothing to watch.
 bool UpgradeRun::refuseWithoutFile() {
-    if (!noFile_) return false;
+    if (!inHand_.noFile) return false;
     timer_->stop();
     dialogs_->messageBox(kNoFileText, "Upgrade Warning", Buttons::Ok, Icon::None);
     finish(OutcomeKind::RefusedInput, kNoFileText);
@@ -265,7 +249,7 @@ bool UpgradeRun::refuseWithoutFile() {
 
 void UpgradeRun::runMethods() {
     LogPane& log = host_.log();
-    const std::string& address = upgradeJob_.routerAddress;
+    const std::string& address = inHand_.upgradeJob.routerAddress;
     watchdog_.reset();
     timer_->start();
     switch (settings.Method) {
@@ -286,35 +270,29 @@ void UpgradeRun::runMethods() {
             return;
         default:
             timer_->stop();
+            outcome_.step = RunStep::Method;
             dialogs_->messageBox("Could not detect upgrade method !", "", Buttons::Ok, Icon::None);
             log.append("Could not detect upgrade method to " + address);
             finish(OutcomeKind::LocalError, "could not detect upgrade method");
             break;
     }
-    if (!cancelled_) afterUpgrade();
-}
-
-void UpgradeRun::afterUpgrade() {
-    if (settings.HaveFiles == 1 && !IsTransfer(phase_) && phase_ != RunPhase::TftpRebooting &&
-        !settings.FactoryRelease)
-        whenSettled([this] { emit asks(WindowAsk::ExitUnlessLogShown); });
 }
 
 void UpgradeRun::startProbe() {
     enter(RunPhase::ProbingLogin);
-    lastMethod_ = UpgradeMethod::Http;
-    if (!probe_) {
+    inHand_.lastMethod = UpgradeMethod::Http;
+    if (!jobs_.probe) {
         finish(OutcomeKind::LocalError, "no login probe");
         return;
     }
     const uint64_t job = nextJob();
-    probe_->start(upgradeJob_, static_cast<uint16_t>(settings.Method), settings.WebPort,
-                  host_.log(), [this, job](const LoginVerdict& v) {
-                      RunEvent e(Transport::Probe, job, {});
-                      e.verdict = v;
-                      QMetaObject::invokeMethod(
-                          this, [this, e] { handle(e); }, Qt::QueuedConnection);
-                  });
+    jobs_.probe->start(inHand_.upgradeJob, static_cast<uint16_t>(settings.Method), settings.WebPort,
+                       host_.log(), [this, job](const LoginVerdict& v) {
+                           RunEvent e(Transport::Probe, job, {});
+                           e.verdict = v;
+                           QMetaObject::invokeMethod(
+                               this, [this, e] { handle(e); }, Qt::QueuedConnection);
+                       });
 }
 
 void UpgradeRun::probeEnded(const LoginVerdict& v) {
@@ -334,7 +312,7 @@ void UpgradeRun::probeEnded(const LoginVerdict& v) {
         reportLoginResult(v);
         return;
     }
-    httpPort_ = v.webPort;  // 0 unless the probe found the web server
+    inHand_.httpPort = v.webPort;  // 0 unless the probe found the web server
     host_.log().append("Clear stopCounter to 0");
     watchdog_.reset();
     timer_->start();
@@ -344,11 +322,8 @@ void UpgradeRun::probeEnded(const LoginVerdict& v) {
         runMethods();
         return;
     }
-    if (refuseWithoutFile()) {
-        afterUpgrade();
-        return;
-    }
-    host_.log().append("Unsing HTTP upgrade mode to : " + upgradeJob_.routerAddress);
+    if (refuseWithoutFile()) return;
+    host_.log().append("Unsing HTTP upgrade mode to : " + inHand_.upgradeJob.routerAddress);
     startHttp();
 }
 
@@ -373,12 +348,12 @@ void UpgradeRun::startTftp() {
     if (settings.DryRun) return dryRun(UpgradeMethod::Tftp);
     if (backupFirst(UpgradeMethod::Tftp)) return;
     enter(RunPhase::Tftp);
-    lastMethod_ = UpgradeMethod::Tftp;
-    if (!tftp_) {
+    inHand_.lastMethod = UpgradeMethod::Tftp;
+    if (!jobs_.tftp) {
         finish(OutcomeKind::LocalError, "no TFTP transport");
         return;
     }
-    tftp_->start(upgradeJob_, report(), deliverTo(Transport::Tftp));
+    jobs_.tftp->start(inHand_.upgradeJob, report(), deliverTo(Transport::Tftp));
 }
 
 bool UpgradeRun::completionCheck(const std::string& sent, const std::string& lastError) {
@@ -398,32 +373,31 @@ void UpgradeRun::startFtp() {
     if (settings.DryRun) return dryRun(UpgradeMethod::Ftp);
     if (backupFirst(UpgradeMethod::Ftp)) return;
     enter(RunPhase::Ftp);
-    lastMethod_ = UpgradeMethod::Ftp;
-    if (!ftpUpgrade_) {
+    inHand_.lastMethod = UpgradeMethod::Ftp;
+    if (!jobs_.ftp) {
         ftpDone(TransportResult{});
         return;
     }
-    UpgradeJob job = upgradeJob_;
+    UpgradeJob job = inHand_.upgradeJob;
     job.port = settings.FtpPort;
-    ftpUpgrade_->start(job, report(), deliverTo(Transport::Ftp));
+    jobs_.ftp->start(job, report(), deliverTo(Transport::Ftp));
 }
 
 void UpgradeRun::ftpDone(const TransportResult& r) {
     timer_->stop();
     if (cancelled_ || r.status == TransportStatus::Cancelled) return;
     LogPane& log = host_.log();
-    const std::string& address = upgradeJob_.routerAddress;
-    lastResult_ = r;
+    const std::string& address = inHand_.upgradeJob.routerAddress;
+    inHand_.lastResult = r;
     if (r.ok()) {
         log.append("Unsing FTP upgrade to : " + address + " success");
-        sentSections_ = r.upgradedSections;
-        log.append("FTP upgrade section :" + sentSections_);
-        succeeded_ = completionCheck(sentSections_, r.lastError);
-        tellOutcome("FTP", r, succeeded_);
-        emit asks(WindowAsk::OfferUpgrade);
-        finish(succeeded_ ? OutcomeKind::Success : OutcomeKind::TransferFailed,
-               succeeded_ ? r.lastError : "a section of the package was not sent", &r);
-        afterUpgrade();
+        inHand_.sentSections = r.upgradedSections;
+        log.append("FTP upgrade section :" + inHand_.sentSections);
+        const bool succeeded = completionCheck(inHand_.sentSections, r.lastError);
+        tellOutcome("FTP", r, succeeded);
+        outcome_.transferOk = true;
+        finish(succeeded ? OutcomeKind::Success : OutcomeKind::TransferFailed,
+               succeeded ? r.lastError : "a section of the package was not sent", &r);
     } else if (r.status == TransportStatus::PasswordRefused ||
                r.status == TransportStatus::ImageRefused) {
         tellOutcome("FTP", r, false);
@@ -434,15 +408,12 @@ void UpgradeRun::ftpDone(const TransportResult& r) {
     } else {
         ftpFallback(r);
     }
-    // The job ends from the event loop, after the tick that started it: the
-    // window looks again whether anyone is left to wait for.
-    emit asks(WindowAsk::Settled);
 }
 
 void UpgradeRun::ftpFallback(const TransportResult& r) {
     LogPane& log = host_.log();
-    log.append("Unsing FTP upgrade mode fail : " + upgradeJob_.routerAddress);
-    log.append(ftpUpgrade_ ? r.lastError : std::string());
+    log.append("Unsing FTP upgrade mode fail : " + inHand_.upgradeJob.routerAddress);
+    log.append(jobs_.ftp ? r.lastError : std::string());
     settings.Method = UpgradeMethod::HttpAfterFtp;
     // The fallback may end at once (the login probe refuses): the caller
     // hands back to the window either way.
@@ -457,23 +428,16 @@ void UpgradeRun::stopJobs() {
     // The message shown goes, and its upload is not told to go on.
     messageResume_ = nullptr;
     host_.closeMessageWindows();
-    for (JobTransport* t : {tftp_, http_, ftpUpgrade_, ftpCheckJobs_.get()})
-        if (t) t->cancel();
-    for (RomTransport* t : {romFtp_, romHttp_})
-        if (t) t->cancel();
-    if (probe_) probe_->cancel();
-    if (looks_) looks_->cancel();
+    jobs_.cancelAll();
     if (watch_) watch_->stop();
-    afterConfirm_ = nullptr;
-    echo_.stop();  // it asks the host: nothing of it is left once the run is cancelled
 }
 
 void UpgradeRun::terminate() {
     if (terminating_) return;
     terminating_ = true;
+    // A run that ended on its own (a stall) says so; one in hand ends cancelled.
+    outcome_.abandoned = true;
     cancel();
-    // The window closes once control is back in the main loop.
-    QTimer::singleShot(0, this, [this] { emit asks(WindowAsk::Close); });
 }
 
 }  // namespace fw

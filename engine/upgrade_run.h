@@ -33,6 +33,7 @@
 #include "engine/run_outcome.h"
 #include "engine/run_phase.h"
 #include "engine/run_settings.h"
+#include "engine/run_transports.h"
 #include "engine/transports.h"
 #include "engine/upgrade_request.h"
 #include "engine/watchdog.h"
@@ -44,21 +45,6 @@ namespace fw {
 
 class FtpTransport;
 class TftpUpgrade;
-
-// The transport a job ran on (the login probe counts as one).
-// The echo before a run counts as one too.
-enum class Transport : uint8_t {
-    Tftp,
-    Http,
-    Ftp,
-    RomFtp,
-    RomHttp,
-    Probe,
-    Echo,
-    FtpCheck,
-    Look,
-    Backup
-};
 
 // What the run's one handler takes.
 struct RunEvent {
@@ -81,6 +67,20 @@ struct RunEvent {
     std::function<void()> resume;  // Message: the upload goes on
 };
 
+// What one run's steps hand on to the next ones: its jobs and what its
+// transfers said. A new run starts with none of it.
+struct RunInHand {
+    UpgradeJob upgradeJob;
+    RomJob romJob;  // the ROM read, or --backup's
+    UpgradeMethod lastMethod = UpgradeMethod::Unknown;
+    uint16_t httpPort = 0;       // where the login probe found the web server
+    std::string sentSections;    // of the last transfer that succeeded
+    TransportResult lastResult;  // of the last transfer
+    bool noFile = false;         // no file named: nothing to send
+    bool backedUp = false;       // this run's backup is complete
+    UpgradeMethod afterBackup = UpgradeMethod::Unknown;  // the upload the backup stands before
+};
+
 class UpgradeRun : public QObject {
     Q_OBJECT
   public:
@@ -95,10 +95,10 @@ class UpgradeRun : public QObject {
     void setTransport(UpgradeMethod method, JobTransport* transport);
     // Another ROM read: Transport::RomFtp or Transport::RomHttp.
     void setRomTransport(Transport which, RomTransport* transport);
-    void setLoginCheck(LoginCheck* probe) { probe_ = probe; }
+    void setLoginCheck(LoginCheck* probe) { jobs_.probe = probe; }
     // Who looks at the router after the upgrade (--confirm); null: nobody,
     // so it never answers.
-    void setRouterLooks(RouterLooks* looks) { looks_ = looks; }
+    void setRouterLooks(RouterLooks* looks) { jobs_.looks = looks; }
 
     RunSettings settings;
     // Asked where the run starts sending: "" when the images are the bytes
@@ -114,8 +114,8 @@ class UpgradeRun : public QObject {
     // How the run asks its router whether it answers an ICMP echo. Called on
     // a worker thread, so the window's thread goes on painting; the echo gives
     // up, unanswered, once `cancelFd` becomes readable. None: nobody answers.
-    using RouterEcho = std::function<bool(const std::string& address, int cancelFd)>;
-    void setEcho(RouterEcho echo) { echoRouter_ = std::move(echo); }
+    using RouterEcho = RunTransports::RouterEcho;
+    void setEcho(RouterEcho echo) { jobs_.echoRouter = std::move(echo); }
     // One tick of the stop timer.
     void tick() { handle(RunEvent(RunEvent::Kind::Tick)); }
     void startTimer();
@@ -132,7 +132,8 @@ class UpgradeRun : public QObject {
     // The number the window's exit checks know the run by. A dry run that
     // ended sent nothing, so it leaves nothing to warn about.
     UpgradeState state() const {
-        return StateOf(phase_, settings.DryRun ? UpgradeMethod::Unknown : lastMethod_, outcome_.ok);
+        return StateOf(phase_, settings.DryRun ? UpgradeMethod::Unknown : inHand_.lastMethod,
+                       outcome_.ok);
     }
 
     // The job in hand stops: TFTP and FTP are cancelled, the HTTP worker is
@@ -144,12 +145,10 @@ class UpgradeRun : public QObject {
     bool cancelled() const { return cancelled_.load(); }
     bool terminating() const { return terminating_; }
 
-    // Whether a run was asked for (a put or get, or Upgrade), and whether it
-    // succeeded: the process exit status.
+    // Whether a run was asked for (a put or get, or Upgrade).
     void markRequested() { requested_ = true; }
     bool requested() const { return requested_; }
-    bool succeeded() const { return succeeded_; }
-    // How the last run ended.
+    // How the last run ended: the one record of its success.
     const RunOutcome& outcome() const { return outcome_; }
 
     // True while an HTTP job has not finished.
@@ -162,8 +161,9 @@ class UpgradeRun : public QObject {
     // The stop timer says an automatic upgrade (Upgrade) or the ROM download
     // (Get) is due: the window answers with upgrade() or getRom().
     void startDue(fw::Operation operation);
-    void asks(fw::WindowAsk ask);
     void phaseChanged(fw::RunPhase phase);
+    // Once per run, after the step that ended it (its boxes first). What it
+    // means for buttons and the program's end is the front end's to decide.
     void finished(const fw::RunOutcome& outcome);
 
   private:
@@ -171,6 +171,7 @@ class UpgradeRun : public QObject {
 
     // The inbox: everything that happens to the run goes through here.
     void handle(const RunEvent& event);
+    void dispatch(const RunEvent& event);
     void jobFinished(const RunEvent& event);
     // A message the upload's selection stopped at: its lines, then its
     // window (or the read-error box) in RunPhase::Message.
@@ -205,7 +206,6 @@ class UpgradeRun : public QObject {
     void startFtp();
     void ftpDone(const TransportResult& r);
     void ftpFallback(const TransportResult& r);
-    void afterUpgrade();
     void reportLoginResult(const LoginVerdict& verdict);
     bool completionCheck(const std::string& sent, const std::string& lastError);
     void autoStart();
@@ -236,9 +236,6 @@ class UpgradeRun : public QObject {
     void confirmEnded(const ReturnVerdict& verdict);
     // The outcome is complete: the phase becomes Finished and finished() goes out.
     void complete();
-    // What the window does once the run has settled (Exit, or Refresh and
-    // Select): after the wait for the router when there is one.
-    void whenSettled(std::function<void()> action);
     // The log line that names the target of a run that ended.
     void tellOutcome(const char* method, const TransportResult& r, bool ok);
     void tellRomOutcome(const char* method, bool ok);
@@ -248,8 +245,7 @@ class UpgradeRun : public QObject {
     QTimer* timer_;
     RunPhase phase_ = RunPhase::Idle;
     QElapsedTimer inPhase_;  // since the phase was entered
-    UpgradeMethod lastMethod_ = UpgradeMethod::Unknown;
-    uint64_t job_ = 0;  // the job in hand; ends of earlier ones are dropped
+    uint64_t job_ = 0;       // the job in hand; ends of earlier ones are dropped
     std::atomic<bool> cancelled_{false};
     std::atomic<int64_t> cancelledBytes_{0};  // what a cancelled transfer got across
     Watchdog watchdog_;
@@ -257,38 +253,16 @@ class UpgradeRun : public QObject {
     std::function<void()> messageResume_;    // of the message shown
     uint64_t reports_ = 0;                   // counts reports: the last is the job in hand's
     uint64_t messages_ = 0;                  // counts messages shown
-    bool timerPaused_ = false;
-    RunPhase pausedIn_ = RunPhase::Idle;
-    std::unique_ptr<JobTransport> tftpJobs_, ftpJobs_, httpJobs_;  // the program's
-    JobTransport* tftp_ = nullptr;
-    JobTransport* http_ = nullptr;
-    JobTransport* ftpUpgrade_ = nullptr;
-    // A dry run's FTP login.
-    std::unique_ptr<JobTransport> ftpCheckJobs_;
-    std::unique_ptr<RomTransport> romFtpJobs_, romHttpJobs_;  // the program's
-    RomTransport* romFtp_ = nullptr;
-    RomTransport* romHttp_ = nullptr;
-    std::unique_ptr<ProbeJobs> probeJobs_;  // the program's
-    LoginCheck* probe_ = nullptr;
-    std::unique_ptr<LookJobs> lookJobs_;  // the program's
-    RouterLooks* looks_ = nullptr;
+    std::optional<RunPhase> pausedIn_;       // a box holds the stop timer, paused in this phase
+    RunTransports jobs_;
     std::unique_ptr<ReturnWatch> watch_;
-    std::function<void()> afterConfirm_;
-    WorkerSlot echo_;  // the router's echo before a run
-    RouterEcho echoRouter_;
-    UpgradeRequest request_;                              // of the run in hand
-    bool backedUp_ = false;                               // this run's backup is complete
-    UpgradeMethod afterBackup_ = UpgradeMethod::Unknown;  // the upload it stands before
-    UpgradeJob upgradeJob_;
-    RomJob romJob_;
-    uint16_t httpPort_ = 0;       // where the login probe found the web server
-    std::string sentSections_;    // of the last transfer that succeeded
-    TransportResult lastResult_;  // of the last transfer
+    UpgradeRequest request_;  // of the run in hand
+    RunInHand inHand_;        // what this run's steps carry on
     RunOutcome outcome_;
     bool terminating_ = false;
     bool requested_ = false;
-    bool succeeded_ = false;
-    bool noFile_ = false;
+    int handling_ = 0;         // depth of handle(): finished() waits for its end
+    bool endPending_ = false;  // the run ended inside handle()
 };
 
 }  // namespace fw

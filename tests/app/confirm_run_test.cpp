@@ -121,7 +121,7 @@ TEST_F(RunTest, ConfirmRoads) {
         std::vector<RunOutcome> ends;
         QObject::connect(&run, &UpgradeRun::finished, [&](const RunOutcome& o) {
             ends.push_back(o);
-            EXPECT_EQ(host_.exits, 0) << "Exit waits for the end of the wait";
+            EXPECT_EQ(host_.exits, 1) << "the front end exits on the run's end, not before";
         });
         run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
@@ -138,7 +138,7 @@ TEST_F(RunTest, ConfirmRoads) {
         EXPECT_EQ(end.kind, road.kind);
         EXPECT_EQ(end.ok, confirmed);
         EXPECT_EQ(end.exitStatus, confirmed ? 0 : 1);
-        EXPECT_EQ(run.succeeded(), confirmed);
+        EXPECT_EQ(run.outcome().ok, confirmed);
         EXPECT_EQ(end.method, road.method_);
         EXPECT_EQ(end.bytes, 2000) << "what was sent stays in the result";
         EXPECT_EQ(end.reason, road.lastLine);
@@ -218,7 +218,7 @@ TEST_F(RunTest, CancelDuringTheWait) {
     EXPECT_EQ(run_.outcome().kind, OutcomeKind::Cancelled);
     EXPECT_EQ(run_.outcome().confirmation.kind, "cancelled");
     EXPECT_EQ(run_.outcome().exitStatus, 1);
-    EXPECT_FALSE(run_.succeeded());
+    EXPECT_FALSE(run_.outcome().ok);
     EXPECT_TRUE(UntilEnded(1000));
     EXPECT_EQ(host_.exits, 0);
     run_.setRouterLooks(nullptr);  // the looks go before the fixture's run

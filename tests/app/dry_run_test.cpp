@@ -101,7 +101,7 @@ TEST_F(RunTest, DryRunRoads) {
         const bool checked = road.kind == OutcomeKind::Checked;
         EXPECT_EQ(end.ok, checked);
         EXPECT_EQ(end.exitStatus, checked ? 0 : 1);
-        EXPECT_EQ(run.succeeded(), checked);
+        EXPECT_EQ(run.outcome().ok, checked);
         EXPECT_EQ(run.state(), UpgradeState::Idle) << "a dry run leaves nothing to warn about";
         EXPECT_EQ(end.bytes, 0);
         ASSERT_EQ(end.plan.has_value(), checked);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_end_actions.h"
 #include "engine/upgrade_run.h"
 #include "ftp/ftp_transport.h"
 #include "package/message_entry_format.h"
@@ -136,14 +137,22 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     // Stands as the window for `run`: counts what the run asks of the window,
     // answers the router's echo, and starts what the stop timer says is due.
     void Attach(UpgradeRun& run) {
-        QObject::connect(&run, &UpgradeRun::asks, &run, [this](WindowAsk ask) { Asked(ask); });
+        QObject::connect(&run, &UpgradeRun::phaseChanged, &run, [this](RunPhase phase) {
+            if (WithdrawsUpgrade(phase)) upgradeEnabled = false;
+        });
+        QObject::connect(&run, &UpgradeRun::finished, &run, [this, &run](const RunOutcome& o) {
+            const RunSettings& s = run.settings;
+            Ended(ActionsAtEnd(o, {s.Interactive, s.HaveFiles, s.FactoryRelease}));
+        });
         QObject::connect(&run, &UpgradeRun::startDue, &run, [this, &run](Operation op) {
-            if (op == Operation::Get)
+            if (op == Operation::Get) {
+                shown = shown || (run.settings.Flags & kFlagShowLog);
                 run.getRom(Request());
-            else if (address.empty())
+            } else if (address.empty()) {
                 ++refreshes;
-            else if (run.settings.HaveFiles == 1)
+            } else if (run.settings.HaveFiles == 1) {
                 run.upgrade(Request());
+            }
         });
         // On the run's worker: a router that answers late holds it `echoMs`,
         // or until the run cancels it.
@@ -153,31 +162,26 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
             return a == "127.0.0.1";
         });
     }
-    void Asked(WindowAsk ask) {
-        switch (ask) {
-            case WindowAsk::OfferUpgrade:
-            case WindowAsk::WithdrawUpgrade:
-                upgradeEnabled = ask == WindowAsk::OfferUpgrade;
+    // What the window does with a run's end, by the front ends' table.
+    void Ended(const EndActions& a) {
+        if (a.offerUpgrade) upgradeEnabled = *a.offerUpgrade;
+        switch (a.end) {
+            case FrontEnd::Stay:
                 break;
-            case WindowAsk::ShowLog:
-                shown = true;
-                break;
-            case WindowAsk::ExitUnlessLogShown:
+            case FrontEnd::ExitUnlessLogShown:
                 if (!shown) ++exits;
                 break;
-            case WindowAsk::Exit:
+            case FrontEnd::Exit:
                 ++exits;
                 break;
-            case WindowAsk::CloseUnlessLogShown:
+            case FrontEnd::CloseUnlessLogShown:
                 if (!shown) ++closes;
                 break;
-            case WindowAsk::Close:
+            case FrontEnd::Close:
                 ++closes;
                 break;
-            case WindowAsk::SearchAgain:
+            case FrontEnd::SearchAgain:
                 ++refreshes;
-                break;
-            case WindowAsk::Settled:
                 break;
         }
     }

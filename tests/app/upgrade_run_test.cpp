@@ -126,7 +126,7 @@ TEST_F(RunTest, Roads) {
             EXPECT_EQ(end.bytes, 3000);
         }
         EXPECT_EQ(run.state(), road.state);
-        EXPECT_EQ(run.succeeded(), road.succeeded);
+        EXPECT_EQ(run.outcome().ok, road.succeeded);
         EXPECT_TRUE(host_.Logged(road.line));
         const auto boxes = host_.Boxes();
         if (*road.box) {
@@ -249,7 +249,7 @@ TEST_F(RunTest, RomReadsByFtpThenByHttpOnTheWorker) {
         run.tick();
         UntilClosed();
         ASSERT_EQ(host_.closes, 1);
-        EXPECT_TRUE(run.succeeded()) << ::testing::PrintToString(host_.Lines());
+        EXPECT_TRUE(run.outcome().ok) << ::testing::PrintToString(host_.Lines());
         EXPECT_EQ(ReadBytes(out), Rom(0x100, 512));
         EXPECT_TRUE(host_.Boxes().empty());
         const std::string method = ftpServer ? "FTP" : "HTTP";
@@ -401,7 +401,7 @@ TEST_F(RunTest, LocalProblemsEndTheRunBeforeAnythingIsSent) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, c.caption);
         EXPECT_EQ(boxes[0].text, c.rom ? c.text : c.text + path);
-        EXPECT_FALSE(run.succeeded());
+        EXPECT_FALSE(run.outcome().ok);
         EXPECT_FALSE(host_.Logged("Try FTP Get Method first..."));
         EXPECT_EQ((*router.web)->connections(), 0) << "the router was asked";
         EXPECT_TRUE((*router.ftp)->commands().empty()) << "the router was asked";
@@ -427,7 +427,7 @@ TEST_F(RunTest, RomNumbersAreReadAsWritten) {
     run.tick();
     UntilClosed();
     ASSERT_EQ(host_.closes, 1);
-    EXPECT_TRUE(run.succeeded()) << ::testing::PrintToString(host_.Lines());
+    EXPECT_TRUE(run.outcome().ok) << ::testing::PrintToString(host_.Lines());
     EXPECT_TRUE(host_.Logged("Data=0#512"));
     EXPECT_EQ(ReadBytes(out), Rom(0, 512));
 }
@@ -459,7 +459,7 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
         run.settings.Method = UpgradeMethod::Tftp;
         run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
-        EXPECT_TRUE(run.succeeded()) << ::testing::PrintToString(host_.Lines());
+        EXPECT_TRUE(run.outcome().ok) << ::testing::PrintToString(host_.Lines());
         EXPECT_FALSE(host_.Logged(tooBig));
         EXPECT_TRUE(host_.Logged("Ignore Upgrade File for TFTP check disable >>" + big));
         EXPECT_TRUE(host_.Logged("Total upgrade file count in TFTP mode: 1"));
@@ -479,7 +479,7 @@ TEST_F(RunTest, ImagesAreCheckedForTheMethodThatSendsThem) {
         run.settings.Order = MethodOrder::TftpFirst;
         run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run, 2000));
-        EXPECT_FALSE(run.succeeded());
+        EXPECT_FALSE(run.outcome().ok);
         EXPECT_TRUE(host_.Logged(tooBig)) << ::testing::PrintToString(host_.Lines());
         EXPECT_TRUE(host_.Logged("Recover process not be accept for router."));
         const auto boxes = host_.Boxes();
@@ -530,7 +530,7 @@ TEST_F(RunTest, AShortRomReadIsAFailure) {
     run.tick();
     UntilClosed();
     ASSERT_EQ(host_.closes, 1);
-    EXPECT_FALSE(run.succeeded());
+    EXPECT_FALSE(run.outcome().ok);
     EXPECT_TRUE(host_.Logged("ROM data short: 100 of 512 bytes"))
         << ::testing::PrintToString(host_.Lines());
     const auto boxes = host_.Boxes();
@@ -568,7 +568,7 @@ TEST_F(RunTest, SecondUpgradeDuringHttpIsIgnored) {
     EXPECT_EQ(exchanges, 3u);
     EXPECT_EQ(after, exchanges) << "no second login probe";
     EXPECT_LT(took, std::chrono::milliseconds(500));
-    EXPECT_TRUE(run_.succeeded());
+    EXPECT_TRUE(run_.outcome().ok);
     EXPECT_EQ((*router.web)->uploads().size(), 1u);
 }
 
@@ -618,7 +618,7 @@ TEST_F(RunTest, BrowseDuringHttpDoesNotReachTheJob) {
     std::vector<uint8_t> both = a;
     both.insert(both.end(), b.begin(), b.end());
     EXPECT_EQ((*router.web)->uploads()[0].images, both);
-    EXPECT_TRUE(run_.succeeded());
+    EXPECT_TRUE(run_.outcome().ok);
 }
 
 // A cancelled FTP job stops where it is and shows nothing more.
@@ -651,7 +651,7 @@ TEST_F(RunTest, CancelStopsTheFtpJobSilently) {
     EXPECT_TRUE(host_.Boxes().empty());
     EXPECT_FALSE(host_.Logged("Unsing FTP upgrade mode fail : 127.0.0.1"));
     EXPECT_LT((*router.ftp)->stored().size(), 2u);
-    EXPECT_FALSE(run_.succeeded());
+    EXPECT_FALSE(run_.outcome().ok);
 }
 
 // A cancel while a package's message window is open ends the run there: the
@@ -740,7 +740,7 @@ TEST_F(RunTest, MessagesAreAPhaseBetweenTransfers) {
         };
         run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
-        EXPECT_TRUE(run.succeeded()) << run.outcome().reason;
+        EXPECT_TRUE(run.outcome().ok) << run.outcome().reason;
         EXPECT_EQ(order, (std::vector<std::string>{"one.msg", "two.msg", "three.msg"}));
         ASSERT_EQ(host_.Boxes().size(), 1u);
         EXPECT_EQ(host_.Boxes()[0].text, "Show and Msg File read error");
@@ -854,7 +854,7 @@ TEST_F(RunTest, TheEchoAndALoginProbeLeaveTheWindowThreadFree) {
     Until([&clock] { return clock.elapsed() >= 20; });
     run_.upgrade(host_.Request());
     ASSERT_TRUE(UntilEnded(30000));
-    EXPECT_TRUE(run_.succeeded()) << ::testing::PrintToString(host_.Lines());
+    EXPECT_TRUE(run_.outcome().ok) << ::testing::PrintToString(host_.Lines());
     EXPECT_GT(clock.elapsed(), 1000) << "the reply did not trickle";
     EXPECT_LE(probe.longestMs(), 50.0);
     std::printf("window thread's longest stall: %.1f ms over %lld ms\n", probe.longestMs(),
