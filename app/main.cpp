@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
             search = std::make_unique<RouterSearch>(pinger, automation);
         search->setLog(&form.log());
         form.setSearch(search.get());
-        TftpUpgrade tftp(form.dialogs(), MessageWindowPresenter());
+        TftpUpgrade tftp;
         // A signal stops a transfer's blocks at once, however far behind the
         // log is; the run is cancelled and reported as usual.
         if (json) tftp.HaltFd = InterruptFd();

@@ -268,8 +268,8 @@ void Session::engineeringKey(int key, bool alt) {
     }
 }
 
-MessagePresenter Session::messagePresenter() {
-    return MessageWindowPresenter();
+void Session::openMessage(const MessageEntry& entry, std::function<void()> closed) {
+    OpenMessageWindow(entry, std::move(closed));
 }
 
 void Session::closeMessageWindows() {

@@ -84,7 +84,7 @@ class Session : public QObject, public RunHost {
     Dialogs& dialogs() override { return dialogsOverride_ ? *dialogsOverride_ : view_.boxes(); }
     // Tests answer the boxes themselves.
     void setDialogs(Dialogs* dialogs) { dialogsOverride_ = dialogs; }
-    MessagePresenter messagePresenter() override;
+    void openMessage(const MessageEntry& entry, std::function<void()> closed) override;
     void closeMessageWindows() override;
 
     // How the router list and the log show (names as the rest of the

@@ -18,12 +18,6 @@ class QuietLog : public LogPane {
   public:
     void append(const std::string&) override {}
 };
-class QuietDialogs : public Dialogs {
-  public:
-    Answer messageBox(const std::string&, const std::string&, Buttons b, Icon) override {
-        return FirstButton(b);
-    }
-};
 
 const SelectionMethod& SelectionOf(const std::string& method) {
     if (method == "TFTP") return kTftpSelection;
@@ -58,15 +52,12 @@ int64_t SizeOf(const std::string& path) {
 std::vector<ImageRecord> SelectedImages(const std::string& method, const PackageTable& table,
                                         const std::string& romId) {
     QuietLog log;
-    QuietDialogs dialogs;
-    MessagePresenter noWindow = [](const std::vector<uint8_t>&, uint16_t, int, const std::string&,
-                                   const std::string&,
-                                   LogPane*) { return MessageOutcome::NotShown; };
-    UpgradeFileSelector selector(SelectionOf(method), table, romId, log, dialogs, noWindow);
+    UpgradeFileSelector selector(SelectionOf(method), table, romId, log);
     selector.Reset();
     std::vector<ImageRecord> images;
-    for (int32_t row = selector.SelectNextFile(0); row >= 0 && row < table.Count;
-         row = selector.SelectNextFile(row + 1)) {
+    for (int32_t row = selector.SelectNextFile(0);; row = selector.SelectNextFile(row + 1)) {
+        while (row == SELECT_MESSAGE) row = selector.ContinueSelection();  // nothing is shown here
+        if (row < 0 || row >= table.Count) break;
         const PackageEntry& entry = table.Entries[static_cast<size_t>(row)];
         ImageRecord image;
         image.name = RecordName(entry);

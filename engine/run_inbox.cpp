@@ -2,6 +2,7 @@
 // outcome every run finishes with.
 #include <QTimer>
 #include <filesystem>
+#include <utility>
 
 #include "engine/outcome_details.h"
 #include "engine/upgrade_run.h"
@@ -59,8 +60,18 @@ void UpgradeRun::dispatch(const RunEvent& event) {
             // A job cancelled or replaced since is not heard of again.
             if (event.job == job_) jobFinished(event);
             break;
+        case RunEvent::Kind::Message:
+            // Only the job in hand is heard, and nothing once the run is cancelled.
+            if (event.job == reports_ && !cancelled_ && IsTransfer(phase_) &&
+                phase_ != RunPhase::Message)
+                messageAsked(event);
+            break;
+        case RunEvent::Kind::MessageClosed:
+            if (event.job == messages_ && phase_ == RunPhase::Message) messageClosed();
+            break;
         case RunEvent::Kind::Cancel: {
-            const RunPhase was = phase_;
+            // A message stands in its transfer's place.
+            const RunPhase was = phase_ == RunPhase::Message ? messageFrom_ : phase_;
             cancelledBytes_.store(0);
             stopJobs();
             if (was == RunPhase::Tftp || was == RunPhase::TftpRebooting)
@@ -79,6 +90,12 @@ void UpgradeRun::dispatch(const RunEvent& event) {
 }
 
 void UpgradeRun::jobFinished(const RunEvent& event) {
+    if (phase_ == RunPhase::Message) {
+        // The upload ended under its message: the message goes with it.
+        messageResume_ = nullptr;
+        host_.closeMessageWindows();
+        enter(messageFrom_);
+    }
     switch (event.transport) {
         case Transport::Tftp:
             tftpEnded(event.result);
@@ -120,6 +137,7 @@ void UpgradeRun::enter(RunPhase phase) {
                            PhaseName(phase) + " refused");
         return;
     }
+    const RunPhase from = phase_;
     if (phase == RunPhase::Checking) outcome_.phases.clear();
     if (phase_ != RunPhase::Idle && phase_ != RunPhase::Finished)
         outcome_.phases.push_back({PhaseName(phase_), inPhase_.restart()});
@@ -131,8 +149,41 @@ void UpgradeRun::enter(RunPhase phase) {
                          : phase == RunPhase::ProbingLogin || phase == RunPhase::RomHttp ? "HTTP"
                          : phase == RunPhase::Ftp || phase == RunPhase::RomFtp           ? "FTP"
                                                                                          : nullptr;
-    if (method) outcome_.methodsTried.emplace_back(method);
+    // Back from a message is the same try.
+    if (method && from != RunPhase::Message) outcome_.methodsTried.emplace_back(method);
     emit phaseChanged(phase);
+}
+
+void UpgradeRun::messageAsked(const RunEvent& event) {
+    const MessagePlan plan = PlanMessage(event.message);
+    for (const std::string& line : plan.verdict.log) host_.log().append(line);
+    if (!plan.window() && !plan.readError()) {
+        event.resume();  // the rule said no: nothing to wait for
+        return;
+    }
+    messageFrom_ = phase_;
+    enter(RunPhase::Message);
+    if (plan.readError()) {
+        // Whatever is pressed, the upload goes on, unless the run ended meanwhile.
+        dialogs_->messageBox(kMessageReadErrorText, kMessageReadErrorCaption, Buttons::OkCancel,
+                             Icon::None);
+        if (phase_ != RunPhase::Message || cancelled_) return;
+        enter(messageFrom_);
+        event.resume();
+        return;
+    }
+    messageResume_ = event.resume;
+    const uint64_t shown = ++messages_;
+    host_.openMessage(*plan.entry, [this, shown] {
+        RunEvent closed(RunEvent::Kind::MessageClosed);
+        closed.job = shown;
+        handle(closed);
+    });
+}
+
+void UpgradeRun::messageClosed() {
+    enter(messageFrom_);
+    if (std::function<void()> resume = std::exchange(messageResume_, nullptr)) resume();
 }
 
 void UpgradeRun::beginOutcome() {

@@ -30,6 +30,8 @@ const char* PhaseName(RunPhase phase) {
             return "confirming";
         case RunPhase::Finished:
             return "finished";
+        case RunPhase::Message:
+            return "message";
     }
     return "idle";
 }
@@ -68,6 +70,10 @@ UpgradeState StateOf(RunPhase phase, UpgradeMethod lastMethod, bool ok) {
             return EndedState(lastMethod, ok);
         case RunPhase::Confirming:  // the transfer is done; only the wait is left
             return EndedState(lastMethod, true);
+        case RunPhase::Message:  // the upload's transfer waits for it
+            return lastMethod == UpgradeMethod::Tftp  ? UpgradeState::TftpRunning
+                   : lastMethod == UpgradeMethod::Ftp ? UpgradeState::FtpRunning
+                                                      : UpgradeState::HttpRunning;
         default:
             return UpgradeState::Idle;
     }

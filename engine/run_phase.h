@@ -25,6 +25,7 @@ enum class RunPhase : uint8_t {
     BackingUp,      // --backup: the ROM range read before the upload
     Confirming,     // upgraded: waiting for the router to answer again (--confirm)
     Finished,       // the run ended; its outcome is known
+    Message,        // a packaged message is shown between transfers; the transfer waits
 };
 
 struct PhaseMove {
@@ -74,6 +75,15 @@ inline constexpr std::array kRunTransitions{
     PhaseMove{RunPhase::BackingUp, RunPhase::Http},
     PhaseMove{RunPhase::BackingUp, RunPhase::Ftp},
     PhaseMove{RunPhase::BackingUp, RunPhase::Finished},
+    // A message the upload's selection stops at is shown between its
+    // transfers; the upload goes on when it closes.
+    PhaseMove{RunPhase::Tftp, RunPhase::Message},
+    PhaseMove{RunPhase::Http, RunPhase::Message},
+    PhaseMove{RunPhase::Ftp, RunPhase::Message},
+    PhaseMove{RunPhase::Message, RunPhase::Tftp},
+    PhaseMove{RunPhase::Message, RunPhase::Http},
+    PhaseMove{RunPhase::Message, RunPhase::Ftp},
+    PhaseMove{RunPhase::Message, RunPhase::Finished},
 };
 
 constexpr bool TransitionAllowed(RunPhase from, RunPhase to) {
@@ -85,9 +95,11 @@ constexpr bool TransitionAllowed(RunPhase from, RunPhase to) {
 const char* PhaseName(RunPhase phase);
 
 // A transfer is under way: Exit is refused, closing asks first, and the
-// watchdog counts seconds without progress.
+// watchdog counts seconds without progress. A message between transfers is
+// part of the upload, as it was when the window showed it from inside one.
 constexpr bool IsTransfer(RunPhase phase) {
-    return phase == RunPhase::Tftp || phase == RunPhase::Http || phase == RunPhase::Ftp;
+    return phase == RunPhase::Tftp || phase == RunPhase::Http || phase == RunPhase::Ftp ||
+           phase == RunPhase::Message;
 }
 
 // The number the window's exit checks and the log know a run by: the

@@ -29,7 +29,8 @@ void UpgradeRun::watchdogTick() {
 }
 
 void UpgradeRun::stalled() {
-    const RunPhase stalledIn = phase_;
+    // A message stands in its transfer's place.
+    const RunPhase stalledIn = phase_ == RunPhase::Message ? messageFrom_ : phase_;
     // The job stops before its box: nothing it does afterwards is shown.
     cancelledBytes_.store(0);
     stopJobs();

@@ -83,11 +83,20 @@ UpgradeRun::~UpgradeRun() {
 }
 
 Report UpgradeRun::report() {
+    const uint64_t owner = ++reports_;
     return Report{host_.log(),
                   host_.status(),
                   host_.progress(),
                   *dialogs_,
-                  UnlessCancelled(host_.messagePresenter(), &cancelled_),
+                  [this, owner](const MessageFile& message, std::function<void()> resume) {
+                      // From the transport's thread (HTTP: its worker).
+                      RunEvent e(RunEvent::Kind::Message);
+                      e.job = owner;
+                      e.message = message;
+                      e.resume = std::move(resume);
+                      QMetaObject::invokeMethod(
+                          this, [this, e] { handle(e); }, Qt::QueuedConnection);
+                  },
                   [this] { watchdog_.moved(); },
                   [this] {
                       // TFTP runs on this thread: every image is in, the router reboots.
@@ -413,10 +422,11 @@ void UpgradeRun::ftpFallback(const TransportResult& r) {
 
 void UpgradeRun::stopJobs() {
     cancelled_ = true;
-    nextJob();  // whatever a job still delivers is dropped
+    nextJob();   // whatever a job still delivers is dropped
+    ++reports_;  // and whatever message it still asks for
     timer_->stop();
-    // Whatever waits (a nested loop, a box or message window the worker
-    // asked for) gives up and returns first.
+    // The message shown goes, and its upload is not told to go on.
+    messageResume_ = nullptr;
     host_.closeMessageWindows();
     jobs_.cancelAll();
     if (watch_) watch_->stop();

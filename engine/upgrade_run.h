@@ -5,10 +5,13 @@
 //
 // The run is a state machine: its phase changes only in enter(), along the
 // moves of kRunTransitions, and everything that happens to it arrives at one
-// handler (Start, Tick, JobFinished, Cancel). Every transport hands its end
-// back as one queued JobFinished on the window's thread; a job that was
-// cancelled or replaced is not heard of again. The run knows no widgets: it
-// reports through its host's seams.
+// handler (Start, Tick, JobFinished, Cancel, and a transfer's Message and its
+// MessageClosed). Every transport hands its end back as one queued
+// JobFinished on the window's thread; a job that was cancelled or replaced is
+// not heard of again. A message file an upload's selection stops at comes as
+// a queued Message: the run shows it in a phase of its own while the upload
+// waits, and lets the upload go on once it has closed. The run knows no
+// widgets: it reports through its host's seams.
 #pragma once
 
 #include <QElapsedTimer>
@@ -45,7 +48,7 @@ class TftpUpgrade;
 
 // What the run's one handler takes.
 struct RunEvent {
-    enum class Kind : uint8_t { Start, Tick, JobFinished, Cancel };
+    enum class Kind : uint8_t { Start, Tick, JobFinished, Cancel, Message, MessageClosed };
     explicit RunEvent(Kind k) : kind(k) {}
     RunEvent(UpgradeRequest r, Operation op)
         : kind(Kind::Start), operation(op), request(std::move(r)) {}
@@ -56,10 +59,12 @@ struct RunEvent {
     Operation operation = Operation::Upgrade;  // Start: an upgrade or a ROM get
     UpgradeRequest request;                    // Start
     Transport transport = Transport::Tftp;     // JobFinished
-    uint64_t job = 0;                          // JobFinished: the job it ends
-    TransportResult result;                    // JobFinished
-    LoginVerdict verdict;                      // JobFinished from the login probe
-    ReturnLook look;                           // JobFinished from a look after the upgrade
+    uint64_t job = 0;              // JobFinished: the job it ends; Message(Closed): whose message
+    TransportResult result;        // JobFinished
+    LoginVerdict verdict;          // JobFinished from the login probe
+    ReturnLook look;               // JobFinished from a look after the upgrade
+    MessageFile message;           // Message
+    std::function<void()> resume;  // Message: the upload goes on
 };
 
 // What one run's steps hand on to the next ones: its jobs and what its
@@ -168,6 +173,11 @@ class UpgradeRun : public QObject {
     void handle(const RunEvent& event);
     void dispatch(const RunEvent& event);
     void jobFinished(const RunEvent& event);
+    // A message the upload's selection stopped at: its lines, then its
+    // window (or the read-error box) in RunPhase::Message.
+    void messageAsked(const RunEvent& event);
+    // The message has gone: back to the transfer, which goes on.
+    void messageClosed();
     // The only writer of phase_.
     void enter(RunPhase phase);
     // Ends the run: the outcome is completed, the phase becomes Finished and
@@ -239,7 +249,11 @@ class UpgradeRun : public QObject {
     std::atomic<bool> cancelled_{false};
     std::atomic<int64_t> cancelledBytes_{0};  // what a cancelled transfer got across
     Watchdog watchdog_;
-    std::optional<RunPhase> pausedIn_;  // a box holds the stop timer, paused in this phase
+    RunPhase messageFrom_ = RunPhase::Idle;  // the transfer a message stands in
+    std::function<void()> messageResume_;    // of the message shown
+    uint64_t reports_ = 0;                   // counts reports: the last is the job in hand's
+    uint64_t messages_ = 0;                  // counts messages shown
+    std::optional<RunPhase> pausedIn_;       // a box holds the stop timer, paused in this phase
     RunTransports jobs_;
     std::unique_ptr<ReturnWatch> watch_;
     UpgradeRequest request_;  // of the run in hand

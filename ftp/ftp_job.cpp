@@ -100,12 +100,9 @@ void FtpJob::step(const std::function<void()>& body) {
         finish(r);
         return;
     }
-    ++depth_;
     try {
         body();
-        --depth_;
     } catch (const std::exception&) {
-        --depth_;
         failAbnormally();
     }
 }
@@ -115,6 +112,13 @@ void FtpJob::stepLater(std::function<void()> body) {
     QTimer::singleShot(0, &posts_, [this, alive, body = std::move(body)] {
         if (!alive.expired()) step(body);
     });
+}
+
+std::function<void()> FtpJob::resumeLater(std::function<void()> body) {
+    const std::weak_ptr<bool> alive = alive_;
+    return [this, alive, body = std::move(body)] {
+        if (!alive.expired()) stepLater(body);
+    };
 }
 
 FtpDone FtpJob::then(std::function<void(const FtpOutcome&)> body) {

@@ -27,9 +27,6 @@ class FtpJob {
     FtpJob& operator=(const FtpJob&) = delete;
 
     virtual void start() = 0;
-    // A step is on the stack (a message window may be open inside it): the
-    // job must not be destroyed now.
-    bool inStep() const { return depth_ > 0; }
     // Stops the client's operation; nothing more is reported or finished.
     void cancel();
 
@@ -45,6 +42,10 @@ class FtpJob {
     void stepLater(std::function<void()> body);
     // A client callback that runs `body` as a step.
     FtpDone then(std::function<void(const FtpOutcome&)> body);
+    // A call for someone else to make from the event loop later (a message
+    // shown): it posts `body` as a step, and does nothing once the job has
+    // gone.
+    std::function<void()> resumeLater(std::function<void()> body);
     void finish(const TransportResult& result);
     // The abnormal end: `box` and a request to end the program.
     virtual void abnormalEnd() = 0;
@@ -84,7 +85,6 @@ class FtpJob {
     Finished finished_;
     bool ended_ = false;
     bool abnormal_ = false;
-    int depth_ = 0;
     std::string lastStatus_;
     std::chrono::steady_clock::time_point lastStatusAt_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

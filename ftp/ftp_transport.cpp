@@ -17,7 +17,6 @@ FtpTransport::FtpTransport() {
 }
 
 FtpTransport::~FtpTransport() {
-    *alive_ = false;
     if (job_) job_->cancel();
 }
 
@@ -67,9 +66,8 @@ void FtpTransport::startLoginCheck(UpgradeJob job, Report report, JobDone done) 
 
 void FtpTransport::finished(const TransportResult& result, JobDone done) {
     retire();
-    const std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, &posts_, [alive, result, done = std::move(done)] {
-        if (!alive.expired() && done) done(result);
+    QTimer::singleShot(0, &posts_, [result, done = std::move(done)] {
+        if (done) done(result);
     });
 }
 
@@ -80,18 +78,11 @@ void FtpTransport::cancel() {
 }
 
 void FtpTransport::retire() {
-    if (job_) retired_.push_back(std::move(job_));
-    dropRetired(0);
-}
-
-void FtpTransport::dropRetired(int delayMs) {
-    const std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(delayMs, &posts_, [this, alive] {
-        if (alive.expired()) return;
-        // One whose selection still has a message window open waits.
-        std::erase_if(retired_, [](const std::unique_ptr<FtpJob>& j) { return !j->inStep(); });
-        if (!retired_.empty()) dropRetired(10);
-    });
+    if (!job_) return;
+    // Held by the posted call alone: it goes when that call has run, or
+    // with posts_ when this transport goes first.
+    std::shared_ptr<FtpJob> job(std::move(job_));
+    QTimer::singleShot(0, &posts_, [job] {});
 }
 
 }  // namespace fw

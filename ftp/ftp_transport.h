@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "ftp/ftp_client.h"
 #include "transport/transport_job.h"
@@ -52,14 +51,12 @@ class FtpTransport {
   private:
     bool refuseWhileRunning(const JobDone& done);
     void finished(const TransportResult& result, JobDone done);
-    // A job is destroyed from the event loop, never from inside its own step.
+    // A job is destroyed from the event loop, never from inside its own
+    // step: the step that ended it is over by then.
     void retire();
-    void dropRetired(int delayMs);
 
     FtpClient client_;
     std::unique_ptr<FtpJob> job_;
-    std::vector<std::unique_ptr<FtpJob>> retired_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The context of what this posts to the event loop: gone first, so
     // nothing posted runs after this object.
     QObject posts_;

@@ -69,8 +69,8 @@ void FtpUpgrade::start() {
                 log("Upgrade file error");
             });
         };
-        selector_ = std::make_unique<UpgradeFileSelector>(
-            kFtpSelection, job_.package, job_.romId, *log_, report_.dialogs, report_.showMessage);
+        selector_ =
+            std::make_unique<UpgradeFileSelector>(kFtpSelection, job_.package, job_.romId, *log_);
         selector_->Reset();
         const int64_t total = selector_->CountUploadBytes();
         if (total < 0) {
@@ -107,15 +107,22 @@ void FtpUpgrade::nextRow() {
     }
     currentRow_ += 1;
     selector_->state().CurrentRow = currentRow_;
-    currentRow_ = selector_->SelectNextFile(currentRow_, true);
-    // A message window stays open while the rule runs: the job may have
-    // been cancelled meanwhile.
-    if (ended()) return;
-    if (report_.isCancelled()) {
-        step([] {});  // ends the job as cancelled
+    chosen(selector_->SelectNextFile(currentRow_, true));
+}
+
+void FtpUpgrade::chosen(int32_t row) {
+    if (row == SELECT_MESSAGE) {
+        // The run shows the message; the walk goes on behind it as a step
+        // of its own once it has closed (a cancel meanwhile ends the job).
+        if (!report_.showMessage) {
+            stepLater([this] { chosen(selector_->ContinueSelection()); });
+            return;
+        }
+        report_.showMessage(selector_->message(),
+                            resumeLater([this] { chosen(selector_->ContinueSelection()); }));
         return;
     }
-
+    currentRow_ = row;
     if (currentRow_ == SELECT_DONE) {
         lastError_ = "Upgrade Successfully !";
         client_.quit(then([this](const FtpOutcome& o) {

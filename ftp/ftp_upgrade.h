@@ -1,7 +1,8 @@
 // FtpUpgrade: one FTP upgrade. Logs in as root with the user's password,
-// walks the package table with the selection rule (which shows the message
-// files it passes) and stores every image it chooses under the name the
-// image had in the package, one STOR each, all on the same login; then QUIT.
+// walks the package table with the selection rule (handing each message file
+// it stops at to the report, and going on once it has been shown) and stores
+// every image it chooses under the name the image had in the package, one
+// STOR each, all on the same login; then QUIT.
 //
 // Ends Ok when every chosen image was stored with a good final reply (a QUIT
 // that fails after that is logged and changes nothing); Failed (lastError
@@ -31,6 +32,8 @@ class FtpUpgrade : public FtpJob {
   private:
     // One pass of the walk: the next row, and what to do with it.
     void nextRow();
+    // What the rule answered: a message to show first, an image, or the end.
+    void chosen(int32_t row);
     void stored(const FtpOutcome& outcome, int64_t size);
     // The login or a QUIT failed outside an image's transfer.
     void outerFailure(const std::string& message) override;

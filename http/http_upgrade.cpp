@@ -1,6 +1,7 @@
 #include "http/http_upgrade.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "http/check_result.h"
 #include "http/post_header.h"
 #include "package/upload_selection.h"
+#include "platform/unique_fd.h"
+#include "platform/wait_readable.h"
 
 namespace fw {
 
@@ -120,6 +124,34 @@ bool StartUpload(HttpClient& client, UpgradeFileSelector& selector, const std::s
     return true;
 }
 
+// Hands the message to the report and waits, without an event loop, until
+// it has closed: false when the run was cancelled meanwhile (its cancel
+// source, or the report's flag, ends the wait).
+bool ShowAndWait(const MessageFile& message, const Report& report, int cancelFd) {
+    if (report.isCancelled()) return false;  // a cancelled run shows nothing more
+    if (!report.showMessage) return true;
+    // Shared with `resume`, which may come after this upload has gone.
+    const auto closed = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!*closed) return false;
+    report.showMessage(message, [closed] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(closed->get(), &one, sizeof one);
+    });
+    for (;;) {
+        if (report.isCancelled()) return false;
+        // A bounded slice: a report without a cancel source is still heard.
+        const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        switch (WaitReadable(closed->get(), slice, {}, 10, cancelFd)) {
+            case WaitResult::Readable:
+                return !report.isCancelled();
+            case WaitResult::TimedOut:
+                continue;
+            default:
+                return false;
+        }
+    }
+}
+
 }  // namespace
 
 TransportStatus HttpUpgradeStatus(const TransportResult& r) {
@@ -139,8 +171,7 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
     const PackageTable& table = job.package;
     const std::string& ip = job.routerAddress;
     const uint16_t port = job.port != 0 ? job.port : kHttpPort;
-    UpgradeFileSelector selector(kHttpSelection, table, job.romId, log, report.dialogs,
-                                 report.showMessage);
+    UpgradeFileSelector selector(kHttpSelection, table, job.romId, log);
     selector.Reset();
     TransportResult result;
     // Whatever the outcome, the run reads the letters of what went out.
@@ -167,6 +198,12 @@ TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
     for (;;) {
         state.CurrentRow = row + 1;
         row = selector.SelectNextFile(state.CurrentRow, true);
+        // The run shows each message the rule stops at; this worker waits.
+        while (row == SELECT_MESSAGE) {
+            if (!ShowAndWait(selector.message(), report, options.limits.cancelFd))
+                return done(TransportStatus::Cancelled);
+            row = selector.ContinueSelection();
+        }
         state.CurrentRow = row;
         if (row == SELECT_DONE) {
             log.append("Total upgrade file count in HTTP mode: " +

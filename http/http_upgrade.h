@@ -39,8 +39,9 @@ TransportStatus HttpUpgradeStatus(const TransportResult& r);
 // to show, upgradedSections the section letters of the images sent,
 // filesSent their count and bytesSent the counted upload length.
 // report.moved() is called after each image so the watchdog times each
-// image, not the whole upload; report.dialogs and report.showMessage serve
-// the message files the rule passes.
+// image, not the whole upload. A message file the rule stops at goes to
+// report.showMessage while this thread waits for its `resume` (or the
+// cancel source, limits.cancelFd, which ends the upload Cancelled).
 TransportResult HttpUpgrade(const UpgradeJob& job, const Report& report,
                             const HttpUpgradeOptions& options = {});
 

@@ -90,4 +90,12 @@ MessageVerdict DecideMessage(const MessageEntry& entry, uint16_t attribute, int 
     return v;
 }
 
+MessagePlan PlanMessage(const MessageFile& file) {
+    MessagePlan plan;
+    plan.entry = ParseMessageEntry(file.data);
+    if (plan.entry)
+        plan.verdict = DecideMessage(*plan.entry, file.attribute, file.mode, file.romId, file.path);
+    return plan;
+}
+
 }  // namespace fw

@@ -70,11 +70,30 @@ enum class MessageOutcome {
     Unreadable,  // the data is not a message entry
 };
 
-// Shows one message file's data in a mode: how pure code (the upgrade file
-// selection) hands a message to the message window. The program passes
-// MessageWindowPresenter() (package/message_window.h); tests pass a recorder.
-using MessagePresenter =
-    std::function<MessageOutcome(const std::vector<uint8_t>& data, uint16_t attribute, int mode,
-                                 const std::string& romId, const std::string& path, LogPane* log)>;
+// A message file the upgrade file selection met, as it read it: what it
+// hands to whoever shows messages between transfers. `data` is empty when
+// the file could not be read.
+struct MessageFile {
+    std::vector<uint8_t> data;
+    uint16_t attribute = 0;
+    int mode = kFtpMode;
+    std::string romId;
+    std::string path;
+};
+
+// What becomes of a message file: the rule's lines to log first, then a
+// window (entry read and shown), the read-error box (no entry), or nothing.
+struct MessagePlan {
+    std::optional<MessageEntry> entry;
+    MessageVerdict verdict;
+
+    bool window() const { return entry && verdict.show; }
+    bool readError() const { return !entry; }
+};
+MessagePlan PlanMessage(const MessageFile& file);
+
+// The box for a message file that is not a message entry.
+inline constexpr const char* kMessageReadErrorText = "Show and Msg File read error";
+inline constexpr const char* kMessageReadErrorCaption = "File Error";
 
 }  // namespace fw

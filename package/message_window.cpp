@@ -112,10 +112,13 @@ bool OnGuiThread() {
 // The wait of a message shown without a window (no widgets in this
 // program run): its line is written, and its live time still passes.
 QEventLoop* g_headless = nullptr;
+// The same for a message the run shows without waiting: its live timer.
+QTimer* g_headlessTimer = nullptr;
 
 QObject* OpenMessage() {
     if (g_current) return g_current;
-    return g_headless;
+    if (g_headless) return g_headless;
+    return g_headlessTimer;
 }
 
 // Waits (handling events) until no message window is open. False when the
@@ -325,18 +328,66 @@ MessageOutcome ShowMessage(const std::vector<uint8_t>& data, uint16_t attribute,
     return ShowFromWorker(*entry, options);
 }
 
-MessagePresenter MessageWindowPresenter(MessageWindowOptions options) {
-    return [options = std::move(options)](const std::vector<uint8_t>& data, uint16_t attribute,
-                                          int mode, const std::string& romId,
-                                          const std::string& path, LogPane* log) {
-        return ShowMessage(data, attribute, mode, romId, path, log, options);
-    };
+namespace {
+
+// Calls `closed` from the event loop unless the window was closed by
+// CloseMessageWindows since `epoch`.
+void TellClosed(int epoch, std::function<void()> closed) {
+    QTimer::singleShot(0, QCoreApplication::instance(), [epoch, closed = std::move(closed)] {
+        if (epoch == g_cancelEpoch && closed) closed();
+    });
+}
+
+void DropHeadlessTimer() {
+    if (!g_headlessTimer) return;
+    g_headlessTimer->stop();
+    g_headlessTimer->deleteLater();
+    g_headlessTimer = nullptr;
+}
+
+}  // namespace
+
+void OpenMessageWindow(const MessageEntry& entry, std::function<void()> closed,
+                       const MessageWindowOptions& options) {
+    // One at a time: whatever is still open goes without a word.
+    if (g_current || g_headlessTimer) CloseMessageWindows();
+    const int epoch = g_cancelEpoch;
+    Automation& automation = AutomationOf(options);
+    const bool windowless = WithoutWidgets();
+    if (windowless || automation.headless()) {
+        automation.message(Decoded(entry.caption), HeadlessText(entry));
+        // Nobody is there to close one that stays open.
+        if (entry.liveTime == 0) return TellClosed(epoch, std::move(closed));
+    }
+    if (windowless) {
+        auto life = std::make_shared<MessageLife>(entry.liveTime, entry.steady != 0);
+        g_headlessTimer = new QTimer(QCoreApplication::instance());
+        QTimer* timer = g_headlessTimer;
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, life, epoch, closed] {
+            if (life->liveTick() != MessageLife::Action::Close && life->liveRunning()) return;
+            if (g_headlessTimer == timer) DropHeadlessTimer();
+            TellClosed(epoch, closed);
+        });
+        timer->start(MessageLife::kLiveIntervalMs);
+        return;
+    }
+    auto* window = new MessageWindow(entry, options.tickers);
+    QObject::connect(window, &QDialog::finished, window, [window, epoch, closed] {
+        window->deleteLater();
+        TellClosed(epoch, closed);
+    });
+    g_current = window;
+    // The rest of the program waits for it, as for any box, but nothing is
+    // held on the stack meanwhile.
+    window->setModal(true);
+    window->show();
 }
 
 void CloseMessageWindows() {
     ++g_cancelEpoch;
     if (g_current) g_current->reject();
     if (g_headless) g_headless->quit();
+    DropHeadlessTimer();
 }
 
 }  // namespace fw

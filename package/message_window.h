@@ -2,8 +2,9 @@
 // message's caption, background colour and rich text, blinking unless the
 // message is steady, and closing itself after its live time.
 //
-// The rest of the program calls ShowMessage (or hands MessageWindowPresenter
-// to the upgrade file selection); it is safe from any thread.
+// The start-up message calls ShowMessage, which returns once the window has
+// closed; the run shows the messages of an upgrade with OpenMessageWindow,
+// which returns at once and says when the window has closed.
 #pragma once
 
 #include <QDialog>
@@ -101,11 +102,18 @@ MessageOutcome ShowMessage(const std::vector<uint8_t>& data, uint16_t attribute,
                            const std::string& romId, const std::string& path, LogPane* log,
                            const MessageWindowOptions& options = {});
 
-// ShowMessage as the seam that the upgrade file selection takes.
-MessagePresenter MessageWindowPresenter(MessageWindowOptions options = {});
+// Shows `entry` (a message the rule has let through) without waiting: an
+// application-modal window, or without widgets the "message:" line and its
+// live time on a timer; headless, a live time of 0 closes at once. `closed`
+// is called from the event loop once it has closed by itself or by the user,
+// never when CloseMessageWindows closed it. GUI thread; one at a time (one
+// still open is closed first, without its `closed`).
+void OpenMessageWindow(const MessageEntry& entry, std::function<void()> closed,
+                       const MessageWindowOptions& options = {});
 
-// The program is ending: closes the open message window and makes callers
-// that wait for it give up (their ShowMessage returns NotShown). GUI thread.
+// The program is ending (or the run is cancelled): closes the open message
+// window and makes callers that wait for it give up (their ShowMessage
+// returns NotShown). GUI thread.
 void CloseMessageWindows();
 
 }  // namespace fw

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
 #include <vector>
 
 #include "package/package_format.h"
@@ -122,20 +121,15 @@ ImageDecision DecideImage(const SelectionMethod& method, uint16_t attribute, boo
 }
 
 UpgradeFileSelector::UpgradeFileSelector(const SelectionMethod& method, const PackageTable& table,
-                                         std::string romId, LogPane& log, Dialogs& dialogs,
-                                         MessagePresenter showMessage)
-    : method_(method),
-      table_(table),
-      romId_(std::move(romId)),
-      log_(log),
-      dialogs_(dialogs),
-      showMessage_(std::move(showMessage)) {}
+                                         std::string romId, LogPane& log)
+    : method_(method), table_(table), romId_(std::move(romId)), log_(log) {}
 
 void UpgradeFileSelector::Reset() {
     state_ = SelectionState{};
+    stoppedStart_ = stoppedAt_ = -1;
 }
 
-bool UpgradeFileSelector::showMessageFile(const PackageEntry& row) {
+bool UpgradeFileSelector::takeMessageFile(const PackageEntry& row) {
     const int fd = open(row.Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const std::string text = "Message file onen error : " + row.Path;
@@ -146,24 +140,32 @@ bool UpgradeFileSelector::showMessageFile(const PackageEntry& row) {
     std::vector<uint8_t> data;
     const bool read = ReadWholeFile(fd, data);
     close(fd);
-    if (read) log_.append("Show Message to User : " + row.Path);
-    bool shown = read;
-    if (read && showMessage_) {
-        try {
-            shown = showMessage_(data, row.Attribute, method_.messageMode, romId_, row.Path,
-                                 &log_) != MessageOutcome::Unreadable;
-        } catch (const std::exception&) {
-            shown = false;
-        }
-    }
-    if (!shown)
-        dialogs_.messageBox("Show and Msg File read error", "File Error", Buttons::OkCancel,
-                            Icon::None);
+    if (read)
+        log_.append("Show Message to User : " + row.Path);
+    else
+        data.clear();  // not an entry: whoever shows it says so
+    message_ = MessageFile{std::move(data), row.Attribute, method_.messageMode, romId_, row.Path};
     return true;
 }
 
 int32_t UpgradeFileSelector::SelectNextFile(int32_t startRow, bool verbose) {
     if (!method_.hasQuietSearch) verbose = true;
+    stoppedStart_ = stoppedAt_ = -1;
+    startRow = std::max(startRow, 0);
+    if (verbose && method_.logsRowNumbers)
+        log_.append("File Count : " + std::to_string(RowCount(table_)));
+    return walk(startRow, startRow, verbose);
+}
+
+int32_t UpgradeFileSelector::ContinueSelection() {
+    if (stoppedAt_ < 0) return SELECT_DONE;  // nothing stopped: nothing to go on with
+    const int32_t startRow = stoppedStart_;
+    const int32_t from = stoppedAt_ + 1;
+    stoppedStart_ = stoppedAt_ = -1;
+    return walk(startRow, from, true);
+}
+
+int32_t UpgradeFileSelector::walk(int32_t startRow, int32_t from, bool verbose) {
     // A quiet search decides exactly as a verbose one would, on a copy of
     // the state that it then drops.
     const SelectionState saved = state_;
@@ -171,11 +173,8 @@ int32_t UpgradeFileSelector::SelectNextFile(int32_t startRow, bool verbose) {
         if (!verbose) state_ = saved;
         return r;
     };
-    startRow = std::max(startRow, 0);
     const int32_t count = RowCount(table_);
-    if (verbose && method_.logsRowNumbers) log_.append("File Count : " + std::to_string(count));
-
-    for (int32_t i = startRow; i < count; ++i) {
+    for (int32_t i = from; i < count; ++i) {
         const PackageEntry& row = table_.Entries[static_cast<size_t>(i)];
         const uint16_t a = row.Attribute;
         if (verbose) {
@@ -184,8 +183,10 @@ int32_t UpgradeFileSelector::SelectNextFile(int32_t startRow, bool verbose) {
         }
         if (a & ATTR_MESSAGE) {
             if (!verbose) continue;  // a look-ahead passes message files silently
-            if (!showMessageFile(row)) return -1;
-            continue;
+            if (!takeMessageFile(row)) return -1;
+            stoppedStart_ = startRow;
+            stoppedAt_ = i;
+            return SELECT_MESSAGE;
         }
         if (a & ATTR_UPGRADE) {
             const ImageDecision d =

@@ -1,24 +1,26 @@
 // The upgrade file selection rule: walking the package table, which file
-// must this method send next to this router? On its way the rule shows the
-// message files it passes and logs a line for every file it skips. The
-// TFTP, HTTP and FTP uploads run the same rule; what sets them apart is a
-// small SelectionMethod (kTftpSelection, kHttpSelection, kFtpSelection).
+// must this method send next to this router? It logs a line for every file
+// it skips, and stops at each message file it passes for the caller to show
+// it before the walk goes on: the rule itself shows nothing. The TFTP, HTTP
+// and FTP uploads run the same rule; what sets them apart is a small
+// SelectionMethod (kTftpSelection, kHttpSelection, kFtpSelection).
 //
 // Use, for one upgrade run:
-//   UpgradeFileSelector sel(kHttpSelection, table, romId, log, dialogs,
-//                           MessageWindowPresenter());
+//   UpgradeFileSelector sel(kHttpSelection, table, romId, log);
 //   sel.Reset();
 //   int64_t total = sel.CountUploadBytes();      // -1: see LastError / the log
 //   sel.Reset();                                 // RomIdFilePut back to false
-//   for (int32_t row = sel.SelectNextFile(0); row >= 0 && row < kMaxPackageEntries;
-//        row = sel.SelectNextFile(row + 1)) { send table.Entries[row].Path; }
+//   int32_t row = sel.SelectNextFile(0);
+//   for (;;) {
+//       if (row == SELECT_MESSAGE) { show sel.message(); row = sel.ContinueSelection(); }
+//       else if (row >= 0 && row < kMaxPackageEntries) {
+//           send table.Entries[row].Path; row = sel.SelectNextFile(row + 1); }
+//       else break;
+//   }
 //   // then: SELECT_DONE (1001), SELECT_NOTHING (1002), or -1 (a message
 //   // file could not be opened: ending there sends nothing twice).
 //
-// The table, the log, the dialogs and the presenter must outlive the
-// selector. It runs on its method's thread; the presenter it is given is
-// responsible for showing the window on the GUI thread
-// (MessageWindowPresenter is).
+// The table and the log must outlive the selector.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,9 @@ namespace fw {
 
 inline constexpr int32_t SELECT_DONE = 1001;     // no further file to send
 inline constexpr int32_t SELECT_NOTHING = 1002;  // nothing at all to send in this run
+// The walk stopped at a message file to be shown (message()); ContinueSelection()
+// goes on from behind it.
+inline constexpr int32_t SELECT_MESSAGE = 1004;
 
 // What sets one method's use of the rule apart from the others'.
 struct SelectionMethod {
@@ -83,24 +88,31 @@ ImageDecision DecideImage(const SelectionMethod& method, uint16_t attribute, boo
 
 // The rows a run of `method` sends to a router with `romId`, in the order it
 // sends them (the decision table's puts, message files never). Logs nothing
-// and shows nothing: what a check made before the run needs to know.
+// and stops at no message: what a check made before the run needs to know.
 std::vector<int32_t> RowsToSend(const SelectionMethod& method, const PackageTable& table,
                                 const std::string& romId);
 
 class UpgradeFileSelector {
   public:
     UpgradeFileSelector(const SelectionMethod& method, const PackageTable& table, std::string romId,
-                        LogPane& log, Dialogs& dialogs, MessagePresenter showMessage);
+                        LogPane& log);
 
     // The start of a run: RomIdFilePut false, no sections, PutCount 0,
     // LastError empty, CurrentRow 0.
     void Reset();
 
     // The next row (0 or more) to send from `startRow` on, SELECT_DONE,
-    // SELECT_NOTHING, or -1 when a message file cannot be opened. A quiet
+    // SELECT_NOTHING, -1 when a message file cannot be opened, or
+    // SELECT_MESSAGE when the walk met a message file to show first. A quiet
     // search (HTTP only) is a look-ahead: same result, no state changed, no
-    // message shown, only the check-disabled lines written.
+    // message stop, only the check-disabled lines written.
     int32_t SelectNextFile(int32_t startRow, bool verbose = true);
+
+    // After SELECT_MESSAGE: the search goes on behind the message, with the
+    // same answers (and lines) as one that had never stopped.
+    int32_t ContinueSelection();
+    // The message file the walk stopped at (valid until the next search).
+    const MessageFile& message() const { return message_; }
 
     // Total bytes of the images this run will send, or -1 when one cannot
     // be measured ("File Seek error : " + path in LastError or the log).
@@ -112,18 +124,22 @@ class UpgradeFileSelector {
     const SelectionMethod& method() const { return method_; }
 
   private:
-    void showMessageRow(const PackageEntry& row);
+    // Walks rows `from` on of a search that began at `startRow`.
+    int32_t walk(int32_t startRow, int32_t from, bool verbose);
     int32_t endOfTable(int32_t startRow, bool verbose);
-    // Shows a message file to the user; false when it cannot be opened.
-    bool showMessageFile(const PackageEntry& row);
+    // Reads a message file for the caller to show; false when it cannot be
+    // opened.
+    bool takeMessageFile(const PackageEntry& row);
 
     const SelectionMethod& method_;
     const PackageTable& table_;
     std::string romId_;
     LogPane& log_;
-    Dialogs& dialogs_;
-    MessagePresenter showMessage_;
     SelectionState state_;
+    MessageFile message_;
+    // The stopped search: where it began and the message row it stopped at.
+    int32_t stoppedStart_ = -1;
+    int32_t stoppedAt_ = -1;
 };
 
 }  // namespace fw

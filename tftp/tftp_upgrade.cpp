@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -26,14 +27,10 @@ bool ParseAddress(const std::string& text, uint16_t port, sockaddr_in* out) {
 
 }  // namespace
 
-TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
-                         const std::string& bindAddress, QObject* parent)
+TftpUpgrade::TftpUpgrade(const std::string& bindAddress, QObject* parent)
     : QObject(parent),
-      dialogs_(dialogs),
-      showMessage_(std::move(showMessage)),
       socket_(std::make_unique<TftpSocket>(bindAddress)),
       TFTPTimer(new QTimer(this)),
-      alive_(std::make_shared<bool>(true)),
       resendTimer_(new QTimer(this)),
       rebootTimer_(new QTimer(this)),
       lockStepTimer_(new QTimer(this)),
@@ -60,16 +57,13 @@ TftpUpgrade::TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
 }
 
 TftpUpgrade::~TftpUpgrade() {
-    // A selection may still be on the stack: it finds the form gone and
-    // returns without touching it.
-    *alive_ = false;
     log_->target = nullptr;
     lockStep_->stop();
     CloseImage();
 }
 
 bool TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Report& report, JobDone done) {
-    if (phase_ != Phase::Idle || selecting_) return false;  // one run at a time
+    if (phase_ != Phase::Idle) return false;  // one run at a time
     phase_ = Phase::Sending;
     ++run_;
     filesStarted_ = 0;
@@ -77,14 +71,14 @@ bool TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Report& report, 
     ackedNow_ = 0;
     failure_.clear();
     upgradedSections_.clear();
-    // The run's own copy: nothing the window does reaches it. Shared with a
-    // selection in progress, which may outlive the run.
-    job_ = std::make_shared<const UpgradeJob>(job);
+    // The run's own copy: nothing the window does reaches it.
+    job_ = std::make_unique<const UpgradeJob>(job);
     log_->target = &report.log;
     status_ = &report.status;
     progress_ = &report.progress;
     moved_ = report.moved;
     allSent_ = report.allSent;
+    showMessage_ = report.showMessage;
     done_ = std::move(done);
     if (job_->port != 0) TftpPort = job_->port;
     const PackageTable& package = job_->package;
@@ -94,9 +88,7 @@ bool TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Report& report, 
     ProgressBar& progress = report.progress;
     SetFileOpen(0);
     tftpState_ = 0;
-    selector_ =
-        std::make_shared<UpgradeFileSelector>(kTftpSelection, package, romId, *log_, dialogs_,
-                                              UnlessCancelled(showMessage_, report.cancelled));
+    selector_ = std::make_unique<UpgradeFileSelector>(kTftpSelection, package, romId, *log_);
     selector_->Reset();
 
     // Nothing can reach the router: fail before the user sees any message.
@@ -119,17 +111,46 @@ bool TftpUpgrade::StartTftpUpgrade(const UpgradeJob& job, const Report& report, 
     progress.setMax(totalBytes_ / static_cast<int32_t>(kTftpBlockSize));
     progress.setPosition(0);
 
-    const std::optional<int32_t> r = Select(0);
-    if (!r) return false;
-    tftpState_ = *r;
-    if (*r >= SELECT_DONE || *r < 0) {
-        if (*r < 0) tftpState_ = kTftpFailure;
+    return Chosen(selector_->SelectNextFile(0), true);
+}
+
+bool TftpUpgrade::Chosen(int32_t r, bool first) {
+    if (r == SELECT_MESSAGE) {
+        // Replies wait in the socket while the message is up, instead of
+        // arriving in the middle of the choice.
+        socket_->setReceiving(false);
+        if (!showMessage_) {
+            MessageShown(run_, first);
+            return true;
+        }
+        const QPointer<TftpUpgrade> self(this);
+        showMessage_(selector_->message(), [self, run = run_, first] {
+            if (self) self->MessageShown(run, first);
+        });
+        return true;
+    }
+    upgradedSections_ = selector_->state().UpgradedSections;
+    if (first) return FirstChosen(r);
+    NextChosen(r);
+    return true;
+}
+
+void TftpUpgrade::MessageShown(uint64_t run, bool first) {
+    if (run != run_ || phase_ != Phase::Sending) return;  // that run has ended
+    socket_->setReceiving(true);
+    Chosen(selector_->ContinueSelection(), first);
+}
+
+bool TftpUpgrade::FirstChosen(int32_t r) {
+    tftpState_ = r;
+    if (r >= SELECT_DONE || r < 0) {
+        if (r < 0) tftpState_ = kTftpFailure;
         FinishNow();
         return false;
     }
-    const std::string path = package.Entries[static_cast<size_t>(*r)].Path;
-    Log("Send file: " + path + " to " + routerAddress);
-    if (StartFileTransfer(routerAddress, path) < 0) {
+    const std::string path = job_->package.Entries[static_cast<size_t>(r)].Path;
+    Log("Send file: " + path + " to " + routerAddress_);
+    if (StartFileTransfer(routerAddress_, path) < 0) {
         tftpState_ = kTftpFailure;
         FinishNow();
         return false;
@@ -306,40 +327,23 @@ void TftpUpgrade::NextImage() {
     ackedBefore_ += image_.size;
     ackedNow_ = 0;
     if (tftpState_ >= std::clamp(job_->package.Count, 0, kMaxPackageEntries)) return;
-    const std::optional<int32_t> r = Select(tftpState_ + 1);
-    if (!r) return;
-    tftpState_ = *r;
-    if (*r >= 0 && *r < kMaxPackageEntries) {
+    Chosen(selector_->SelectNextFile(tftpState_ + 1), false);
+}
+
+void TftpUpgrade::NextChosen(int32_t r) {
+    tftpState_ = r;
+    if (r >= 0 && r < kMaxPackageEntries) {
         moved_();
-        const std::string path = job_->package.Entries[static_cast<size_t>(*r)].Path;
+        const std::string path = job_->package.Entries[static_cast<size_t>(r)].Path;
         if (StartFileTransfer(routerAddress_, path) < 0) {
             tftpState_ = kTftpFailure;
             FinishNow();
         }
-    } else if (*r < 0) {
+    } else if (r < 0) {
         tftpState_ = kTftpFailure;
         FinishNow();
     }
     // SELECT_DONE or SELECT_NOTHING: the next tick finishes the run.
-}
-
-std::optional<int32_t> TftpUpgrade::Select(int32_t startRow) {
-    // A message window may stay open for a while: replies wait in the
-    // socket meanwhile instead of arriving in the middle of the choice.
-    const auto alive = alive_;
-    const auto selector = selector_;
-    [[maybe_unused]] const auto job = job_;  // the table the selector reads
-    const auto log = log_;
-    const uint64_t run = run_;
-    socket_->setReceiving(false);
-    selecting_ = true;
-    const int32_t r = selector->SelectNextFile(startRow);
-    if (!*alive) return std::nullopt;
-    selecting_ = false;
-    socket_->setReceiving(true);
-    if (run != run_ || phase_ != Phase::Sending) return std::nullopt;
-    upgradedSections_ = selector_->state().UpgradedSections;
-    return r;
 }
 
 bool TftpUpgrade::SendToRouter(const std::vector<uint8_t>& datagram) {
@@ -479,6 +483,7 @@ void TftpUpgrade::Cancel() {
 void TftpUpgrade::EndRun(const TransportResult& result) {
     phase_ = Phase::Idle;
     lockStep_->stop();
+    socket_->setReceiving(true);  // quiet no more: a run that ended during a message
     replayQueue_.clear();
     lockStepEnded_ = false;
     lockStepTimer_->stop();
@@ -489,6 +494,7 @@ void TftpUpgrade::EndRun(const TransportResult& result) {
     progress_ = nullptr;
     moved_ = nullptr;
     allSent_ = nullptr;
+    showMessage_ = nullptr;
     JobDone done = std::move(done_);
     done_ = nullptr;
     if (done) done(result);

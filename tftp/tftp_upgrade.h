@@ -56,11 +56,8 @@ struct TftpTimings {
 class TftpUpgrade : public QObject {
     Q_OBJECT
   public:
-    // `dialogs` answers the selection rule's boxes; `showMessage` shows the
-    // packaged message files (MessageWindowPresenter() in the program).
     // The socket is bound to `bindAddress`:0 here.
-    TftpUpgrade(Dialogs& dialogs, MessagePresenter showMessage,
-                const std::string& bindAddress = "0.0.0.0", QObject* parent = nullptr);
+    explicit TftpUpgrade(const std::string& bindAddress = "0.0.0.0", QObject* parent = nullptr);
     ~TftpUpgrade() override;
 
     // The router's TFTP port; 69 unless a test chooses another.
@@ -73,10 +70,13 @@ class TftpUpgrade : public QObject {
     int HaltFd = -1;
 
     // Starts a run on the job's own copy of the package: true once the
-    // first image's write request is out, false when the run failed at once
-    // (`done` has then been called already) or another run is still going
-    // (nothing touched, `done` not called). The report's seams must stay
-    // valid until `done` is called or Cancel() returns.
+    // first image's write request is out (or the run waits for a message the
+    // report shows before it), false when the run failed at once (`done` has
+    // then been called already) or another run is still going (nothing
+    // touched, `done` not called). The report's seams must stay valid until
+    // `done` is called or Cancel() returns. While the report shows a
+    // message, the run waits with the socket quiet; it goes on from the
+    // message's `resume`.
     bool StartTftpUpgrade(const UpgradeJob& job, const Report& report, JobDone done);
 
     // The handlers, as the socket and the timer call them.
@@ -103,8 +103,8 @@ class TftpUpgrade : public QObject {
     // Reboot"); RouterRebooting: "Rebooting Router...", until the run ends.
     enum class Phase { Idle, Sending, Rebooting, RouterRebooting };
 
-    // The run's System Log: the selection rule and the message windows log
-    // through it too, so a cancelled run reaches the real pane no more.
+    // The run's System Log: the selection rule logs through it too, so a
+    // cancelled run reaches the real pane no more.
     class RunLog : public LogPane {
       public:
         void append(const std::string& line) override {
@@ -136,9 +136,13 @@ class TftpUpgrade : public QObject {
     // Logs the line that ends the run as a failure; the first one is its reason.
     void Failed(const std::string& line);
     void NextImage();
-    // SelectNextFile with the socket quiet; nothing when the run ended
-    // meanwhile (a message window stays open while it runs).
-    std::optional<int32_t> Select(int32_t startRow);
+    // What the selection rule answered, for the first image or a later one:
+    // a message it stopped at is shown first (MessageShown goes on).
+    bool Chosen(int32_t r, bool first);
+    bool FirstChosen(int32_t r);
+    void NextChosen(int32_t r);
+    // The report has shown the message: the rule goes on behind it.
+    void MessageShown(uint64_t run, bool first);
     void FinishNow();
     void SuccessSequence();
     // The reboot timer: the first wait ends, then the second ends the run.
@@ -151,28 +155,24 @@ class TftpUpgrade : public QObject {
     // Lets go of the report and hands `result` to the job's callback.
     void EndRun(const TransportResult& result);
 
-    Dialogs& dialogs_;
-    MessagePresenter showMessage_;
     std::unique_ptr<TftpSocket> socket_;
     QTimer* TFTPTimer;
-    std::shared_ptr<bool> alive_;
 
     // The run's references; null outside a run.
-    // Shared with a selection in progress, which may outlive the form.
-    std::shared_ptr<RunLog> log_ = std::make_shared<RunLog>();
+    std::unique_ptr<RunLog> log_ = std::make_unique<RunLog>();
     StatusLine* status_ = nullptr;
     ProgressBar* progress_ = nullptr;
     std::function<void()> moved_;
     std::function<void()> allSent_;
+    MessageShow showMessage_;
     JobDone done_;
-    std::shared_ptr<const UpgradeJob> job_;
+    std::unique_ptr<const UpgradeJob> job_;
     int32_t fileOpen_ = 0;
     std::string upgradedSections_;
-    std::shared_ptr<UpgradeFileSelector> selector_;
+    std::unique_ptr<UpgradeFileSelector> selector_;
 
     Phase phase_ = Phase::Idle;
-    uint64_t run_ = 0;        // counts runs: a nested call can tell that its run ended
-    bool selecting_ = false;  // the selection rule is on the stack
+    uint64_t run_ = 0;  // counts runs: a message's resume can tell that its run ended
     std::string routerAddress_;
     sockaddr_in router_{};
     uint16_t transferPort_ = 0;  // network order; 0 until the router has answered

@@ -39,6 +39,14 @@ struct RomJob {
     uint16_t port = 0;  // 0: the method's own port (HTTP 80, FTP 21)
 };
 
+// How a transport hands over a message file the selection rule stopped at:
+// whoever shows messages (the run, between transfers) calls `resume` once
+// it has closed, or was not to be shown. `resume` is called later, from the
+// window's event loop, never from inside this call and never once the run
+// is cancelled; it may be called from another thread than the transport's
+// (the HTTP worker's), so it must only wake the transport up.
+using MessageShow = std::function<void(const MessageFile& message, std::function<void()> resume)>;
+
 // Where a transport reports while it works. In the program the seams are
 // Qt adapters that may be called from the HTTP worker thread.
 struct Report {
@@ -46,7 +54,7 @@ struct Report {
     StatusLine& status;
     ProgressBar& progress;
     Dialogs& dialogs;
-    MessagePresenter showMessage;
+    MessageShow showMessage;
     // Called whenever the job moves (an image started, data acknowledged),
     // so the run's watchdog counts silence rather than the whole job.
     std::function<void()> moved = [] {};
@@ -59,20 +67,6 @@ struct Report {
 
     bool isCancelled() const { return cancelled && cancelled->load(); }
 };
-
-// A cancelled run shows no more message windows: the cancel closes the one
-// that is open, and the selection rule, still on its way through the
-// package, would otherwise open the next one after it.
-inline MessagePresenter UnlessCancelled(MessagePresenter inner,
-                                        const std::atomic<bool>* cancelled) {
-    if (!inner || !cancelled) return inner;
-    return [inner = std::move(inner), cancelled](
-               const std::vector<uint8_t>& data, uint16_t attribute, int mode,
-               const std::string& romId, const std::string& path, LogPane* log) {
-        if (cancelled->load()) return MessageOutcome::NotShown;
-        return inner(data, attribute, mode, romId, path, log);
-    };
-}
 
 // How a job ended, in the same words for every transport.
 enum class TransportStatus : uint8_t {

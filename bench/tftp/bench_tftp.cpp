@@ -240,7 +240,7 @@ class TimingLog : public fw::LogPane {
 double RunOurs(fw::LogPane& log, fw::StatusLine& status, fw::ProgressBar& progress,
                const fw::PackageTable& table, uint16_t port, const fw::TftpOptions& options = {}) {
     NoDialogs dialogs;
-    fw::TftpUpgrade form(dialogs, {}, "127.0.0.1");
+    fw::TftpUpgrade form("127.0.0.1");
     form.TftpPort = port;
     form.Timings.rebootWaitMs = form.Timings.rebootingMs = 0;
     std::atomic<uint16_t> stopCounter{0};

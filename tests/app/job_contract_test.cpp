@@ -88,7 +88,7 @@ class JobContract : public RunTest {
         job.port = port;
         return job;
     }
-    Report Reporting() { return Report{host_, host_, host_, host_, host_.messagePresenter()}; }
+    Report Reporting() { return Report{host_, host_, host_, host_, {}}; }  // no message rows
     uint16_t TcpPort(Target t, uint16_t working) const {
         return t == Target::Works ? working : t == Target::Hangs ? silent_.port() : ClosedPort();
     }

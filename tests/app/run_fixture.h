@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include "app/run_end_actions.h"
 #include "engine/upgrade_run.h"
 #include "ftp/ftp_transport.h"
+#include "package/message_entry_format.h"
 #include "package/package_format.h"
 #include "platform/temp_dir.h"
 #include "tests/ftp/sim_ftp.h"
@@ -62,6 +64,9 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
         table.clear();
         onWorkerBox = nullptr;
         onBox = nullptr;
+        onMessage = nullptr;
+        messageMs = 0;
+        messagesOpen = 0;
         exits = closes = refreshes = 0;
         echoMs = 0;
         upgradeEnabled = true;
@@ -91,24 +96,33 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
     int exits = 0, closes = 0, refreshes = 0;
     bool upgradeEnabled = true;
     int echoMs = 0;  // how long the router takes to answer the echo
-    // Called while a message window would be open.
-    std::function<void(const std::string& path)> onMessage;
+    // Called as a message window opens, with its caption.
+    std::function<void(const std::string& caption)> onMessage;
+    int messageMs = 0;     // how long a message stays open
+    int messagesOpen = 0;  // open now (at most one)
 
     // RunHost
     LogPane& log() override { return *this; }
     StatusLine& status() override { return *this; }
     ProgressBar& progress() override { return *this; }
     Dialogs& dialogs() override { return *this; }
-    MessagePresenter messagePresenter() override {
-        return [this](const std::vector<uint8_t>&, uint16_t, int, const std::string&,
-                      const std::string& path, LogPane*) {
-            append("message " + path);
-            if (onMessage) onMessage(path);
-            if (!OnMain() && onWorkerBox) onWorkerBox();
-            return MessageOutcome::Shown;
-        };
+    // A message "window": logged by its caption, closed from the event loop
+    // after `messageMs` unless closeMessageWindows() came first.
+    void openMessage(const MessageEntry& entry, std::function<void()> closed) override {
+        EXPECT_TRUE(OnMain()) << "a message is shown on the window's thread";
+        append("message " + entry.caption);
+        ++messagesOpen;
+        if (onMessage) onMessage(entry.caption);
+        QTimer::singleShot(messageMs, qApp, [this, epoch = closeEpoch_, closed] {
+            if (epoch != closeEpoch_) return;
+            --messagesOpen;
+            closed();
+        });
     }
-    void closeMessageWindows() override {}
+    void closeMessageWindows() override {
+        ++closeEpoch_;
+        messagesOpen = 0;
+    }
     // What the window would ask the run to do.
     UpgradeRequest Request() const {
         UpgradeRequest r;
@@ -198,6 +212,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
 
   private:
     static bool OnMain() { return QThread::currentThread() == qApp->thread(); }
+    int closeEpoch_ = 0;
     std::mutex m_;
     std::vector<std::string> lines_;
     std::vector<bool> offMain_;
@@ -262,6 +277,18 @@ class RunTest : public ::testing::Test {
         host_.table.add(path, attribute, 1);
         return bytes;
     }
+    // A message file of the package whose caption is `name`.
+    void AddMessage(const std::string& name, uint16_t attribute = ATTR_MESSAGE | ATTR_DEFAULT) {
+        MessageEntryFields f;
+        f.name = "NOTE";
+        f.caption = name;
+        f.text = {'h', 'i'};
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(BuildMessageEntry(f, bytes), "");
+        const std::string path = dir_->path() + "/" + name;
+        WriteBytes(path, bytes);
+        host_.table.add(path, attribute, 1);
+    }
     void Aim(const Router& router) { Aim(router, run_); }
     void Aim(const Router& router, UpgradeRun& run) {
         run.settings.WebPort = router.webPort();
@@ -297,7 +324,7 @@ class RunTest : public ::testing::Test {
 
     std::unique_ptr<TempDir> dir_;
     Host host_;
-    TftpUpgrade tftp_{host_, {}, "127.0.0.1"};
+    TftpUpgrade tftp_{"127.0.0.1"};
     FtpTransport ftp_;
     AttachedRun run_{host_};  // made last, gone first: it lets go of the transports
 };

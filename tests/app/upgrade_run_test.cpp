@@ -595,40 +595,24 @@ TEST_F(RunTest, AFailedLoginProbeEndsWithItsBox) {
 TEST_F(RunTest, BrowseDuringHttpDoesNotReachTheJob) {
     Router router("normal");
     const std::vector<uint8_t> a = AddImage("a.bin", 1500, kUserImageAttribute);
-    // A message file ahead of the second image: the worker waits on its window.
-    const std::string note = dir_->path() + "/note.msg";
-    WriteBytes(note, {'n', 'o', 't', 'e'});
-    host_.table.add(note, ATTR_MESSAGE | ATTR_DEFAULT, 1);
+    // A message file ahead of the second image: the worker waits while the
+    // run shows it.
+    AddMessage("note.msg");
     const std::vector<uint8_t> b = AddImage("b.bin", 1700, kUserImageAttribute);
     Aim(router);
     run_.settings.Method = UpgradeMethod::Http;
-    // What Browse does to the window's table, done on the test's thread while
-    // the worker waits on the message window. The hand-over is a std::mutex, so
-    // a thread checker sees it (Qt's event queue it does not).
-    std::mutex m;
-    std::condition_variable cv;
-    bool asked = false, browsed = false;
-    host_.onWorkerBox = [&] {
-        std::unique_lock l(m);
-        if (asked) return;
-        asked = true;
-        cv.wait_for(l, std::chrono::seconds(5), [&] { return browsed; });
-    };
-    QTimer browse;
-    QObject::connect(&browse, &QTimer::timeout, [&] {
-        std::lock_guard l(m);
-        if (!asked || browsed) return;
+    // What Browse does to the window's table, done while the message is up
+    // and the worker waits for it.
+    bool browsed = false;
+    host_.messageMs = 50;
+    host_.onMessage = [&](const std::string&) {
+        ASSERT_TRUE(run_.workerRunning());
         host_.table.clear();
         browsed = true;
-        cv.notify_all();
-    });
-    browse.start(5);
+    };
     run_.upgrade(host_.Request());
     ASSERT_TRUE(UntilEnded());
-    {
-        std::lock_guard l(m);
-        ASSERT_TRUE(browsed);
-    }
+    ASSERT_TRUE(browsed);
     EXPECT_EQ(host_.table.Count, 0);
     ASSERT_EQ((*router.web)->uploads().size(), 1u);
     std::vector<uint8_t> both = a;
@@ -671,52 +655,152 @@ TEST_F(RunTest, CancelStopsTheFtpJobSilently) {
 }
 
 // A cancel while a package's message window is open ends the run there: the
-// selection rule, still on its way through the package, shows no later
-// message and sends nothing.
+// window closes, the upload waiting for it is not told to go on, no later
+// message is shown and nothing is sent. Each message stands in the run's
+// own phase, between the transfer's, and back from it is the same try.
 TEST_F(RunTest, ACancelDuringAMessageShowsNoLaterOne) {
     for (const UpgradeMethod method : {UpgradeMethod::Ftp, UpgradeMethod::Http}) {
         SCOPED_TRACE(static_cast<int>(method));
-        host_.table.clear();
+        host_.Reset();
         Router router("normal", true, true);
-        const std::string first = dir_->path() + "/first.msg";
-        const std::string second = dir_->path() + "/second.msg";
-        AddImage("first.msg", 64, 0x0401);
-        AddImage("second.msg", 64, 0x0401);
+        AddMessage("first.msg");
+        AddMessage("second.msg");
         AddImage("a.bin", 1000, kUserImageAttribute);
         AttachedRun run(host_);
         run.setFtp(&ftp_);
         run.settings.HaveFiles = 1;
         Aim(router, run);
         run.settings.Method = method;
+        std::vector<RunPhase> phases;
+        QObject::connect(&run, &UpgradeRun::phaseChanged, [&](RunPhase p) { phases.push_back(p); });
         // As a signal or Close would: on the window's thread, while the
-        // window is open. An HTTP upload's rule runs on its worker, which
-        // waits while the window is open, here until the run is cancelled.
-        std::atomic<bool> openOnWorker{false};
-        host_.onMessage = [&](const std::string& path) {
-            if (path != first) return;
-            if (QThread::currentThread() == run.thread()) {
-                run.cancel();
-                return;
-            }
-            openOnWorker = true;
-            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!run.cancelled() && std::chrono::steady_clock::now() < bound)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // window is open.
+        host_.messageMs = 10000;
+        host_.onMessage = [&](const std::string& caption) {
+            EXPECT_EQ(run.phase(), RunPhase::Message);
+            if (caption == "first.msg") QTimer::singleShot(20, &run, [&run] { run.cancel(); });
         };
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (openOnWorker.exchange(false)) run.cancel();
-        });
-        closer.start(5);
         run.upgrade(host_.Request());
         ASSERT_TRUE(UntilEnded(run));
-        closer.stop();
+        // Nothing of the upload comes back after the cancel.
+        const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < quiet)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         host_.onMessage = nullptr;
         EXPECT_TRUE(run.cancelled());
-        EXPECT_TRUE(host_.Logged("message " + first));
-        EXPECT_FALSE(host_.Logged("message " + second));
+        EXPECT_EQ(run.outcome().kind, OutcomeKind::Cancelled);
+        EXPECT_TRUE(host_.Logged("message first.msg"));
+        EXPECT_FALSE(host_.Logged("message second.msg"));
+        EXPECT_EQ(host_.messagesOpen, 0);
         EXPECT_TRUE((*router.ftp)->stored().empty());
+        // The upload's head may have gone before the message; no image went.
+        for (const auto& upload : (*router.web)->uploads()) EXPECT_TRUE(upload.images.empty());
         EXPECT_TRUE(host_.Boxes().empty());
+        ASSERT_GE(phases.size(), 2u);
+        EXPECT_EQ(phases[phases.size() - 2], RunPhase::Message);
+        EXPECT_EQ(phases.back(), RunPhase::Finished);
+        EXPECT_EQ(run.outcome().methodsTried.size(), 1u);
+    }
+}
+
+// Messages between images, for every method: each in turn in the run's
+// Message phase while the transfer waits, the images around them sent whole,
+// and the transfer's phase entered again after each (the same method try).
+// A message file that is no message entry shows the read-error box instead,
+// and the upload goes on.
+TEST_F(RunTest, MessagesAreAPhaseBetweenTransfers) {
+    for (const UpgradeMethod method :
+         {UpgradeMethod::Tftp, UpgradeMethod::Ftp, UpgradeMethod::Http}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        host_.Reset();
+        const bool tftp = method == UpgradeMethod::Tftp;
+        Router router(tftp ? "recovery" : "normal", true, !tftp, tftp);
+        const uint16_t image = kUserImageAttribute;
+        AddMessage("one.msg");
+        const std::vector<uint8_t> a = AddImage("a.bin", 1500, image);
+        AddMessage("two.msg");
+        AddImage("bad.msg", 40, ATTR_MESSAGE | ATTR_DEFAULT);  // not a message entry
+        AddMessage("three.msg");
+        const std::vector<uint8_t> b = AddImage("b.bin", 700, image);
+        AttachedRun run(host_);
+        run.setFtp(&ftp_);
+        run.setTftp(&tftp_);
+        run.settings.HaveFiles = 1;
+        Aim(router, run);
+        run.settings.Method = method;
+        run.settings.Interactive = false;
+        std::vector<RunPhase> phases;
+        QObject::connect(&run, &UpgradeRun::phaseChanged, [&](RunPhase p) { phases.push_back(p); });
+        host_.messageMs = 30;
+        std::vector<std::string> order;
+        host_.onMessage = [&](const std::string& caption) {
+            EXPECT_EQ(run.phase(), RunPhase::Message);
+            EXPECT_EQ(host_.messagesOpen, 1);
+            order.push_back(caption);
+        };
+        run.upgrade(host_.Request());
+        ASSERT_TRUE(UntilEnded(run));
+        EXPECT_TRUE(run.outcome().ok) << run.outcome().reason;
+        EXPECT_EQ(order, (std::vector<std::string>{"one.msg", "two.msg", "three.msg"}));
+        ASSERT_EQ(host_.Boxes().size(), 1u);
+        EXPECT_EQ(host_.Boxes()[0].text, "Show and Msg File read error");
+        EXPECT_EQ(host_.Boxes()[0].caption, "File Error");
+        // Each message stood between two moments of the same transfer.
+        const RunPhase transfer = method == UpgradeMethod::Tftp  ? RunPhase::Tftp
+                                  : method == UpgradeMethod::Ftp ? RunPhase::Ftp
+                                                                 : RunPhase::Http;
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), RunPhase::Message), 4);
+        for (size_t i = 0; i + 1 < phases.size(); ++i)
+            if (phases[i] == RunPhase::Message) {
+                EXPECT_EQ(phases[i + 1], transfer) << i;
+            }
+        EXPECT_EQ(run.outcome().methodsTried.size(), 1u);
+        if (method == UpgradeMethod::Ftp) {
+            ASSERT_EQ((*router.ftp)->stored().size(), 2u);
+        } else if (method == UpgradeMethod::Http) {
+            ASSERT_EQ((*router.web)->uploads().size(), 1u);
+            std::vector<uint8_t> both = a;
+            both.insert(both.end(), b.begin(), b.end());
+            EXPECT_EQ((*router.web)->uploads()[0].images, both);
+        }
+    }
+}
+
+// The stop timer goes on while a message is up, as it did when the window
+// was shown from inside the transfer: a message left open past the stop
+// limit stalls the upload with its method's box, and the message goes.
+TEST_F(RunTest, AMessageLeftOpenCountsTowardsTheWatchdog) {
+    struct Case {
+        UpgradeMethod method;
+        const char* caption;
+    } cases[] = {{UpgradeMethod::Ftp, "FTP Upgrade Failure"},
+                 {UpgradeMethod::Http, "HTTP Upgrade Failure"},
+                 {UpgradeMethod::Tftp, "TFTP Upgrade Failure"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        host_.Reset();
+        const bool tftp = c.method == UpgradeMethod::Tftp;
+        Router router(tftp ? "recovery" : "normal", true, !tftp, tftp);
+        AddMessage("open.msg");
+        AddImage("a.bin", 1000, kUserImageAttribute);
+        AttachedRun run(host_);
+        run.setFtp(&ftp_);
+        run.setTftp(&tftp_);
+        run.settings.HaveFiles = 1;
+        run.settings.StopLimit = 2;
+        Aim(router, run);
+        run.settings.Method = c.method;
+        host_.messageMs = 60000;
+        run.upgrade(host_.Request());
+        UntilClosed();
+        ASSERT_EQ(host_.closes, 1);
+        EXPECT_EQ(run.outcome().kind, OutcomeKind::Stalled);
+        EXPECT_TRUE(host_.Logged("message open.msg"));
+        EXPECT_TRUE(host_.Logged("StopCounter : 1"));
+        EXPECT_EQ(host_.messagesOpen, 0);
+        const auto boxes = host_.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, c.caption);
     }
 }
 

@@ -938,6 +938,80 @@ road_signals() {
     echo "signals: ${#signal_rows[@]} rows in $(($(date +%s) - started)) s"
 }
 
+# A package with two messages before its image, upgraded over HTTP, and
+# SIGTERM (--json) while the first message is shown: the run ends cancelled
+# at once. Ten times, a few side by side, each in a lab of its own: every
+# time the first message is the only one (no later "message" event or
+# "message:" line), the selection walks no further, a "message" phase stood
+# between the upload's, no image byte reached the router, and the program
+# ended within MESSAGE_EXIT_LIMIT_MS (500 by default) of the signal.
+road_message_cancel() {
+    case_name="message-cancel"
+    signal_wrapper
+    local n caption
+    for n in First Second; do
+        printf '%s message before the image.\n' "$n" >"$work/$n.txt"
+        "$bin/fwpack" message -o "$work/$n.msg" --name "${n^^}" --caption "$n message" \
+            --text "$work/$n.txt" --live-time 80 >/dev/null || note_fail "fwpack message failed"
+    done
+    "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/two-messages-fwupgrade" \
+        --add 0x0401:FIRST:"$work/First.msg" --add 0x0401:SECOND:"$work/Second.msg" \
+        --add 0x080D:image.bin:"$image" >/dev/null || note_fail "fwpack build failed"
+    local i running=0
+    for i in $(seq 10); do
+        message_cancel_row "$i" &
+        if ((++running >= ${MESSAGE_ROWS_AT_ONCE:-4})); then wait -n; ((running--)); fi
+    done
+    wait
+    local dir
+    for dir in "$work"/message-cancel/*/; do
+        [[ -e "$dir/skip" ]] && { echo "lab: cannot run here"; exit 77; }
+        if [[ -e "$dir/fail" ]]; then
+            echo "FAIL [message-cancel $(basename "$dir")]:"; sed 's/^/    /' "$dir/fail"; fail=1
+        fi
+        [[ -e "$dir/exit-ms" ]] && echo "message-cancel $(basename "$dir"): ended $(cat "$dir/exit-ms") ms after the signal"
+    done
+}
+
+message_cancel_row() {
+    local dir="$work/message-cancel/$1" bad=()
+    mkdir -p "$dir/lab" "$dir/tmp"
+    printf 'desk 192.168.1.100/16\nrouter %s --http\n' "$normal" >"$dir/lab.file"
+    ROUTERSIM="$bin/routersim" LAB_DIR="$dir/lab" "$lab" run "$dir/lab.file" -- \
+        "$work/signal_wrapper.sh" "$dir" "$dir/err" "message: First message" 0.1 TERM -- \
+        env FWUPGRADE_HEADLESS=1 TEMP="$dir/tmp" XDG_STATE_HOME="$dir/state" \
+        "$work/two-messages-fwupgrade" --json --package-images put 192.168.1.1 admin null \
+        >"$dir/lab-out" 2>&1
+    local rc=$?
+    [[ $rc -eq 77 ]] && { echo 77 >"$dir/skip"; return; }
+    [[ $rc -eq 1 ]] || bad+=("exit status $rc, expected 1")
+    local ms
+    ms="$(cat "$dir/exit-ms" 2>/dev/null)"
+    if [[ -z "$ms" ]]; then
+        bad+=("the first message never came")
+    else
+        ((ms <= ${MESSAGE_EXIT_LIMIT_MS:-500})) || bad+=("ended $ms ms after the signal")
+    fi
+    local said shown
+    said="$(python3 "$here/check_json.py" "$schema" "$dir/json" --kind cancelled --exit 1 \
+        --secret admin 2>&1)" || bad+=("standard output: $said")
+    shown="$(jq -c 'select(.type == "message") | .caption' "$dir/json" | tr '\n' ' ')"
+    [[ "$shown" == '"First message" ' ]] || bad+=("message events: $shown")
+    ! grep -q '^message: Second message' "$dir/err" || bad+=("the second message was shown")
+    # The upload walks no further through the package once cancelled.
+    local after
+    after="$(awk '/^message: First message/ { shown = 1; next } shown && /^log: (i= |File Attribute)/' "$dir/err")"
+    [[ -z "$after" ]] || bad+=("the selection went on after the cancel: $(echo "$after" | head -2 | tr '\n' ' ')")
+    # The message stood in a phase of its own between the upload's.
+    [[ "$(jq -r 'select(.type == "phase") | .name' "$dir/json" | tr '\n' ' ')" == *"http message finished "* ]] ||
+        bad+=("phases: $(jq -r 'select(.type == "phase") | .name' "$dir/json" | tr '\n' ' ')")
+    [[ ! -s "$dir/lab/normal/http-upgrade-images.bin" ]] || bad+=("image bytes reached the router")
+    [[ -z "$(ls "$dir/tmp")" ]] || bad+=("temporary folder left behind")
+    if ((${#bad[@]})); then
+        { printf '%s\n' "${bad[@]}"; grep -v "^qt:" "$dir/err" | tail -8 | sed 's/^/    /'; } >"$dir/fail"
+    fi
+}
+
 # A package that cannot be read: start-up fails (exit 2), as a local error.
 road_bad_package() {
     "$bin/fwpack" build --exe "$bin/fwupgrade" -o "$work/bad-fwupgrade" \

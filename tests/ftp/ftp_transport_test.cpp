@@ -12,6 +12,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "ftp/ftp_transport.h"
 #include "package/package_format.h"
 #include "platform/recording_seams.h"
@@ -59,10 +62,10 @@ class FtpTransportTest : public ::testing::Test {
     }
     Report MakeReport(ProgressBar& progress) {
         Report r{log_, status_, progress, dialogs_,
-                 [this](const std::vector<uint8_t>&, uint16_t, int mode, const std::string&,
-                        const std::string& path, LogPane*) {
-                     shown_.push_back(path + " " + std::to_string(mode));
-                     return MessageOutcome::Shown;
+                 [this](const MessageFile& m, std::function<void()> resume) {
+                     // As the run shows it: later, from the event loop.
+                     shown_.push_back(m.path + " " + std::to_string(m.mode));
+                     QTimer::singleShot(0, qApp, std::move(resume));
                  }};
         r.moved = [this] { ++moved_; };
         r.cancelled = &cancelled_;

@@ -27,6 +27,8 @@
 #include "discovery/search_window.h"
 #include "engine/advice.h"
 #include "ftp/ftp_transport.h"
+#include "package/message_entry_format.h"
+#include "package/message_window.h"
 #include "package/package_format.h"
 #include "platform/qt/log_view.h"
 #include "platform/qt/modal_wait.h"
@@ -569,6 +571,59 @@ TEST_F(MainWindowTest, ClosingDuringFtpStopsTheJobAndShowsNothingMore) {
     EXPECT_FALSE(form_.run().active());
     EXPECT_LT(router->stored().size(), 2u) << "the job went on after the close";
     form_.setFtp(nullptr);
+}
+
+// A message the upload stops at is shown by the run, in a window of its
+// own, while the window's thread goes on; its upload goes on once it closes.
+// Closing the main window while a message is up ends the run at once: the
+// message window goes, its upload is not told to go on, and a message the
+// upload still asks for afterwards is not shown.
+TEST_F(MainWindowTest, ClosingDuringAMessageEndsTheRunAtOnce) {
+    form_.show();
+    ASSERT_TRUE(StartTransfer(UpgradeMethod::Http));
+    ASSERT_TRUE(driver_.http.report && driver_.http.report->showMessage);
+    auto message = [](const char* caption, uint16_t liveTime) {
+        MessageEntryFields f;
+        f.name = "NOTE";
+        f.caption = caption;
+        f.liveTime = liveTime;
+        f.text = {'h', 'i'};
+        MessageFile m;
+        EXPECT_EQ(BuildMessageEntry(f, m.data), "");
+        m.attribute = ATTR_MESSAGE | ATTR_DEFAULT;
+        m.mode = kFtpMode;
+        m.path = std::string("/pkg/") + caption;
+        return m;
+    };
+    int resumed = 0;
+    driver_.http.report->showMessage(message("First", 2), [&] { ++resumed; });
+    ASSERT_TRUE(test::RunDriver::until([] { return MessageWindow::current() != nullptr; }));
+    EXPECT_EQ(form_.run().phase(), RunPhase::Message);
+    EXPECT_EQ(form_.run().state(), UpgradeState::HttpRunning);
+    EXPECT_EQ(MessageWindow::current()->caption(), "First");
+    ASSERT_TRUE(test::RunDriver::until([&] { return resumed == 1; }));
+    EXPECT_EQ(form_.run().phase(), RunPhase::Http);
+
+    driver_.http.report->showMessage(message("Second", 0), [&] { resumed += 10; });
+    ASSERT_TRUE(test::RunDriver::until([] { return MessageWindow::current() != nullptr; }));
+    EXPECT_EQ(MessageWindow::current()->caption(), "Second");
+    dialogs_.answers = {Answer::Ok};
+    QElapsedTimer t;
+    t.start();
+    form_.close();
+    EXPECT_EQ(MessageWindow::current(), nullptr);
+    EXPECT_FALSE(form_.isVisible());
+    EXPECT_FALSE(form_.run().active());
+    EXPECT_LT(t.elapsed(), 500);
+    EXPECT_EQ(form_.run().outcome().kind, OutcomeKind::Cancelled);
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "Upgrade Not complete, Do you really want to exit program ?");
+
+    // The upload, not stopped yet in its own time, asks for the next one.
+    driver_.http.report->showMessage(message("Third", 0), [&] { resumed += 100; });
+    QTest::qWait(300);
+    EXPECT_EQ(MessageWindow::current(), nullptr);
+    EXPECT_EQ(resumed, 1);
 }
 
 // "Upgrade several...": from the context menu or Ctrl+Shift+U, the routers

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,8 +21,9 @@ namespace fw::test {
 
 class FakeTransport : public JobTransport {
   public:
-    void start(const UpgradeJob& job, const Report&, JobDone done) override {
+    void start(const UpgradeJob& job, const Report& report, JobDone done) override {
         this->job = job;
+        this->report.emplace(report);
         done_ = std::move(done);
         ++starts;
     }
@@ -36,6 +38,7 @@ class FakeTransport : public JobTransport {
     }
 
     UpgradeJob job;
+    std::optional<Report> report;  // of the job in hand (or the last one)
     int starts = 0;
     int cancels = 0;
 

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <thread>
 
 #include "package/package_format.h"
 #include "platform/recording_seams.h"
 #include "platform/temp_dir.h"
+#include "platform/unique_fd.h"
 #include "tests/http/sim_router.h"
 
 namespace fw {
@@ -57,18 +62,18 @@ class HttpUpgradeTest : public ::testing::Test {
     }
     TransportStatus Upgrade(uint16_t port, std::chrono::milliseconds pause = 0ms,
                             NetLimits limits = {}) {
-        auto present = [this](const std::vector<uint8_t>&, uint16_t, int mode, const std::string&,
-                              const std::string& path, LogPane*) {
-            shown_.push_back(path + " mode " + std::to_string(mode));
-            return MessageOutcome::Shown;
+        auto present = [this](const MessageFile& m, std::function<void()> resume) {
+            shown_.push_back(m.path + " mode " + std::to_string(m.mode));
+            if (onMessage_) return onMessage_(std::move(resume));
+            resume();  // at once: the worker's wait finds it already come
         };
         UpgradeJob job;
         job.package = table_;
         job.routerAddress = "127.0.0.1";
         job.port = port;
         job.romId = "ZEPH0001";
-        const Report report{log_,     status_, progress_,
-                            dialogs_, present, [this] { stopCounter_ = 0; }};
+        Report report{log_, status_, progress_, dialogs_, present, [this] { stopCounter_ = 0; }};
+        report.cancelled = &cancelled_;
         result_ = HttpUpgrade(job, report, {limits, pause});
         lastError_ = result_.lastError;
         return result_.status;
@@ -82,6 +87,9 @@ class HttpUpgradeTest : public ::testing::Test {
     RecordingProgress progress_;
     RecordingDialogs dialogs_;
     Lines shown_;
+    // Takes a message's resume instead of calling it at once.
+    std::function<void(std::function<void()>)> onMessage_;
+    std::atomic<bool> cancelled_{false};
     TransportResult result_;
     std::string lastError_;
 };
@@ -245,6 +253,54 @@ TEST_F(HttpUpgradeTest, Failures) {
     AddRow("fw.bin", kUserImageAttribute, &image);
     EXPECT_EQ(Upgrade(router.port()), TransportStatus::Failed);
     EXPECT_EQ(lastError_, "Open upgrade file error !");
+}
+
+// The upload waits, without an event loop, while a message it stopped at is
+// shown: it goes on once the message's resume comes (from another thread),
+// and a cancel through its cancel source ends the wait at once with nothing
+// more sent.
+TEST_F(HttpUpgradeTest, WaitsForAMessageUntilResumedOrCancelled) {
+    const std::string a = Image(500, 2), b = Image(700, 3), msg = "note";
+    AddRow("a.bin", kUserImageAttribute, &a);
+    AddRow("note.msg", ATTR_MESSAGE | ATTR_DEFAULT, &msg);
+    AddRow("b.bin", kUserImageAttribute, &b);
+    std::thread other;
+    const auto later = [&](std::function<void()> act) {
+        other = std::thread([act = std::move(act)] {
+            std::this_thread::sleep_for(200ms);
+            act();
+        });
+    };
+    {
+        SimRouter router;
+        onMessage_ = [&](std::function<void()> resume) { later(std::move(resume)); };
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(Upgrade(router.port()), TransportStatus::Ok) << lastError_;
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+        other.join();
+        EXPECT_EQ(result_.filesSent, 2);
+    }
+    {
+        SimRouter router;
+        const UniqueFd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        NetLimits limits;
+        limits.cancelFd = cancel.get();
+        // Never resumed: only the cancel ends the wait.
+        onMessage_ = [&](std::function<void()>) {
+            later([&] {
+                cancelled_ = true;
+                const uint64_t one = 1;
+                EXPECT_EQ(::write(cancel.get(), &one, sizeof one), 8);
+            });
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(Upgrade(router.port(), 0ms, limits), TransportStatus::Cancelled);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        other.join();
+        EXPECT_LT(took, 200ms + 150ms);
+        EXPECT_EQ(result_.filesSent, 1);
+        EXPECT_EQ(shown_.size(), 2u);
+    }
 }
 
 TEST_F(HttpUpgradeTest, RouterSilentAfterTheUploadIsBounded) {

@@ -312,5 +312,49 @@ TEST(HintForm, ClosingAllEndsTheOpenWindowAndItsWaiters) {
     EXPECT_EQ(MessageWindow::current(), nullptr);
 }
 
+// The run's way: OpenMessageWindow returns at once with the window up (the
+// rest of the program waits for it as for a box), and says once it has
+// closed by itself; one closed by CloseMessageWindows says nothing, and the
+// next one may open at once. Headless, a live time of 0 closes at once, from
+// the event loop.
+TEST(HintForm, OpenMessageWindowReturnsAtOnceAndSaysWhenClosed) {
+    FastClock clock;
+    Automation quiet(false, nullptr, nullptr);
+    const MessageWindowOptions o{&quiet, clock.factory()};
+    int closed = 0;
+    OpenMessageWindow(
+        Entry(3, false), [&] { ++closed; }, o);
+    MessageWindow* w = MessageWindow::current();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(closed, 0);
+    PumpUntil([&] { return closed > 0; });
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(MessageWindow::current(), nullptr);
+
+    OpenMessageWindow(
+        Entry(0, true), [&] { ++closed; }, o);  // stays open until closed
+    ASSERT_NE(MessageWindow::current(), nullptr);
+    CloseMessageWindows();
+    EXPECT_EQ(MessageWindow::current(), nullptr);
+    OpenMessageWindow(
+        Entry(3, true), [&] { closed += 10; }, o);
+    PumpUntil([&] { return closed > 1; });
+    EXPECT_EQ(closed, 11);
+    EXPECT_EQ(clock.windowsMade(), 3);
+
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    Automation headless(true, out, nullptr);
+    OpenMessageWindow(Entry(0, false), [&] { ++closed; }, {&headless, clock.factory()});
+    EXPECT_EQ(closed, 11);  // not from inside the call
+    EXPECT_EQ(MessageWindow::current(), nullptr);
+    PumpUntil([&] { return closed > 11; });
+    EXPECT_EQ(closed, 12);
+    EXPECT_EQ(Captured(out), "message: Router notice: Red text\\nSecond\n");
+    std::fclose(out);
+}
+
 }  // namespace
 }  // namespace fw

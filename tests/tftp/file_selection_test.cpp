@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -93,14 +94,6 @@ TEST(FileSelection, DecisionTable) {
     }
 }
 
-struct ShownMessage {
-    std::vector<uint8_t> data;
-    uint16_t attribute;
-    int mode;
-    std::string romId, path;
-    bool withLog;
-};
-
 class Selection : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -119,24 +112,29 @@ class Selection : public ::testing::Test {
     }
 
     UpgradeFileSelector Selector(const SelectionMethod& m, const std::string& romId = "ab12") {
-        return UpgradeFileSelector(
-            m, table_, romId, log_, dialogs_,
-            [this](const std::vector<uint8_t>& data, uint16_t attribute, int mode,
-                   const std::string& romId, const std::string& path, LogPane* log) {
-                shown_.push_back({data, attribute, mode, romId, path, log == &log_});
-                return presenterAnswer_;
-            });
+        return UpgradeFileSelector(m, table_, romId, log_);
+    }
+
+    // One search as a method makes it: every message it stops at is taken
+    // (as if shown) and the search goes on behind it.
+    int32_t Next(UpgradeFileSelector& sel, int32_t start, bool verbose = true) {
+        int32_t r = sel.SelectNextFile(start, verbose);
+        while (r == SELECT_MESSAGE) {
+            shown_.push_back(sel.message());
+            r = sel.ContinueSelection();
+        }
+        return r;
     }
 
     // Runs the rule as a method does: from row 0, then behind each row sent.
     std::vector<int32_t> Walk(UpgradeFileSelector& sel, int32_t* end) {
         std::vector<int32_t> sent;
         sel.Reset();
-        int32_t r = sel.SelectNextFile(0);
+        int32_t r = Next(sel, 0);
         while (r >= 0 && r < kMaxPackageEntries) {
             sent.push_back(r);
             sel.state().CurrentRow = r + 1;
-            r = sel.SelectNextFile(r + 1);
+            r = Next(sel, r + 1);
         }
         *end = r;
         return sent;
@@ -145,9 +143,7 @@ class Selection : public ::testing::Test {
     std::unique_ptr<TempDir> dir_;
     PackageTable table_;
     RecordingLog log_;
-    RecordingDialogs dialogs_;
-    std::vector<ShownMessage> shown_;
-    MessageOutcome presenterAnswer_ = MessageOutcome::Shown;
+    std::vector<MessageFile> shown_;
 };
 
 // A package like the shipped one plus a message and an HTTP/FTP-only image,
@@ -227,9 +223,7 @@ TEST_F(Selection, WholeRunsLogEveryRow) {
         EXPECT_EQ(shown_[0].mode, c.mode);
         EXPECT_EQ(shown_[0].romId, "ab12");
         EXPECT_EQ(shown_[0].path, p2);
-        EXPECT_TRUE(shown_[0].withLog);
     }
-    EXPECT_TRUE(dialogs_.boxes.empty());
 }
 
 // Orders and ROM IDs of the images decide what is sent; the same for all methods.
@@ -292,7 +286,7 @@ TEST_F(Selection, NothingEnabled) {
         Add("neither", U | D | R);
         UpgradeFileSelector sel = Selector(m.rule);
         sel.Reset();
-        EXPECT_EQ(sel.SelectNextFile(0), SELECT_NOTHING);
+        EXPECT_EQ(Next(sel, 0), SELECT_NOTHING);
         EXPECT_EQ(shown_.size(), 1u);
         EXPECT_EQ(sel.state().LastError,
                   &m.rule == &kTftpSelection ? "" : "ignore all files error");
@@ -311,13 +305,13 @@ TEST_F(Selection, QuietLookAheadChangesNothing) {
 
     UpgradeFileSelector sel = Selector(kHttpSelection);
     sel.Reset();
-    ASSERT_EQ(sel.SelectNextFile(0), 0);
+    ASSERT_EQ(Next(sel, 0), 0);
     sel.state().CurrentRow = 0;
     const SelectionState before = sel.state();
     log_.lines.clear();
     shown_.clear();
 
-    EXPECT_EQ(sel.SelectNextFile(1, false), 4);  // skips d1 as a verbose search would
+    EXPECT_EQ(Next(sel, 1, false), 4);  // skips d1 as a verbose search would
     EXPECT_EQ(log_.lines, Lines{"Ignore Upgrade File for Normal check disable >>" + off});
     EXPECT_TRUE(shown_.empty());
     EXPECT_EQ(sel.state().RomIdFilePut, before.RomIdFilePut);
@@ -325,16 +319,16 @@ TEST_F(Selection, QuietLookAheadChangesNothing) {
     EXPECT_EQ(sel.state().LastError, before.LastError);
 
     log_.lines.clear();
-    EXPECT_EQ(sel.SelectNextFile(1, true), 4);
+    EXPECT_EQ(Next(sel, 1, true), 4);
     EXPECT_EQ(shown_.size(), 1u);
     EXPECT_EQ(sel.state().UpgradedSections, "AC");
     EXPECT_FALSE(sel.state().RomIdFilePut);
 
     // From the end: done; and a quiet search that finds nothing sets no text.
-    EXPECT_EQ(sel.SelectNextFile(5, false), SELECT_DONE);
+    EXPECT_EQ(Next(sel, 5, false), SELECT_DONE);
     PackageTable empty;
-    UpgradeFileSelector none(kHttpSelection, empty, "", log_, dialogs_, {});
-    EXPECT_EQ(none.SelectNextFile(0, false), SELECT_NOTHING);
+    UpgradeFileSelector none(kHttpSelection, empty, "", log_);
+    EXPECT_EQ(Next(none, 0, false), SELECT_NOTHING);
     EXPECT_EQ(none.state().LastError, "");
 
     // TFTP and FTP have no quiet search: the flag is ignored.
@@ -342,7 +336,7 @@ TEST_F(Selection, QuietLookAheadChangesNothing) {
         shown_.clear();
         UpgradeFileSelector s = Selector(*m);
         s.Reset();
-        s.SelectNextFile(1, false);
+        Next(s, 1, false);
         EXPECT_EQ(shown_.size(), 1u);
     }
 }
@@ -355,33 +349,83 @@ TEST_F(Selection, MessageFilesThatCannotBeOpenedOrShown) {
         log_.lines.clear();
         UpgradeFileSelector sel = Selector(m.rule);
         sel.Reset();
-        EXPECT_EQ(sel.SelectNextFile(0), -1);
+        EXPECT_EQ(Next(sel, 0), -1);
         EXPECT_EQ(log_.lines.back(), "Message file onen error : " + gone);
         EXPECT_EQ(sel.state().LastError,
                   &m.rule == &kHttpSelection ? "Message file onen error : " + gone : "");
     }
-    EXPECT_TRUE(dialogs_.boxes.empty());
 
-    // Not a message entry (or a folder that cannot be read): the box, then on.
+    // Not a message entry (or a folder that cannot be read): the walk stops
+    // at each, and what it hands over is a read error (the box), then on.
     table_.clear();
-    Add("bad", M | D);
+    const std::string bad = Add("bad", M | D);
     std::filesystem::create_directories(dir_->path() + "/dir");
     EXPECT_TRUE(table_.add(dir_->path() + "/dir", M | D, 1));
     Add("img", U | D | N | T);
-    presenterAnswer_ = MessageOutcome::Unreadable;
     for (const Method& m : kMethods) {
         SCOPED_TRACE(m.name);
-        dialogs_.boxes.clear();
-        dialogs_.answers = {Answer::Cancel};  // whatever is pressed, it goes on
+        shown_.clear();
+        log_.lines.clear();
         UpgradeFileSelector sel = Selector(m.rule);
         sel.Reset();
-        EXPECT_EQ(sel.SelectNextFile(0), 2);
-        ASSERT_EQ(dialogs_.boxes.size(), 2u);
-        for (const RecordedBox& b : dialogs_.boxes) {
-            EXPECT_EQ(b.text, "Show and Msg File read error");
-            EXPECT_EQ(b.caption, "File Error");
-            EXPECT_EQ(b.buttons, Buttons::OkCancel);
+        EXPECT_EQ(Next(sel, 0), 2);
+        ASSERT_EQ(shown_.size(), 2u);
+        for (const MessageFile& f : shown_) EXPECT_TRUE(PlanMessage(f).readError()) << f.path;
+        EXPECT_TRUE(shown_[1].data.empty());
+        // Only the file that was read is said to be shown.
+        EXPECT_EQ(std::count(log_.lines.begin(), log_.lines.end(), "Show Message to User : " + bad),
+                  1);
+        EXPECT_EQ(std::count_if(log_.lines.begin(), log_.lines.end(),
+                                [](const std::string& l) {
+                                    return l.rfind("Show Message to User : ", 0) == 0;
+                                }),
+                  1);
+    }
+}
+
+// The walk stops at every message in package order, between the images
+// around it; each stop goes on behind the message, and the end rule still
+// counts from where the search began.
+TEST_F(Selection, StopsAtEachMessageInOrder) {
+    Add("m0", M | D);
+    Add("AB12a", U | R | N | T | 0x10);
+    Add("m2", M | D);
+    Add("m3", M | R);
+    Add("off", U | D);  // no method's check bit
+    for (const Method& m : kMethods) {
+        SCOPED_TRACE(m.name);
+        UpgradeFileSelector sel = Selector(m.rule);
+        sel.Reset();
+        std::string trace;
+        int32_t r = sel.SelectNextFile(0);
+        for (int guard = 0; guard < 10; ++guard) {
+            if (r == SELECT_MESSAGE) {
+                trace += "m:" + std::filesystem::path(sel.message().path).filename().string() + " ";
+                r = sel.ContinueSelection();
+            } else if (r >= 0 && r < kMaxPackageEntries) {
+                trace += "i:" + std::to_string(r) + " ";
+                sel.state().CurrentRow = r + 1;
+                r = sel.SelectNextFile(r + 1);
+            } else {
+                break;
+            }
         }
+        EXPECT_EQ(trace, "m:m0 i:1 m:m2 m:m3 ");
+        EXPECT_EQ(r, SELECT_DONE);
+        EXPECT_EQ(sel.message().mode, &m.rule == &kTftpSelection ? kTftpMode : kFtpMode);
+        EXPECT_EQ(sel.message().attribute, M | R);
+    }
+    // Only messages and nothing to send: stopping at them changes no end.
+    table_.clear();
+    Add("m0", M | D);
+    Add("m1", M | D);
+    for (const Method& m : kMethods) {
+        SCOPED_TRACE(m.name);
+        shown_.clear();
+        UpgradeFileSelector sel = Selector(m.rule);
+        sel.Reset();
+        EXPECT_EQ(Next(sel, 0), SELECT_NOTHING);
+        EXPECT_EQ(shown_.size(), 2u);
     }
 }
 
@@ -442,7 +486,7 @@ TEST_F(Selection, EndRules) {
         sel.Reset();
         sel.state().CurrentRow = c.currentRow;
         sel.state().PutCount = c.putCount;
-        EXPECT_EQ(sel.SelectNextFile(c.start), c.result)
+        EXPECT_EQ(Next(sel, c.start), c.result)
             << c.m.disabledLine << " start " << c.start << " current " << c.currentRow;
     }
 }

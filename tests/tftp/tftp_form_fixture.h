@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -76,20 +77,12 @@ class TftpFormTest : public ::testing::Test {
         upgradeState_ = 0;
         result_ = {};
         shown_.clear();
-        whileShown_ = {};
+        messageMs_ = 0;
         MakeForm();
     }
 
     void MakeForm() {
-        form_ = std::make_unique<TftpUpgrade>(
-            dialogs_,
-            [this](const std::vector<uint8_t>&, uint16_t, int mode, const std::string&,
-                   const std::string& path, LogPane*) {
-                shown_.push_back(path + " " + std::to_string(mode));
-                if (whileShown_) whileShown_();
-                return MessageOutcome::Shown;
-            },
-            "127.0.0.1");
+        form_ = std::make_unique<TftpUpgrade>("127.0.0.1");
         form_->Timings = {20, 30, 30};
     }
 
@@ -107,7 +100,11 @@ class TftpFormTest : public ::testing::Test {
                       status_,
                       progress_,
                       dialogs_,
-                      {},
+                      [this](const MessageFile& m, std::function<void()> resume) {
+                          // As the run shows it: later, from the event loop.
+                          shown_.push_back(m.path + " " + std::to_string(m.mode));
+                          QTimer::singleShot(messageMs_, qApp, std::move(resume));
+                      },
                       [&counter] { counter = 0; },
                       [&counter, &state] {
                           counter = 1001;
@@ -151,7 +148,7 @@ class TftpFormTest : public ::testing::Test {
     std::atomic<uint16_t> upgradeState_{0};
     TransportResult result_;  // what the last job ended with
     std::vector<std::string> shown_;
-    std::function<void()> whileShown_;  // runs while a message is "on screen"
+    int messageMs_ = 0;  // how long a message stays "on screen"
     std::unique_ptr<TftpUpgrade> form_;
 };
 

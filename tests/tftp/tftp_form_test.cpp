@@ -199,7 +199,7 @@ TEST_F(TftpFormSim, RepliesWhileAMessageWindowIsOpen) {
     table_.add(Extract("A.BIN.tmp", a), kTftpImage, 1);
     table_.add(Extract("NOTE.MSG", {0}), ATTR_MESSAGE | ATTR_DEFAULT, 1);
     table_.add(Extract("B.BIN.tmp", b), kTftpImage, 1);
-    whileShown_ = [] { PumpUntil([] { return false; }, 150); };  // a modal window's loop
+    messageMs_ = 150;
 
     ASSERT_TRUE(Start(sim_->port()));
     ASSERT_TRUE(RunToTheEnd());
