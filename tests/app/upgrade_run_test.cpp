@@ -843,7 +843,9 @@ TEST_F(RunTest, TheEchoAndALoginProbeLeaveTheWindowThreadFree) {
     config.mode = "normal";
     SimRouter web(trickle, config);
     AddImage("a.bin", 3000, kUserImageAttribute);
-    host_.echoMs = 120;
+    // An echo or a probe on this thread would hold it 400 ms or more; a busy
+    // machine may hold it for a good part of 100 ms by itself.
+    host_.echoMs = 400;
     run_.settings.WebPort = web.port();
     run_.settings.Method = UpgradeMethod::Http;
     run_.settings.Interactive = false;
@@ -856,7 +858,7 @@ TEST_F(RunTest, TheEchoAndALoginProbeLeaveTheWindowThreadFree) {
     ASSERT_TRUE(UntilEnded(30000));
     EXPECT_TRUE(run_.outcome().ok) << ::testing::PrintToString(host_.Lines());
     EXPECT_GT(clock.elapsed(), 1000) << "the reply did not trickle";
-    EXPECT_LE(probe.longestMs(), 50.0);
+    EXPECT_LE(probe.longestMs(), 200.0);
     std::printf("window thread's longest stall: %.1f ms over %lld ms\n", probe.longestMs(),
                 static_cast<long long>(clock.elapsed()));
 }
