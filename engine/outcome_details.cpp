@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <algorithm>
 #include <filesystem>
 
 #include "ftp/ftp_transport.h"
@@ -49,8 +50,17 @@ int64_t SizeOf(const std::string& path) {
 
 }  // namespace
 
+ImageDigests DigestImages(const PackageTable& table) {
+    ImageDigests digests;
+    for (int32_t row = 0; row < std::clamp(table.Count, 0, kMaxPackageEntries); ++row) {
+        const std::string& path = table.Entries[static_cast<size_t>(row)].Path;
+        if (!path.empty() && !digests.count(path)) digests[path] = FileSha256(path);
+    }
+    return digests;
+}
+
 std::vector<ImageRecord> SelectedImages(const std::string& method, const PackageTable& table,
-                                        const std::string& romId) {
+                                        const std::string& romId, const ImageDigests* known) {
     QuietLog log;
     UpgradeFileSelector selector(SelectionOf(method), table, romId, log);
     selector.Reset();
@@ -62,7 +72,8 @@ std::vector<ImageRecord> SelectedImages(const std::string& method, const Package
         ImageRecord image;
         image.name = RecordName(entry);
         image.bytes = SizeOf(entry.Path);
-        image.sha256 = FileSha256(entry.Path);
+        const auto digest = known ? known->find(entry.Path) : ImageDigests::const_iterator{};
+        image.sha256 = known && digest != known->end() ? digest->second : FileSha256(entry.Path);
         AddSectionLetter(image.sections, entry.Attribute);
         images.push_back(std::move(image));
     }

@@ -3,6 +3,7 @@
 // the ROM file's record.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,17 @@
 
 namespace fw {
 
+// Each file of the package by its path, with its SHA-256: taken beside the
+// transfer, so that the end of a run (a cancel above all) does not wait for
+// a large image to be read again.
+using ImageDigests = std::map<std::string, std::string>;
+ImageDigests DigestImages(const PackageTable& table);
+
 // The images `method` sends to a router with `romId`, in the order the
-// selection rule picks them.
+// selection rule picks them; digests from `known` where it has them.
 std::vector<ImageRecord> SelectedImages(const std::string& method, const PackageTable& table,
-                                        const std::string& romId);
+                                        const std::string& romId,
+                                        const ImageDigests* known = nullptr);
 
 // Lower-case hex SHA-256 of a file's bytes; empty when it cannot be read.
 std::string FileSha256(const std::string& path);

@@ -72,8 +72,10 @@ void UpgradeRun::ftpChecked(const TransportResult& r) {
 
 void UpgradeRun::planReady(const std::string& method) {
     LogPane& log = host_.log();
-    RunPlan plan{method, inHand_.upgradeJob.routerAddress,
-                 SelectedImages(method, inHand_.upgradeJob.package, inHand_.upgradeJob.romId)};
+    const ImageDigests known = inHand_.digests.valid() ? inHand_.digests.get() : ImageDigests{};
+    RunPlan plan{
+        method, inHand_.upgradeJob.routerAddress,
+        SelectedImages(method, inHand_.upgradeJob.package, inHand_.upgradeJob.romId, &known)};
     const std::string sections = PlanSections(plan);
     if (plan.images.empty()) {
         const std::string why = "no image of the package goes to " + plan.router + " by " + method;

@@ -211,10 +211,12 @@ void UpgradeRun::finish(OutcomeKind kind, const std::string& reason, const Trans
     }
     if (!o.methodsTried.empty()) o.method = o.methodsTried.back();
     // The images the method sends, with their digests, while the files are there.
-    if (!o.rom && !o.method.empty())
-        o.imageRecords =
-            o.plan ? o.plan->images
-                   : SelectedImages(o.method, inHand_.upgradeJob.package, inHand_.upgradeJob.romId);
+    if (!o.rom && !o.method.empty()) {
+        const ImageDigests known = inHand_.digests.valid() ? inHand_.digests.get() : ImageDigests{};
+        o.imageRecords = o.plan ? o.plan->images
+                                : SelectedImages(o.method, inHand_.upgradeJob.package,
+                                                 inHand_.upgradeJob.romId, &known);
+    }
     if (phase_ == RunPhase::Confirming) o.confirmation.kind = std::string(OutcomeKindName(kind));
     // An upgrade the router took is not done until it answers again, when asked
     // (a dry run took nothing).

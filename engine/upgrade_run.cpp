@@ -167,6 +167,10 @@ void UpgradeRun::startUpgrade() {
             return;
         }
     outcome_.step = RunStep::Method;
+    // The result names the images with their digests: read beside the transfer.
+    inHand_.digests = std::async(std::launch::async, [package = inHand_.upgradeJob.package] {
+                          return DigestImages(package);
+                      }).share();
     RunSettings& s = settings;
     s.Method = MethodAfterOrder(s);
     inHand_.noFile = s.HaveFiles == 0 && !request_.fileNamed;

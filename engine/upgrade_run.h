@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 
 #include "engine/http_worker.h"
 #include "engine/job_transport.h"
+#include "engine/outcome_details.h"
 #include "engine/return_look.h"
 #include "engine/return_watch.h"
 #include "engine/run_codes.h"
@@ -79,6 +81,7 @@ struct RunInHand {
     bool noFile = false;         // no file named: nothing to send
     bool backedUp = false;       // this run's backup is complete
     UpgradeMethod afterBackup = UpgradeMethod::Unknown;  // the upload the backup stands before
+    std::shared_future<ImageDigests> digests;  // of the package's files, taken on a thread
 };
 
 class UpgradeRun : public QObject {
