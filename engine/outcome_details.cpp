@@ -53,8 +53,12 @@ int64_t SizeOf(const std::string& path) {
 ImageDigests DigestImages(const PackageTable& table) {
     ImageDigests digests;
     for (int32_t row = 0; row < std::clamp(table.Count, 0, kMaxPackageEntries); ++row) {
-        const std::string& path = table.Entries[static_cast<size_t>(row)].Path;
-        if (!path.empty() && !digests.count(path)) digests[path] = FileSha256(path);
+        const PackageEntry& entry = table.Entries[static_cast<size_t>(row)];
+        // Images only: the package's other rows (the program's own copy
+        // among them) are never sent.
+        const bool image = (entry.Attribute & ATTR_UPGRADE) && !(entry.Attribute & ATTR_MESSAGE);
+        if (image && !entry.Path.empty() && !digests.count(entry.Path))
+            digests[entry.Path] = FileSha256(entry.Path);
     }
     return digests;
 }

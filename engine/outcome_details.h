@@ -13,7 +13,7 @@
 
 namespace fw {
 
-// Each file of the package by its path, with its SHA-256: taken beside the
+// Each image of the package by its path, with its SHA-256: taken beside the
 // transfer, so that the end of a run (a cancel above all) does not wait for
 // a large image to be read again.
 using ImageDigests = std::map<std::string, std::string>;
