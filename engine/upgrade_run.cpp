@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <QTimer>
+#include <mutex>
 
 #include "engine/preflight.h"
 #include "engine/transports.h"
@@ -14,6 +15,8 @@
 namespace fw {
 
 namespace {
+
+std::mutex g_messagePosts;  // a message asked for from a transport's thread
 
 constexpr const char* kNoFileText = "Upgrade file Not select, please select a upgrade file !";
 
@@ -89,13 +92,22 @@ Report UpgradeRun::report() {
                   host_.progress(),
                   *dialogs_,
                   [this, owner](const MessageFile& message, std::function<void()> resume) {
-                      // From the transport's thread (HTTP: its worker).
+                      // From the transport's thread (HTTP: its worker). Posted
+                      // under a lock the window's thread takes first, so that
+                      // a thread checker sees the hand-over too (Qt's event
+                      // queue orders nothing it can see).
+                      std::lock_guard lock(g_messagePosts);
                       RunEvent e(RunEvent::Kind::Message);
                       e.job = owner;
                       e.message = message;
                       e.resume = std::move(resume);
                       QMetaObject::invokeMethod(
-                          this, [this, e] { handle(e); }, Qt::QueuedConnection);
+                          this,
+                          [this, e] {
+                              { std::lock_guard taken(g_messagePosts); }
+                              handle(e);
+                          },
+                          Qt::QueuedConnection);
                   },
                   [this] { watchdog_.moved(); },
                   [this] {

@@ -113,7 +113,8 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
         append("message " + entry.caption);
         ++messagesOpen;
         if (onMessage) onMessage(entry.caption);
-        QTimer::singleShot(messageMs, qApp, [this, epoch = closeEpoch_, closed] {
+        // On a context of this host's: a test that ends first takes its timers along.
+        QTimer::singleShot(messageMs, &timers_, [this, epoch = closeEpoch_, closed] {
             if (epoch != closeEpoch_) return;
             --messagesOpen;
             closed();
@@ -212,6 +213,7 @@ class Host : public RunHost, public LogPane, public StatusLine, public ProgressB
 
   private:
     static bool OnMain() { return QThread::currentThread() == qApp->thread(); }
+    QObject timers_;  // the message "windows'" timers
     int closeEpoch_ = 0;
     std::mutex m_;
     std::vector<std::string> lines_;
